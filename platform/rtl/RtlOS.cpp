@@ -1,0 +1,333 @@
+#include "platform/rtl/RtlOS.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/rtl/RtlSysUtils.h"
+
+namespace {
+thread_local int tLastError = 0;
+
+int Fail() {
+  tLastError = errno;
+  return -1;
+}
+
+__attribute__((constructor)) void InitMainThreadId() { MainThreadID = uint32_t(getpid()); }
+}  // namespace
+
+int GetLastError() { return tLastError; }
+
+// ---------------------------------------------------------------------------------------------
+// Locks and events
+
+void TRtlCriticalSection::Enter() {
+  uint32_t self = GetCurrentThreadId();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FRecursion;
+    return;
+  }
+  bool locked = false;
+  for (uint32_t i = 0; i < FSpinCount && !locked; ++i) locked = FMutex.try_lock();
+  if (!locked) FMutex.lock();
+  FOwner.store(self, std::memory_order_relaxed);
+  FRecursion = 1;
+}
+
+bool TRtlCriticalSection::TryEnter() {
+  uint32_t self = GetCurrentThreadId();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FRecursion;
+    return true;
+  }
+  if (!FMutex.try_lock()) return false;
+  FOwner.store(self, std::memory_order_relaxed);
+  FRecursion = 1;
+  return true;
+}
+
+void TRtlCriticalSection::Leave() {
+  if (--FRecursion == 0) {
+    FOwner.store(0, std::memory_order_relaxed);
+    FMutex.unlock();
+  }
+}
+
+bool TRtlCriticalSection::HeldByCurrentThread() const {
+  return FOwner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+void TRtlEvent::SetEvent() {
+  if (FSignaled.load(std::memory_order_acquire)) return;
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FSignaled.store(true, std::memory_order_release);
+  }
+  if (FManualReset)
+    FCond.notify_all();
+  else
+    FCond.notify_one();
+}
+
+void TRtlEvent::ResetEvent() { FSignaled.store(false, std::memory_order_release); }
+
+TWaitResult TRtlEvent::WaitFor(uint32_t TimeoutMs) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  auto ready = [this] { return FSignaled.load(std::memory_order_acquire); };
+  if (TimeoutMs == INFINITE)
+    FCond.wait(lock, ready);
+  else if (!FCond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), ready))
+    return wrTimeout;
+  if (!FManualReset) FSignaled.store(false, std::memory_order_release);
+  return wrSignaled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock, ticks, ids
+
+namespace {
+std::atomic<uint32_t (*)()> gTickHook{nullptr};
+std::atomic<TDateTime (*)()> gNowHook{nullptr};
+}  // namespace
+
+uint32_t GetTickCount() {
+  if (auto hook = gTickHook.load()) return hook();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+void SetTickCountHook(uint32_t (*Hook)()) { gTickHook = Hook; }
+void SetNowHook(TDateTime (*Hook)()) { gNowHook = Hook; }
+
+TDateTime RealNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t secs = ts.tv_sec;
+  tm local;
+  localtime_r(&secs, &local);
+  int ms = int(ts.tv_nsec / 1000000);
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, ms);
+}
+
+TDateTime Now() {
+  if (auto hook = gNowHook.load()) return hook();
+  return RealNow();
+}
+
+uint32_t GetCurrentThreadId() {
+  static thread_local uint32_t id = uint32_t(syscall(SYS_gettid));
+  return id;
+}
+
+uint32_t GetCurrentProcessId() { return uint32_t(getpid()); }
+
+void Sleep(uint32_t Milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+namespace {
+std::vector<std::string> ReadArgs() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+const std::vector<std::string>& Args() {
+  static const std::vector<std::string> args = ReadArgs();
+  return args;
+}
+}  // namespace
+
+std::string CmdLine() {
+  std::string r;
+  for (const std::string& a : Args()) {
+    if (!r.empty()) r += ' ';
+    r += a;
+  }
+  return r;
+}
+
+int ParamCount() { return Args().empty() ? 0 : int(Args().size()) - 1; }
+
+std::string ParamStr(int Index) {
+  if (Index < 0 || Index >= int(Args().size())) return "";
+  return Args()[size_t(Index)];
+}
+
+std::string ExecutablePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return "";
+  return std::string(buf, size_t(n));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modules
+
+HMODULE ModuleOfAddress(const void* Address) {
+  Dl_info info;
+  if (!Address || !dladdr(Address, &info)) return nullptr;
+  return info.dli_fbase;
+}
+
+std::string ModulePathOfAddress(const void* Address) {
+  Dl_info info;
+  if (!Address || !dladdr(Address, &info) || !info.dli_fname) return "";
+  std::string path = info.dli_fname;
+  // The main program reports the name it was started by; give its real path.
+  if (path.empty() || path.find('/') == std::string::npos) return ExecutablePath();
+  char real[4096];
+  if (realpath(path.c_str(), real)) return real;
+  return path;
+}
+
+std::string GetModuleFileName(HMODULE Module) { return ModulePathOfAddress(Module); }
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool FileExists(const std::string& FileName) {
+  struct stat st;
+  return stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& Directory) {
+  struct stat st;
+  return stat(Directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& Directory) {
+  std::string dir = Directory;
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir.empty()) return false;
+  if (DirectoryExists(dir)) return true;
+  size_t slash = dir.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0 && !ForceDirectories(dir.substr(0, slash)))
+    return false;
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Fail() == 0;
+  return DirectoryExists(dir);
+}
+
+bool DeleteFile(const std::string& FileName) { return unlink(FileName.c_str()) == 0 || Fail() == 0; }
+
+std::string GetCurrentDir() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string GetEnvironmentVariable(const std::string& Name) {
+  const char* v = std::getenv(Name.c_str());
+  return v ? v : "";
+}
+
+bool SetEnvironmentVariable(const std::string& Name, const std::string& Value) {
+  return setenv(Name.c_str(), Value.c_str(), 1) == 0;
+}
+
+int FileOpenAppendOrCreate(const std::string& FileName) {
+  int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return fd < 0 ? Fail() : fd;
+}
+
+bool FileWriteAll(int Handle, const void* Buffer, size_t Count) {
+  const char* p = static_cast<const char*>(Buffer);
+  while (Count > 0) {
+    ssize_t n = write(Handle, p, Count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+      return false;
+    }
+    p += n;
+    Count -= size_t(n);
+  }
+  return true;
+}
+
+void FileClose(int Handle) {
+  if (Handle >= 0) close(Handle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared mappings
+
+std::string SharedMappingName(const std::string& Prefix, uint32_t ProcessId) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", ProcessId);
+  return Prefix + "." + digits;
+}
+
+TSharedMapping::~TSharedMapping() { Close(); }
+
+bool TSharedMapping::Create(const std::string& Name, size_t Size) {
+  Close();
+  shm_unlink(Name.c_str());  // a stale object of a process that had our pid
+  int fd = shm_open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail() == 0;
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, off_t(Size)) != 0) {
+    Fail();
+    close(fd);
+    shm_unlink(Name.c_str());
+    return false;
+  }
+  void* p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) {
+    Fail();
+    shm_unlink(Name.c_str());
+    return false;
+  }
+  FName = Name;
+  FData = p;
+  FSize = Size;
+  FOwner = true;
+  return true;
+}
+
+bool TSharedMapping::OpenReadOnly(const std::string& Name) {
+  Close();
+  int fd = shm_open(Name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return Fail() == 0;
+  struct stat st;
+  bool trusted = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+                 st.st_size > 0;
+  if (!trusted) {
+    close(fd);
+    return false;
+  }
+  void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return Fail() == 0;
+  FName = Name;
+  FData = p;
+  FSize = size_t(st.st_size);
+  FOwner = false;
+  return true;
+}
+
+void TSharedMapping::Close() {
+  if (FData) munmap(FData, FSize);
+  if (FOwner && !FName.empty()) shm_unlink(FName.c_str());
+  FData = nullptr;
+  FSize = 0;
+  FOwner = false;
+  FName.clear();
+}

@@ -1,0 +1,135 @@
+// RtlOS: the thin OS layer. Only the run time talks to the operating system; module code
+// calls these routines. Windows facilities map as docs/PLATFORM.md lists.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/RtlSystem.h"
+#include "platform/rtl/RtlVariants.h"
+
+// ---------------------------------------------------------------------------------------------
+// Locks and events
+
+// A recursive lock that spins briefly before it blocks (the critical section).
+class TRtlCriticalSection {
+ public:
+  explicit TRtlCriticalSection(uint32_t SpinCount = 4000) : FSpinCount(SpinCount) {}
+  TRtlCriticalSection(const TRtlCriticalSection&) = delete;
+  TRtlCriticalSection& operator=(const TRtlCriticalSection&) = delete;
+  void Enter();
+  bool TryEnter();
+  void Leave();
+  bool HeldByCurrentThread() const;
+
+ private:
+  std::mutex FMutex;
+  std::atomic<uint32_t> FOwner{0};
+  uint32_t FRecursion = 0;
+  uint32_t FSpinCount;
+};
+
+constexpr uint32_t INFINITE = 0xFFFFFFFFu;
+enum TWaitResult : uint8_t { wrSignaled, wrTimeout };
+
+// An event object. Auto-reset by default: a wait that succeeds resets it. Setting an event
+// that is already set takes no lock and makes no system call.
+class TRtlEvent {
+ public:
+  explicit TRtlEvent(bool ManualReset = false, bool InitialState = false)
+      : FManualReset(ManualReset), FSignaled(InitialState) {}
+  TRtlEvent(const TRtlEvent&) = delete;
+  TRtlEvent& operator=(const TRtlEvent&) = delete;
+  void SetEvent();
+  void ResetEvent();
+  TWaitResult WaitFor(uint32_t TimeoutMs);
+  bool IsSet() const { return FSignaled.load(std::memory_order_acquire); }
+
+ private:
+  bool FManualReset;
+  std::atomic<bool> FSignaled;
+  std::mutex FMutex;
+  std::condition_variable FCond;
+};
+
+// An event handle as host interfaces pass it.
+using THandle = TRtlEvent*;
+
+// ---------------------------------------------------------------------------------------------
+// Clock, ticks, ids, command line
+
+// Milliseconds of the monotonic clock as an unsigned 32-bit number (wraps).
+uint32_t GetTickCount();
+// Test hooks: a replacement for the tick count and for the clock behind Now (nullptr: real).
+void SetTickCountHook(uint32_t (*Hook)());
+void SetNowHook(TDateTime (*Hook)());
+TDateTime RealNow();  // the system clock, local time, millisecond resolution
+
+uint32_t GetCurrentThreadId();   // gettid(); the main thread's id is the process id
+uint32_t GetCurrentProcessId();  // getpid()
+void Sleep(uint32_t Milliseconds);
+
+// The process's arguments (from /proc/self/cmdline) joined by blanks, and one by one.
+std::string CmdLine();
+int ParamCount();               // arguments after the program name
+std::string ParamStr(int Index);  // 0: the program as started
+std::string ExecutablePath();   // /proc/self/exe
+
+// ---------------------------------------------------------------------------------------------
+// Modules
+
+HMODULE ModuleOfAddress(const void* Address);        // load address of the containing object
+std::string ModulePathOfAddress(const void* Address);  // its full path
+std::string GetModuleFileName(HMODULE Module);       // full path of a loaded object
+
+// ---------------------------------------------------------------------------------------------
+// Files, directories, environment
+
+bool FileExists(const std::string& FileName);
+bool DirectoryExists(const std::string& Directory);
+bool ForceDirectories(const std::string& Directory);  // creates every missing parent
+bool DeleteFile(const std::string& FileName);
+std::string GetCurrentDir();
+std::string GetEnvironmentVariable(const std::string& Name);  // empty when unset
+bool SetEnvironmentVariable(const std::string& Name, const std::string& Value);
+int GetLastError();  // errno of the last failed call of this layer on this thread
+
+// Raw handle I/O, for the debug trace (which must not depend on the object model).
+int FileOpenAppendOrCreate(const std::string& FileName);  // -1 on failure
+bool FileWriteAll(int Handle, const void* Buffer, size_t Count);
+void FileClose(int Handle);
+
+// ---------------------------------------------------------------------------------------------
+// Per-process shared mappings ("/_KalmoraApplicationShared.XXXXXXXX")
+
+// The mapping name for a process: Prefix, ".", eight upper-case hex digits of the pid.
+std::string SharedMappingName(const std::string& Prefix, uint32_t ProcessId);
+
+// A POSIX shared-memory object mapped into this process.
+class TSharedMapping {
+ public:
+  TSharedMapping() = default;
+  ~TSharedMapping();
+  TSharedMapping(const TSharedMapping&) = delete;
+  TSharedMapping& operator=(const TSharedMapping&) = delete;
+
+  // Creates (replacing a stale one of the same name) with mode 0600, read-write.
+  bool Create(const std::string& Name, size_t Size);
+  // Opens read-only, never creating; only trusted when owned by the effective user and not
+  // writable by group or others.
+  bool OpenReadOnly(const std::string& Name);
+  void Close();  // unmaps; a creator also removes the name
+
+  void* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+  bool IsOpen() const { return FData != nullptr; }
+
+ private:
+  std::string FName;
+  void* FData = nullptr;
+  size_t FSize = 0;
+  bool FOwner = false;
+};

@@ -1,0 +1,284 @@
+// RtlSysUtils: exceptions, Format over a list of mixed values, date and time, number and
+// string conversions, with the semantics of the Object Pascal run time.
+#pragma once
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/RtlSystem.h"
+#include "platform/rtl/RtlVariants.h"
+
+// ---------------------------------------------------------------------------------------------
+// Argument lists (the platform's "array of const")
+
+enum TVarRecType : uint8_t {
+  vtInteger = 0,
+  vtBoolean = 1,
+  vtChar = 2,
+  vtExtended = 3,
+  vtPointer = 5,
+  vtPChar = 6,
+  vtObject = 7,
+  vtClass = 8,
+  vtAnsiString = 11,
+  vtVariant = 13,
+  vtInt64 = 16,
+};
+
+// One value of an argument list. It refers to strings and variants without copying them, so
+// a list lives no longer than the full expression that builds it (as a braced list does).
+struct TVarRec {
+  TVarRecType VType;
+  union {
+    int32_t VInteger;
+    bool VBoolean;
+    char VChar;
+    double VExtended;
+    const void* VPointer;
+    const char* VPChar;
+    TObject* VObject;
+    TClass VClass;
+    const std::string* VAnsiString;
+    const TVariant* VVariant;
+    int64_t VInt64;
+  };
+
+  template <std::integral I>
+    requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+  TVarRec(I V) {
+    if constexpr (sizeof(I) < 4 || (sizeof(I) == 4 && std::is_signed_v<I>)) {
+      VType = vtInteger;
+      VInteger = int32_t(V);
+    } else {
+      VType = vtInt64;
+      VInt64 = int64_t(V);
+    }
+  }
+  TVarRec(bool V) : VType(vtBoolean), VBoolean(V) {}
+  TVarRec(char V) : VType(vtChar), VChar(V) {}
+  TVarRec(double V) : VType(vtExtended), VExtended(V) {}
+  TVarRec(float V) : VType(vtExtended), VExtended(V) {}
+  TVarRec(const char* V) : VType(vtPChar), VPChar(V) {}
+  TVarRec(const std::string& V) : VType(vtAnsiString), VAnsiString(&V) {}
+  TVarRec(const void* V) : VType(vtPointer), VPointer(V) {}
+  TVarRec(TObject* V) : VType(vtObject), VObject(V) {}
+  TVarRec(TClass V) : VType(vtClass), VClass(V) {}
+  TVarRec(const TVariant& V) : VType(vtVariant), VVariant(&V) {}
+};
+
+// A view of an argument list: a braced list, a vector or a pointer and a count.
+class TVarRecs {
+ public:
+  TVarRecs() = default;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+  // The view is used within the full expression that holds the braced list.
+  TVarRecs(std::initializer_list<TVarRec> L) : FData(L.begin()), FCount(L.size()) {}
+#pragma GCC diagnostic pop
+  TVarRecs(const std::vector<TVarRec>& V) : FData(V.data()), FCount(V.size()) {}
+  TVarRecs(const TVarRec* Data, size_t Count) : FData(Data), FCount(Count) {}
+  const TVarRec* begin() const { return FData; }
+  const TVarRec* end() const { return FData + FCount; }
+  const TVarRec& operator[](size_t I) const { return FData[I]; }
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+
+ private:
+  const TVarRec* FData = nullptr;
+  size_t FCount = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+// The root exception: a run-time object (class name, descriptor) and a std::exception.
+// Each instance carries a liveness token that its destructor clears, so that a record that
+// outlives the exception can tell that it is gone.
+class Exception : public TObject, public std::exception {
+ public:
+  explicit Exception(std::string Msg);
+  Exception(std::string_view Fmt, TVarRecs Args);
+  Exception(const Exception& Other);
+  Exception& operator=(const Exception& Other);
+  ~Exception() override;
+
+  static TClass StaticClass();
+  TClass ClassType() const override;
+
+  const std::string& Message() const { return FMessage; }
+  void SetMessage(std::string Msg) { FMessage = std::move(Msg); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  std::shared_ptr<const std::atomic<bool>> AliveToken() const { return FAlive; }
+
+ private:
+  std::string FMessage;
+  std::shared_ptr<std::atomic<bool>> FAlive;
+};
+
+// Declares a run-time exception class: class EFoo : public TExceptionClass<EFoo, Exception>
+// { public: using TExceptionClass::TExceptionClass; static TClass StaticClass(); };
+template <class Self, class Base>
+using TExceptionClass = TClassOf<Self, Base>;
+
+#define KM_RTL_EXCEPTION(Name, Base)                       \
+  class Name : public TExceptionClass<Name, Base> {        \
+   public:                                                 \
+    using TExceptionClass<Name, Base>::TExceptionClass;    \
+    static TClass StaticClass();                           \
+  }
+
+KM_RTL_EXCEPTION(EConvertError, Exception);   // "Format '%s' invalid or incompatible with argument"
+KM_RTL_EXCEPTION(EListError, Exception);      // "List index out of bounds (%d)" and friends
+KM_RTL_EXCEPTION(EStreamError, Exception);
+KM_RTL_EXCEPTION(EFCreateError, EStreamError);  // "Cannot create file \"%s\". %s"
+KM_RTL_EXCEPTION(EFOpenError, EStreamError);    // "Cannot open file \"%s\". %s"
+KM_RTL_EXCEPTION(EWriteError, EStreamError);
+KM_RTL_EXCEPTION(EReadError, EStreamError);
+KM_RTL_EXCEPTION(EFilerError, EStreamError);
+KM_RTL_EXCEPTION(EClassNotFound, EFilerError);  // "Class %s not found"
+KM_RTL_EXCEPTION(ERegistryException, Exception);  // "Invalid data type for '%s'"
+KM_RTL_EXCEPTION(EVariantError, Exception);
+KM_RTL_EXCEPTION(EPropertyError, Exception);
+KM_RTL_EXCEPTION(EOSError, Exception);
+KM_RTL_EXCEPTION(EAbstractError, Exception);
+KM_RTL_EXCEPTION(EInvalidOperation, Exception);
+
+#undef KM_RTL_EXCEPTION
+
+class EInOutError : public TExceptionClass<EInOutError, Exception> {
+ public:
+  explicit EInOutError(int Code);  // "I/O error %d"
+  static TClass StaticClass();
+  int ErrorCode = 0;
+};
+
+// The message texts, for raising and for tests.
+inline constexpr const char* SListIndexError = "List index out of bounds (%d)";
+inline constexpr const char* SListCapacityError = "List capacity out of bounds (%d)";
+inline constexpr const char* SListCountError = "List count out of bounds (%d)";
+inline constexpr const char* SClassNotFound = "Class %s not found";
+inline constexpr const char* SFCreateErrorEx = "Cannot create file \"%s\". %s";
+inline constexpr const char* SFOpenErrorEx = "Cannot open file \"%s\". %s";
+inline constexpr const char* SInvalidRegType = "Invalid data type for '%s'";
+inline constexpr const char* SInvalidFormat = "Format '%s' invalid or incompatible with argument";
+inline constexpr const char* SInOutError = "I/O error %d";
+inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
+inline constexpr const char* SInvalidFloat = "'%s' is not a valid floating point value";
+inline constexpr const char* SInvalidVarCast = "Invalid variant type conversion";
+
+// ---------------------------------------------------------------------------------------------
+// Format settings
+
+struct TFormatSettings {
+  char DateSeparator = '-';
+  char TimeSeparator = ':';
+  char DecimalSeparator = '.';
+  char ThousandSeparator = ',';
+  std::string ShortDateFormat = "yyyy-mm-dd";
+  std::string LongDateFormat = "dddd, mmmm d, yyyy";
+  std::string ShortTimeFormat = "hh:nn";
+  std::string LongTimeFormat = "hh:nn:ss";
+  std::string TimeAMString = "AM";
+  std::string TimePMString = "PM";
+  std::string ShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string LongMonthNames[12] = {"January", "February", "March",     "April",
+                                    "May",     "June",     "July",      "August",
+                                    "September", "October", "November", "December"};
+  std::string ShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::string LongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
+  std::string CurrencyString = "$";
+  uint8_t CurrencyFormat = 0;
+  uint8_t NegCurrFormat = 0;
+  uint8_t CurrencyDecimals = 2;
+};
+
+// The process's settings; the host may change them before logging starts.
+extern TFormatSettings FormatSettings;
+
+// ---------------------------------------------------------------------------------------------
+// Formatting
+
+// Object Pascal Format: %d %u %e %f %g %n %m %p %s %x, with index "n:", "-", width,
+// ".precision" and "*". Raises EConvertError on a mismatch or an unknown directive.
+std::string Format(std::string_view Fmt, TVarRecs Args);
+std::string Format(std::string_view Fmt, TVarRecs Args, const TFormatSettings& Settings);
+
+std::string IntToStr(int64_t Value);
+std::string UIntToStr(uint64_t Value);
+std::string IntToHex(int64_t Value, int Digits);
+int32_t StrToInt(std::string_view S);  // raises EConvertError
+int64_t StrToInt64(std::string_view S);
+int32_t StrToIntDef(std::string_view S, int32_t Default);
+bool TryStrToInt(std::string_view S, int32_t& Value);
+bool TryStrToInt64(std::string_view S, int64_t& Value);
+std::string FloatToStr(double Value);
+double StrToFloat(std::string_view S);  // raises EConvertError
+bool TryStrToFloat(std::string_view S, double& Value);
+std::string BoolToStr(bool Value, bool UseBoolStrs = false);  // "-1"/"0" or "True"/"False"
+
+// ---------------------------------------------------------------------------------------------
+// Date and time (local time, OLE Automation dates)
+
+TDateTime Now();  // milliseconds resolution; a test hook can freeze it (RtlOS.h)
+TDateTime EncodeDate(int Year, int Month, int Day);
+TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
+TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec);
+void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
+void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
+int DayOfWeek(TDateTime Value);  // 1 = Sunday
+std::string FormatDateTime(std::string_view Fmt, TDateTime Value);
+std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings);
+std::string DateTimeToStr(TDateTime Value);  // short date, and long time unless midnight
+std::string DateToStr(TDateTime Value);
+std::string TimeToStr(TDateTime Value);
+
+// ---------------------------------------------------------------------------------------------
+// String routines (byte strings, ASCII case folding, 1-based positions)
+
+std::string UpperCase(std::string_view S);
+std::string LowerCase(std::string_view S);
+int CompareStr(std::string_view S1, std::string_view S2);
+int CompareText(std::string_view S1, std::string_view S2);
+bool SameText(std::string_view S1, std::string_view S2);
+std::string Trim(std::string_view S);
+int Pos(std::string_view SubStr, std::string_view S);
+int PosEx(std::string_view SubStr, std::string_view S, int Offset = 1);
+
+enum TReplaceFlag : uint8_t { rfReplaceAll = 1, rfIgnoreCase = 2 };
+std::string StringReplace(std::string_view S, std::string_view OldPattern,
+                          std::string_view NewPattern, unsigned Flags);
+
+void Move(const void* Source, void* Dest, int64_t Count);
+void FillChar(void* Dest, int64_t Count, uint8_t Value);
+bool CompareMem(const void* P1, const void* P2, int64_t Length);
+int StrComp(const char* S1, const char* S2);
+int StrIComp(const char* S1, const char* S2);
+char* StrCopy(char* Dest, const char* Source);
+size_t StrLen(const char* S);
+
+// ---------------------------------------------------------------------------------------------
+// File names
+
+constexpr char PathDelim = '/';
+std::string IncludeTrailingPathDelimiter(std::string_view S);
+std::string ExcludeTrailingPathDelimiter(std::string_view S);
+std::string ExtractFilePath(std::string_view FileName);  // with the trailing separator
+std::string ExtractFileDir(std::string_view FileName);   // without it
+std::string ExtractFileName(std::string_view FileName);
+std::string ExtractFileExt(std::string_view FileName);
+// The drive of a path: "X:" or "\\server\share" as on Windows, "/" for an absolute POSIX path.
+std::string ExtractFileDrive(std::string_view FileName);
+// FileName relative to the directory BaseName (which ends in a separator or names a file in
+// that directory); paths on different drives come back unchanged.
+std::string ExtractRelativePath(std::string_view BaseName, std::string_view DestName);
+
+// The system's text for an errno value.
+std::string SysErrorMessage(int ErrorCode);

@@ -1,0 +1,236 @@
+#include "platform/rtl/RtlSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/rtl/RtlSysUtils.h"
+#include "platform/rtl/RtlTypInfo.h"
+
+// ---------------------------------------------------------------------------------------------
+// GUIDs
+
+std::string GUIDToString(const TGUID& G) {
+  char buf[39];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", G.D1, G.D2,
+                G.D3, G.D4[0], G.D4[1], G.D4[2], G.D4[3], G.D4[4], G.D4[5], G.D4[6], G.D4[7]);
+  return buf;
+}
+
+bool TryStringToGUID(std::string_view S, TGUID& Guid) {
+  try {
+    if (S.size() != 38) return false;
+    Guid = MakeGUID(S);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory manager. Each block starts with a header naming the manager that allocated it.
+
+namespace {
+void* DefaultGetMem(size_t Size) { return std::malloc(Size); }
+int DefaultFreeMem(void* P) {
+  std::free(P);
+  return 0;
+}
+void* DefaultReallocMem(void* P, size_t Size) { return std::realloc(P, Size); }
+
+const TMemoryManager kDefaultManager{DefaultGetMem, DefaultFreeMem, DefaultReallocMem};
+
+std::mutex& ManagerMutex() {
+  static std::mutex m;
+  return m;
+}
+TMemoryManager& CurrentManager() {
+  static TMemoryManager m = kDefaultManager;
+  return m;
+}
+
+struct alignas(16) TBlockHeader {
+  int (*FreeMem)(void*);
+  void* (*ReallocMem)(void*, size_t);
+};
+
+TMemoryManager SnapshotManager() {
+  std::lock_guard<std::mutex> g(ManagerMutex());
+  return CurrentManager();
+}
+}  // namespace
+
+void GetMemoryManager(TMemoryManager& MemMgr) { MemMgr = SnapshotManager(); }
+
+void SetMemoryManager(const TMemoryManager& MemMgr) {
+  std::lock_guard<std::mutex> g(ManagerMutex());
+  CurrentManager() = MemMgr;
+}
+
+bool IsMemoryManagerSet() {
+  TMemoryManager m = SnapshotManager();
+  return m.GetMem != kDefaultManager.GetMem || m.FreeMem != kDefaultManager.FreeMem ||
+         m.ReallocMem != kDefaultManager.ReallocMem;
+}
+
+void* GetMem(size_t Size) {
+  TMemoryManager m = SnapshotManager();
+  auto* h = static_cast<TBlockHeader*>(m.GetMem(Size + sizeof(TBlockHeader)));
+  if (!h) throw std::bad_alloc();
+  h->FreeMem = m.FreeMem;
+  h->ReallocMem = m.ReallocMem;
+  return h + 1;
+}
+
+void FreeMem(void* P) {
+  if (!P) return;
+  TBlockHeader* h = static_cast<TBlockHeader*>(P) - 1;
+  h->FreeMem(h);
+}
+
+void* ReallocMem(void* P, size_t Size) {
+  if (!P) return GetMem(Size);
+  TBlockHeader* h = static_cast<TBlockHeader*>(P) - 1;
+  auto* n = static_cast<TBlockHeader*>(h->ReallocMem(h, Size + sizeof(TBlockHeader)));
+  if (!n) throw std::bad_alloc();
+  return n + 1;
+}
+
+void* AllocMem(size_t Size) {
+  void* p = GetMem(Size);
+  std::memset(p, 0, Size);
+  return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Root object
+
+TObject::~TObject() = default;
+
+TClass TObject::StaticClass() {
+  static const TClassInfo info{"TObject", nullptr, "", nullptr, {}, {}, {}};
+  return &info;
+}
+
+TClass TObject::ClassType() const { return StaticClass(); }
+
+std::string TObject::ClassName() const { return ClassType()->Name; }
+
+bool TObject::InheritsFrom(TClass Class) const { return ClassInheritsFrom(ClassType(), Class); }
+
+void TObject::Free() {
+  BeforeDestruction();
+  delete this;
+}
+
+void* TObject::operator new(size_t Size) { return AllocMem(Size); }
+
+void TObject::operator delete(void* P) noexcept { FreeMem(P); }
+
+bool ClassInheritsFrom(TClass Class, TClass Base) {
+  if (!Base) return false;
+  for (TClass c = Class; c; c = c->Parent)
+    if (c == Base || c->Name == Base->Name) return true;
+  return false;
+}
+
+bool ClassInheritsFrom(TClass Class, std::string_view BaseName) {
+  for (TClass c = Class; c; c = c->Parent)
+    if (c->Name == BaseName) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class registry
+
+namespace {
+struct TClassRegistry {
+  std::mutex Mutex;
+  std::vector<TClass> Classes;
+};
+TClassRegistry& Registry() {
+  static TClassRegistry r;
+  return r;
+}
+}  // namespace
+
+void RegisterClass(TClass Class) {
+  if (!Class) return;
+  auto& r = Registry();
+  std::lock_guard<std::mutex> g(r.Mutex);
+  if (std::find(r.Classes.begin(), r.Classes.end(), Class) == r.Classes.end())
+    r.Classes.push_back(Class);
+}
+
+void UnRegisterClass(TClass Class) {
+  auto& r = Registry();
+  std::lock_guard<std::mutex> g(r.Mutex);
+  r.Classes.erase(std::remove(r.Classes.begin(), r.Classes.end(), Class), r.Classes.end());
+}
+
+TClass GetClass(std::string_view Name) {
+  auto& r = Registry();
+  std::lock_guard<std::mutex> g(r.Mutex);
+  for (TClass c : r.Classes)
+    if (SameText(c->Name, Name)) return c;
+  return nullptr;
+}
+
+TClass FindClass(std::string_view Name) {
+  TClass c = GetClass(Name);
+  if (!c) throw EClassNotFound(SClassNotFound, {std::string(Name)});
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module list and process flags
+
+namespace {
+struct TModuleList {
+  std::mutex Mutex;
+  std::vector<TLibModule> Modules;
+};
+TModuleList& Modules() {
+  static TModuleList m;
+  return m;
+}
+}  // namespace
+
+void RegisterModule(HMODULE Instance, const std::string& FileName) {
+  auto& m = Modules();
+  std::lock_guard<std::mutex> g(m.Mutex);
+  m.Modules.push_back({Instance, FileName});
+}
+
+void UnregisterModule(HMODULE Instance) {
+  auto& m = Modules();
+  std::lock_guard<std::mutex> g(m.Mutex);
+  auto it = std::find_if(m.Modules.rbegin(), m.Modules.rend(),
+                         [&](const TLibModule& x) { return x.Instance == Instance; });
+  if (it != m.Modules.rend()) m.Modules.erase(std::next(it).base());
+}
+
+void EnumModules(bool (*Visit)(const TLibModule& Module, void* Data), void* Data) {
+  std::vector<TLibModule> copy;
+  {
+    auto& m = Modules();
+    std::lock_guard<std::mutex> g(m.Mutex);
+    copy = m.Modules;
+  }
+  for (auto it = copy.rbegin(); it != copy.rend(); ++it)
+    if (!Visit(*it, Data)) break;
+}
+
+std::atomic<bool> IsMultiThread{false};
+std::atomic<bool> NoErrMsg{false};
+std::atomic<TExceptProc> ExceptProc{nullptr};
+std::atomic<void*> ErrorAddr{nullptr};
+uint32_t MainThreadID = 0;
+
+void HandleUnhandledException(TObject* ExceptObject, void* ExceptAddr) {
+  ErrorAddr = ExceptAddr;
+  if (TExceptProc p = ExceptProc.load()) p(ExceptObject, ExceptAddr);
+}
