@@ -3,7 +3,6 @@
 // gives "3", and 1.005 (really 1.00499999999999989...) gives "1.00".
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/rtl/RtlSysUtils.h"
@@ -30,8 +29,9 @@ TFloatDigits PrintDigits(double Value, int Count) {
   r.Negative = std::signbit(Value);
   if (Value == 0) return r;
   std::string buf(size_t(Count) + 16, '\0');
-  int n = std::snprintf(buf.data(), buf.size(), "%.*e", Count - 1, std::fabs(Value));
-  buf.resize(size_t(n));
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(Value),
+                           std::chars_format::scientific, Count - 1);
+  buf.resize(size_t(res.ptr - buf.data()));
   size_t e = buf.find('e');
   r.Digits.reserve(size_t(Count));
   for (size_t i = 0; i < e; ++i)
@@ -240,6 +240,9 @@ std::string CurrencyText(double Value, int Decimals, const TFormatSettings& S) {
 constexpr int kNoPrecision = -1;
 constexpr int kMaxSignificant = 17;  // all a double holds
 constexpr int kMaxDecimals = 18;
+// Widths and precisions beyond this are refused rather than filled: a format from outside
+// must not make a single call allocate gigabytes.
+constexpr int kMaxWidth = 1 << 20;
 
 class TFormatter {
  public:
@@ -273,13 +276,13 @@ class TFormatter {
     if (Peek() == '*') {
       ++FPos;
       const TVarRec& v = NextArg();
-      if (v.VType != vtInteger) Invalid();
+      if (v.VType != vtInteger || v.VInteger > kMaxWidth || v.VInteger < -kMaxWidth) Invalid();
       return v.VInteger;
     }
     int64_t n = 0;
     while (IsDigit(Peek())) {
       n = n * 10 + (FFmt[FPos++] - '0');
-      if (n > 0x7FFFFFFF) Invalid();
+      if (n > kMaxWidth) Invalid();
     }
     return int(n);
   }

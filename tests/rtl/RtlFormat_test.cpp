@@ -160,9 +160,13 @@ TEST(Format, ExceptionConstructorFormats) {
   EXPECT_EQ(EListError(SListIndexError, {5}).Message(), "List index out of bounds (5)");
 }
 
-TEST(Format, HugeWidthFromFormatIsRejected) {
-  EXPECT_THROW(Format("%99999999999d", {1}), EConvertError);
-  EXPECT_EQ(Format("%12d|", {1}).size(), 13u);
+TEST(Format, HugeWidthsAndPrecisionsAreRefused) {
+  // Up to 2^20 characters of filling are made; more is taken for a broken format.
+  EXPECT_EQ(Format("%1048576d", {1}).size(), 1048576u);
+  for (const char* fmt : {"%99999999999d", "%1048577d", "%.1048577d"})
+    EXPECT_THROW(Format(fmt, {1}), EConvertError) << fmt;
+  EXPECT_THROW(Format("%*d", {2000000, 1}), EConvertError);
+  EXPECT_THROW(Format("%.*d", {-2000000, 1}), EConvertError);
 }
 
 TEST(Format, RoundsFromTheExactBinaryValue) {
