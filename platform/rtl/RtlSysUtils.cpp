@@ -123,7 +123,9 @@ bool ParseInteger(std::string_view S, int Bits, int64_t& Value) {
 }
 }  // namespace
 
-bool TryStrToInt64(std::string_view S, int64_t& Value) { return ParseInteger(S, 64, Value); }
+bool TryStrToInt64(std::string_view S, int64_t& Value) {
+  return ParseInteger(S, 64, Value);
+}
 
 bool TryStrToInt(std::string_view S, int32_t& Value) {
   int64_t v;
