@@ -50,6 +50,7 @@ struct THostCase {
   const char* Name;
   std::vector<std::string> Args;
   TValues Expected;
+  friend void PrintTo(const THostCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 // Without a usable host the module takes nothing, installs nothing and tells no one.
@@ -132,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"mm_during", "original"}, {"mm_after", "original"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// The nine creatable classes reach the factory in this order, each with its constructor; the
+// module registers those whose units it holds, and nothing more.
+TEST(ModuleClasses, RegisteredInUnitOrder) {
+  const std::vector<std::string> order{"TLogger",        "TSimpleLayout",    "TFileAppender",
+                                       "TPatternLayout", "TConsoleAppender", "TCoreLibLogAdapter",
+                                       "THttpAppender",  "TJSONLayout",      "TDBLogAdapter"};
+  TChildResult r = RunProbe({"--startup=app", "--handler"});
+  std::istringstream names(ParseKeyValues(r.Output)["registered_classes"]);
+  std::string name;
+  size_t next = 0;
+  while (std::getline(names, name, ',')) {
+    while (next < order.size() && order[next] != name) ++next;
+    ASSERT_LT(next, order.size()) << name << " is out of order or not one of the nine";
+    ++next;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The exception procedure across two loads
 
@@ -139,6 +157,7 @@ struct TCycleCase {
   const char* Name;
   std::vector<std::string> Args;
   std::vector<TValues> Cycles;
+  friend void PrintTo(const TCycleCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class ModuleExceptProc : public ::testing::TestWithParam<TCycleCase> {};
@@ -221,6 +240,7 @@ struct TSwitchCase {
   const char* Name;
   const char* Arg;
   bool TraceOn;
+  friend void PrintTo(const TSwitchCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class ModuleDebugTrace : public ::testing::TestWithParam<TSwitchCase> {};
