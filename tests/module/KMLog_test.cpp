@@ -2,10 +2,10 @@
 // behind at unload, its debug trace, and what it exports.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,13 +227,22 @@ std::string Joined(const std::vector<std::string>& Args) {
   return s;
 }
 
-const std::regex kStamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]  )");
+// "[yyyy-mm-dd hh:nn:ss.zzz]  ": digits where the template has 'd', the rest literally.
+bool HasStamp(const std::string& Line) {
+  static const std::string kTemplate = "[dddd-dd-dd dd:dd:dd.ddd]  ";
+  if (Line.size() < kTemplate.size()) return false;
+  for (size_t i = 0; i < kTemplate.size(); ++i) {
+    bool ok = kTemplate[i] == 'd' ? std::isdigit(static_cast<unsigned char>(Line[i])) != 0
+                                  : Line[i] == kTemplate[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // The message after the time stamp; the whole line when the stamp is malformed.
 std::string Message(const std::string& Line) {
-  std::smatch m;
-  if (!std::regex_search(Line, m, kStamp)) return "<no stamp> " + Line;
-  return m.suffix();
+  if (!HasStamp(Line)) return "<no stamp> " + Line;
+  return Line.substr(27);
 }
 
 struct TSwitchCase {
