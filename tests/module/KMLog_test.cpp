@@ -322,8 +322,12 @@ TEST(ModuleExports, NoSymbolOfItsOwn) {
   std::istringstream in(r.Output);
   std::string line;
   while (std::getline(in, line)) {
-    std::string name = line.substr(line.find_last_of(' ') + 1);
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
     EXPECT_TRUE(IsSystemSymbol(name)) << "exported: " << line;
+    // A unique global makes the loader keep the module for good: its unload hook never runs.
+    EXPECT_NE(type, "u") << "unique symbol: " << line;
   }
 }
 
