@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(Mappings, SharedDataMapping,
                                            TMappingCase{"OthersWritable", mkOthersWritable, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+TEST(SharedDataMappingName, EightUpperCaseHexDigitsOfThePid) {
+  EXPECT_EQ(SharedMappingName(kApplicationSharedPrefix, 0x1A),
+            "/_KalmoraApplicationShared.0000001A");
+  EXPECT_EQ(SharedMappingName(kFastCodeSharedPrefix, 0xABCDEF12),
+            "/_KalmoraFastCodeShared.ABCDEF12");
+}
+
 TEST(SharedDataRequest, NilRequestRoutineGivesNone) {
   const TKMHostRecord empty{};
   SetHostRecordForTesting(&empty);

@@ -22,7 +22,7 @@ class TFakeKM : public I {
     return E_NOINTERFACE;
   }
   int32_t AddRef() override { return ++FRefCount; }
-  int32_t Release() override { return --FRefCount; }  // lives as long as the probe
+  int32_t Release() override { return --FRefCount; }  // lives as long as its owner
   std::string GetVersion() override { return "1.0.0.0"; }
   int32_t GetRefCount() override { return FRefCount; }
   std::string GetClassName() override { return I::InterfaceName; }
