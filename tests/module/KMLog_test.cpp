@@ -151,6 +151,59 @@ TEST(ModuleClasses, RegisteredInUnitOrder) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The same under the real host framework
+
+const std::string kHostProbe = std::string(KMLOG_BIN_DIR) + "/KMLogHostProbe";
+
+class ModuleRealHost : public ::testing::TestWithParam<THostCase> {};
+
+TEST_P(ModuleRealHost, TakesWhatTheHostOffersAndGivesItBack) {
+  TChildResult r = RunChildProcess(
+      kHostProbe, Args({"--module=" + ModulePath(), "--cycles=2"}, GetParam().Args));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output << r.Errors;
+  EXPECT_EQ(r.Errors, "");
+  for (const char* cycle : {"1", "2"})
+    ExpectValues(ParseBlock(r.Output, "cycle", cycle), GetParam().Expected,
+                 std::string(GetParam().Name) + " cycle " + cycle);
+}
+
+const TValues kRealHostTakesNothing{{"except_during", "original"},
+                                    {"except_after", "original"},
+                                    {"classes_registered", "0"},
+                                    {"mm_during", "original"},
+                                    {"finalized_handle_ok", "0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ModuleRealHost,
+    ::testing::Values(THostCase{"Complete",
+                                {"--handler", "--finalized", "--mm=module"},
+                                {{"except_during", "host"},
+                                 {"except_after", "original"},
+                                 {"mm_during", "module"},
+                                 {"mm_asked_for_module", "1"},
+                                 {"mm_after", "original"},
+                                 {"finalized_handle_ok", "1"}}},
+                      THostCase{"NoExceptionHandler",
+                                {"--mm=plain"},
+                                {{"except_during", "module"},
+                                 {"except_after", "original"},
+                                 {"mm_during", "plain"},
+                                 {"mm_after", "original"}}},
+                      THostCase{"NoMapping",
+                                {"--no-mapping", "--handler", "--finalized", "--mm=module"},
+                                kRealHostTakesNothing},
+                      THostCase{"NoHostRecord",
+                                {"--no-host-record", "--handler", "--finalized"},
+                                kRealHostTakesNothing},
+                      THostCase{"NoStartupRecord",
+                                {"--no-startup", "--handler", "--finalized"},
+                                kRealHostTakesNothing},
+                      THostCase{"NoApplication",
+                                {"--no-app", "--handler", "--finalized"},
+                                With(kRealHostTakesNothing, {{"finalized_handle_ok", "1"}})}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
 // The exception procedure across two loads
 
 struct TCycleCase {
