@@ -1,5 +1,6 @@
 #include "utils/Kalmora_Utils_Strings.h"
 
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -188,12 +189,21 @@ inline size_t Mismatch8To16(const unsigned char* A, const unsigned char* B, size
   return lane < 8 ? lane : N - 16 + lane;
 }
 
-// N >= 16; the last block overlaps the one before it.
-[[gnu::noinline]] size_t MismatchSse2(const unsigned char* A, const unsigned char* B, size_t N) {
-  for (size_t i = 0;; i += 16) {
-    if (i + 16 > N) i = N - 16;
-    if (unsigned d = Differs16(A + i, B + i)) return i + size_t(std::countr_zero(d));
-    if (i + 16 == N) return N;
+// 16 to 32 bytes: the first and the last block, overlapping.
+inline size_t Mismatch16To32(const unsigned char* A, const unsigned char* B, size_t N) {
+  if (unsigned d = Differs16(A, B)) return size_t(std::countr_zero(d));
+  if (unsigned d = Differs16(A + N - 16, B + N - 16)) return N - 16 + size_t(std::countr_zero(d));
+  return N;
+}
+
+// N > 16; beyond 32 two blocks per step, the last pair overlapping the one before it.
+size_t MismatchSse2(const unsigned char* A, const unsigned char* B, size_t N) {
+  if (N <= 32) return Mismatch16To32(A, B, N);
+  for (size_t i = 0;; i += 32) {
+    if (i + 32 > N) i = N - 32;
+    unsigned d0 = Differs16(A + i, B + i), d1 = Differs16(A + i + 16, B + i + 16);
+    if (d0 | d1) return i + size_t(std::countr_zero(d0 | d1 << 16));
+    if (i + 32 == N) return N;
   }
 }
 
@@ -210,9 +220,16 @@ __attribute__((target("avx2"))) inline uint32_t Differs32(const unsigned char* A
   return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
 }
 
-// N >= 32; two blocks per step while they last, the last block overlapping.
+// N > 16: up to 64 bytes in overlapping blocks without a loop, longer ranges two blocks per
+// step, the last block overlapping.
 __attribute__((target("avx2"))) size_t MismatchAvx2(const unsigned char* A, const unsigned char* B,
                                                     size_t N) {
+  if (N <= 32) return Mismatch16To32(A, B, N);
+  if (N <= 64) {
+    uint32_t d0 = Differs32(A, B), d1 = Differs32(A + N - 32, B + N - 32);
+    if (d0) return size_t(std::countr_zero(d0));
+    return d1 ? N - 32 + size_t(std::countr_zero(d1)) : N;
+  }
   size_t i = 0;
   for (; i + 64 <= N; i += 64) {
     uint32_t d0 = Differs32(A + i, B + i), d1 = Differs32(A + i + 32, B + i + 32);
@@ -229,13 +246,19 @@ __attribute__((target("avx2"))) size_t MismatchAvx2(const unsigned char* A, cons
 
 using TMismatchProc = size_t (*)(const unsigned char*, const unsigned char*, size_t);
 
-[[gnu::noinline]] size_t MismatchLong(const unsigned char* A, const unsigned char* B, size_t N) {
-  static const TMismatchProc proc = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &MismatchAvx2 : &MismatchSse2;
-  }();
+size_t ResolveLongMismatch(const unsigned char* A, const unsigned char* B, size_t N);
+
+// The widest code this processor runs, for more than 16 bytes; the first call picks it. Every
+// thread that races on the first call stores the same value.
+constinit std::atomic<TMismatchProc> gLongMismatch{&ResolveLongMismatch};
+
+size_t ResolveLongMismatch(const unsigned char* A, const unsigned char* B, size_t N) {
+  __builtin_cpu_init();
+  TMismatchProc proc = __builtin_cpu_supports("avx2") ? &MismatchAvx2 : &MismatchSse2;
+  gLongMismatch.store(proc, std::memory_order_relaxed);
   return proc(A, B, N);
 }
+
 #else
 // 8 bytes and more, a word at a time; the last word overlaps the one before it.
 size_t MismatchWords(const unsigned char* A, const unsigned char* B, size_t N) {
@@ -251,8 +274,7 @@ size_t MismatchWords(const unsigned char* A, const unsigned char* B, size_t N) {
 }
 #endif
 
-// Index of the first pair that differs after folding, or N. Short inputs stay inline; the
-// loops live in functions of their own so that the short path carries no register saves.
+// Index of the first pair that differs after folding, or N.
 inline size_t FirstFoldedMismatch(const unsigned char* A, const unsigned char* B, size_t N) {
   if (N < 8) {
     for (size_t i = 0; i < N; ++i)
@@ -261,9 +283,7 @@ inline size_t FirstFoldedMismatch(const unsigned char* A, const unsigned char* B
   }
 #if KM_STRINGS_X86
   if (N <= 16) return Mismatch8To16(A, B, N);
-  // Below this the dispatch costs more than the wider vectors save.
-  if (N < 96) return MismatchSse2(A, B, N);
-  return MismatchLong(A, B, N);
+  return gLongMismatch.load(std::memory_order_relaxed)(A, B, N);
 #else
   return MismatchWords(A, B, N);
 #endif
@@ -295,6 +315,7 @@ void MoveBytes(const void* Source, void* Destination, int64_t Count) {
 namespace strings_detail {
 
 int PosStrLong(std::string_view SubStr, std::string_view S, size_t From) {
+  if (S.size() - From < SubStr.size()) return 0;
   if (SubStr.size() == 1) {
     auto* hit = static_cast<const char*>(std::memchr(S.data() + From, SubStr[0], S.size() - From));
     return hit ? ClampPosition(size_t(hit - S.data()) + 1) : 0;

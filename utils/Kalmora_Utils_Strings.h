@@ -48,7 +48,7 @@ namespace strings_detail {
 // Up to this many bytes from the offset the C++ library searches: its memchr and memcmp cost
 // less there than setting up the vector search (measured in bench/strings_bench.cpp).
 inline constexpr size_t kLibrarySearchMax = 64;
-// The vector search; Offset (0-based) valid and at least Length(SubStr) bytes left.
+// The vector search; SubStr not empty and From (0-based) inside S.
 int PosStrLong(std::string_view SubStr, std::string_view S, size_t From);
 }  // namespace strings_detail
 
@@ -66,7 +66,10 @@ inline int PosStrFrom(std::string_view SubStr, std::string_view S, int Offset) {
 
 // Position of the first occurrence of SubStr in S; 0 when none or either string is empty.
 inline int PosStr(std::string_view SubStr, std::string_view S) {
-  return PosStrFrom(SubStr, S, 1);
+  if (SubStr.empty()) return 0;
+  if (S.size() > strings_detail::kLibrarySearchMax) return strings_detail::PosStrLong(SubStr, S, 0);
+  size_t hit = S.find(SubStr);  // npos too for an empty S or a longer SubStr
+  return hit == std::string_view::npos ? 0 : int(hit + 1);
 }
 
 // Position of the N-th occurrence of Ch counted from Offset on; 0 when S is empty, N < 1,
