@@ -8,6 +8,18 @@
 
 namespace {
 
+enum TThingColor : uint8_t { tcRed, tcGreen, tcBlue };
+using TThingColors = TSet<TThingColor>;
+const TTypeInfo* KMTypeInfo(TThingColor*) {
+  static const TTypeInfo info = MakeEnumTypeInfo("TThingColor", {"tcRed", "tcGreen", "tcBlue"});
+  return &info;
+}
+const TTypeInfo* KMTypeInfo(TThingColors*) {
+  static const TTypeInfo info = MakeSetTypeInfo("TThingColors", KMTypeInfo((TThingColor*)nullptr));
+  return &info;
+}
+
+// A plain object (no interfaces) with one published property of each kind that kmhost shows.
 class TTestModuleThing : public TClassOf<TTestModuleThing, TObject> {
  public:
   static TClass StaticClass() {
@@ -15,9 +27,21 @@ class TTestModuleThing : public TClassOf<TTestModuleThing, TObject> {
         TClassBuilder<TTestModuleThing>("TTestModuleThing", TObject::StaticClass(),
                                         "KMHost_TestModule")
             .Creatable()
+            .Property("Name", &TTestModuleThing::FName, &TTestModuleThing::FName)
+            .Property("Count", &TTestModuleThing::FCount, &TTestModuleThing::FCount)
+            .Property("Enabled", &TTestModuleThing::FEnabled, &TTestModuleThing::FEnabled)
+            .Property("Color", &TTestModuleThing::FColor, &TTestModuleThing::FColor)
+            .Property("Colors", &TTestModuleThing::FColors, &TTestModuleThing::FColors)
+            .Property("Peer", &TTestModuleThing::FPeer, &TTestModuleThing::FPeer)
             .Build();
     return &info;
   }
+  std::string FName = "thing";
+  int32_t FCount = 7;
+  bool FEnabled = true;
+  TThingColor FColor = tcGreen;
+  TThingColors FColors{tcRed, tcBlue};
+  TIntfPtr<IKMInterface> FPeer;
 };
 
 TIntfPtr<IApplication> gApplication;
