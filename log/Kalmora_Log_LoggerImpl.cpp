@@ -13,12 +13,22 @@ namespace {
 
 // Until the string utilities land: blanks and control bytes at either end ignored, ASCII
 // letters folded.
-bool SameTrimmedText(std::string_view A, std::string_view B) { return SameText(Trim(A), Trim(B)); }
+bool SameTrimmedText(std::string_view A, std::string_view B) {
+  return SameText(Trim(A), Trim(B));
+}
 
-const TTypeInfo* TypeInfoIAppender() { return TypeInfoOf<TIntfPtr<IAppender>>(); }
-const TTypeInfo* TypeInfoILogData() { return TypeInfoOf<TIntfPtr<ILogData>>(); }
-const TTypeInfo* TypeInfoLevel() { return TypeInfoOf<TLogLevel>(); }
-const TTypeInfo* TypeInfoException() { return MakeClassTypeInfo(Exception::StaticClass()); }
+const TTypeInfo* TypeInfoIAppender() {
+  return TypeInfoOf<TIntfPtr<IAppender>>();
+}
+const TTypeInfo* TypeInfoILogData() {
+  return TypeInfoOf<TIntfPtr<ILogData>>();
+}
+const TTypeInfo* TypeInfoLevel() {
+  return TypeInfoOf<TLogLevel>();
+}
+const TTypeInfo* TypeInfoException() {
+  return MakeClassTypeInfo(Exception::StaticClass());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide state of the queue and the thread-pool cache
@@ -144,8 +154,7 @@ TClass TAppenderCollection::StaticClass() {
           .Method("GetAppender", {{"Index", TypeInfoInteger()}}, TypeInfoIAppender())
           .Method("SetAppender", {{"Index", TypeInfoInteger()}, {"Value", TypeInfoIAppender()}})
           .Method("GetAppenderByName", {{"Name", TypeInfoString()}}, TypeInfoIAppender())
-          .Method("SetAppenderByName",
-                  {{"Name", TypeInfoString()}, {"Value", TypeInfoIAppender()}})
+          .Method("SetAppenderByName", {{"Name", TypeInfoString()}, {"Value", TypeInfoIAppender()}})
           .Method("AddAppender", {{"Name", TypeInfoString()}, {"Appender", TypeInfoIAppender()}})
           .Method("RemoveAppender", {{"AName", TypeInfoString()}})
           .Build();
@@ -226,7 +235,9 @@ TClass TLogDataItemQueue::StaticClass() {
   return &info;
 }
 
-int32_t TLogDataItemQueue::AddRef() { return FRefs.fetch_add(1, std::memory_order_relaxed) + 1; }
+int32_t TLogDataItemQueue::AddRef() {
+  return FRefs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool TLogDataItemQueue::TryAddRef() {
   int32_t count = FRefs.load(std::memory_order_relaxed);
@@ -256,7 +267,9 @@ int32_t TLogDataItemQueue::Release() {
   return 0;
 }
 
-int32_t TLogDataItemQueue::GetRefCount() { return FRefs.load(std::memory_order_relaxed); }
+int32_t TLogDataItemQueue::GetRefCount() {
+  return FRefs.load(std::memory_order_relaxed);
+}
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
   {
@@ -336,7 +349,9 @@ bool TLogDataItemQueue::IsRunning() {
   return FRunning;
 }
 
-TMethod TLogDataItemQueue::DrainMethod() { return MakeMethod<TWaitCallbackProc>(&Drain, this); }
+TMethod TLogDataItemQueue::DrainMethod() {
+  return MakeMethod<TWaitCallbackProc>(&Drain, this);
+}
 
 void TLogDataItemQueue::DeliverWaiting() {
   TIntfPtr<IAppender> appender;
@@ -425,7 +440,9 @@ TClass TLogger::StaticClass() {
   return &info;
 }
 
-TLogCategory TLogger::GetLogCategory() { return FLogCategory; }
+TLogCategory TLogger::GetLogCategory() {
+  return FLogCategory;
+}
 
 void TLogger::SetLogCategory(TLogCategory Value) {
   if (Value == FLogCategory) return;
@@ -434,13 +451,25 @@ void TLogger::SetLogCategory(TLogCategory Value) {
     FLevelEnabled[level] = Value.Contains(TLogLevel(level));
 }
 
-bool TLogger::IsDebugEnabled() { return FLevelEnabled[lgDebug]; }
-bool TLogger::IsInfoEnabled() { return FLevelEnabled[lgInfo]; }
-bool TLogger::IsWarnEnabled() { return FLevelEnabled[lgWarn]; }
-bool TLogger::IsErrorEnabled() { return FLevelEnabled[lgError]; }
-bool TLogger::IsFatalEnabled() { return FLevelEnabled[lgFatal]; }
+bool TLogger::IsDebugEnabled() {
+  return FLevelEnabled[lgDebug];
+}
+bool TLogger::IsInfoEnabled() {
+  return FLevelEnabled[lgInfo];
+}
+bool TLogger::IsWarnEnabled() {
+  return FLevelEnabled[lgWarn];
+}
+bool TLogger::IsErrorEnabled() {
+  return FLevelEnabled[lgError];
+}
+bool TLogger::IsFatalEnabled() {
+  return FLevelEnabled[lgFatal];
+}
 
-TClass TLogger::GetOwnerClass() { return FOwnerClass.load(std::memory_order_relaxed); }
+TClass TLogger::GetOwnerClass() {
+  return FOwnerClass.load(std::memory_order_relaxed);
+}
 
 void TLogger::SetOwnerClass(TClass Value) {
   TKMLockGuard guard(*this);
@@ -463,11 +492,17 @@ void TLogger::SetOwnerClassName(const std::string& Value) {
   FOwnerClassName = Value;
 }
 
-int32_t TLogger::GetAppenderCount() { return FAppenders->Count(); }
+int32_t TLogger::GetAppenderCount() {
+  return FAppenders->Count();
+}
 
-TIntfPtr<IAppender> TLogger::GetAppender(int32_t Index) { return FAppenders->GetAppender(Index); }
+TIntfPtr<IAppender> TLogger::GetAppender(int32_t Index) {
+  return FAppenders->GetAppender(Index);
+}
 
-void TLogger::SetAppender(int32_t Index, IAppender* Value) { FAppenders->SetAppender(Index, Value); }
+void TLogger::SetAppender(int32_t Index, IAppender* Value) {
+  FAppenders->SetAppender(Index, Value);
+}
 
 TIntfPtr<IAppender> TLogger::GetAppenderByName(const std::string& Name) {
   return FAppenders->GetAppenderByName(Name);
@@ -477,33 +512,63 @@ void TLogger::SetAppenderByName(const std::string& Name, IAppender* Value) {
   FAppenders->SetAppenderByName(Name, Value);
 }
 
-void TLogger::Debug(const std::string& Msg) { Log(lgDebug, Msg, {}, nullptr); }
-void TLogger::Debug(const std::string& Msg, Exception* e) { Log(lgDebug, Msg, {}, e); }
-void TLogger::Debug(const std::string& Fmt, TVarRecs Args) { Log(lgDebug, Fmt, Args, nullptr); }
+void TLogger::Debug(const std::string& Msg) {
+  Log(lgDebug, Msg, {}, nullptr);
+}
+void TLogger::Debug(const std::string& Msg, Exception* e) {
+  Log(lgDebug, Msg, {}, e);
+}
+void TLogger::Debug(const std::string& Fmt, TVarRecs Args) {
+  Log(lgDebug, Fmt, Args, nullptr);
+}
 void TLogger::Debug(const std::string& Fmt, TVarRecs Args, Exception* e) {
   Log(lgDebug, Fmt, Args, e);
 }
-void TLogger::Info(const std::string& Msg) { Log(lgInfo, Msg, {}, nullptr); }
-void TLogger::Info(const std::string& Msg, Exception* e) { Log(lgInfo, Msg, {}, e); }
-void TLogger::Info(const std::string& Fmt, TVarRecs Args) { Log(lgInfo, Fmt, Args, nullptr); }
+void TLogger::Info(const std::string& Msg) {
+  Log(lgInfo, Msg, {}, nullptr);
+}
+void TLogger::Info(const std::string& Msg, Exception* e) {
+  Log(lgInfo, Msg, {}, e);
+}
+void TLogger::Info(const std::string& Fmt, TVarRecs Args) {
+  Log(lgInfo, Fmt, Args, nullptr);
+}
 void TLogger::Info(const std::string& Fmt, TVarRecs Args, Exception* e) {
   Log(lgInfo, Fmt, Args, e);
 }
-void TLogger::Warn(const std::string& Msg) { Log(lgWarn, Msg, {}, nullptr); }
-void TLogger::Warn(const std::string& Msg, Exception* e) { Log(lgWarn, Msg, {}, e); }
-void TLogger::Warn(const std::string& Fmt, TVarRecs Args) { Log(lgWarn, Fmt, Args, nullptr); }
+void TLogger::Warn(const std::string& Msg) {
+  Log(lgWarn, Msg, {}, nullptr);
+}
+void TLogger::Warn(const std::string& Msg, Exception* e) {
+  Log(lgWarn, Msg, {}, e);
+}
+void TLogger::Warn(const std::string& Fmt, TVarRecs Args) {
+  Log(lgWarn, Fmt, Args, nullptr);
+}
 void TLogger::Warn(const std::string& Fmt, TVarRecs Args, Exception* e) {
   Log(lgWarn, Fmt, Args, e);
 }
-void TLogger::Error(const std::string& Msg) { Log(lgError, Msg, {}, nullptr); }
-void TLogger::Error(const std::string& Msg, Exception* e) { Log(lgError, Msg, {}, e); }
-void TLogger::Error(const std::string& Fmt, TVarRecs Args) { Log(lgError, Fmt, Args, nullptr); }
+void TLogger::Error(const std::string& Msg) {
+  Log(lgError, Msg, {}, nullptr);
+}
+void TLogger::Error(const std::string& Msg, Exception* e) {
+  Log(lgError, Msg, {}, e);
+}
+void TLogger::Error(const std::string& Fmt, TVarRecs Args) {
+  Log(lgError, Fmt, Args, nullptr);
+}
 void TLogger::Error(const std::string& Fmt, TVarRecs Args, Exception* e) {
   Log(lgError, Fmt, Args, e);
 }
-void TLogger::Fatal(const std::string& Msg) { Log(lgFatal, Msg, {}, nullptr); }
-void TLogger::Fatal(const std::string& Msg, Exception* e) { Log(lgFatal, Msg, {}, e); }
-void TLogger::Fatal(const std::string& Fmt, TVarRecs Args) { Log(lgFatal, Fmt, Args, nullptr); }
+void TLogger::Fatal(const std::string& Msg) {
+  Log(lgFatal, Msg, {}, nullptr);
+}
+void TLogger::Fatal(const std::string& Msg, Exception* e) {
+  Log(lgFatal, Msg, {}, e);
+}
+void TLogger::Fatal(const std::string& Fmt, TVarRecs Args) {
+  Log(lgFatal, Fmt, Args, nullptr);
+}
 void TLogger::Fatal(const std::string& Fmt, TVarRecs Args, Exception* e) {
   Log(lgFatal, Fmt, Args, e);
 }
@@ -512,15 +577,21 @@ void TLogger::AddAppender(const std::string& Name, IAppender* Appender) {
   FAppenders->AddAppender(Name, Appender);
 }
 
-void TLogger::RemoveAppender(const std::string& Name) { FAppenders->RemoveAppender(Name); }
+void TLogger::RemoveAppender(const std::string& Name) {
+  FAppenders->RemoveAppender(Name);
+}
 
-void TLogger::RemoveAllAppenders() { FAppenders->Clear(); }
+void TLogger::RemoveAllAppenders() {
+  FAppenders->Clear();
+}
 
 void TLogger::LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) {
   LogRecord(OwnerClass, Level, Msg, {}, e);
 }
 
-void TLogger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, Msg, {}, nullptr); }
+void TLogger::Log(TLogLevel Level, const std::string& Msg) {
+  Log(Level, Msg, {}, nullptr);
+}
 
 void TLogger::Log(TLogLevel Level, const std::string& Msg, Exception* e) {
   Log(Level, Msg, {}, e);
@@ -534,8 +605,8 @@ void TLogger::Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args, Except
   LogRecord(GetOwnerClass(), Level, Fmt, Args, e);
 }
 
-void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt,
-                        TVarRecs Args, Exception* e) {
+void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
+                        Exception* e) {
   if (!FLogCategory.Contains(Level)) return;
   if (FAppenders->Count() == 0) return;
   std::string msg = Args.empty() ? Fmt : ::Format(Fmt, Args);
@@ -564,8 +635,12 @@ void TLogger::Log(ILogData* LogData) {
 
 namespace Kalmora_Log_LoggerImpl {
 
-void Initialization() { RegisterClass(TLogger::StaticClass(), TLogger::StaticClass()->Create); }
+void Initialization() {
+  RegisterClass(TLogger::StaticClass(), TLogger::StaticClass()->Create);
+}
 
-void Finalization() { ReleaseContextEvents(); }
+void Finalization() {
+  ReleaseContextEvents();
+}
 
 }  // namespace Kalmora_Log_LoggerImpl

@@ -38,10 +38,10 @@ class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
   // Published methods, in declaration order. Indexes outside 0..Count-1 raise EListError.
   TIntfPtr<IAppender> GetAppender(int32_t Index);
   void SetAppender(int32_t Index, IAppender* Value);
-  TIntfPtr<IAppender> GetAppenderByName(const std::string& Name);  // the first match
+  TIntfPtr<IAppender> GetAppenderByName(const std::string& Name);     // the first match
   void SetAppenderByName(const std::string& Name, IAppender* Value);  // every match
-  void AddAppender(const std::string& Name, IAppender* Appender);  // no checks at all
-  void RemoveAppender(const std::string& AName);                    // the first match only
+  void AddAppender(const std::string& Name, IAppender* Appender);     // no checks at all
+  void RemoveAppender(const std::string& AName);                      // the first match only
 
  private:
   TAppenderItem* Item(int32_t Index) const;
@@ -90,14 +90,14 @@ class TLogDataItemQueue
   void Clear();  // discards the waiting pairs undelivered and frees every slot
 
   // Inspection for tests and benchmarks.
-  size_t SlotCount();     // slots allocated, waiting or free
+  size_t SlotCount();  // slots allocated, waiting or free
   size_t FreeSlotCount();
-  bool IsRunning();       // the drain procedure was handed to the pool
+  bool IsRunning();  // the drain procedure was handed to the pool
 
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
-  bool TryAddRef();  // a reference unless the count already reached 0
+  bool TryAddRef();   // a reference unless the count already reached 0
   void StartDrain();  // under the lock
   void DeliverWaiting();
 

@@ -20,7 +20,9 @@ TClass FakeClass(const char* Name) {
 
 // --- event ------------------------------------------------------------------------------------
 
-TClass TFakeEvent::StaticClass() { return FakeClass<TFakeEvent, IEvent>("TFakeEvent"); }
+TClass TFakeEvent::StaticClass() {
+  return FakeClass<TFakeEvent, IEvent>("TFakeEvent");
+}
 
 void TFakeEvent::Add(TMethod Handler) {
   std::lock_guard guard(FMutex);
@@ -44,8 +46,7 @@ void TFakeEvent::FireNotify(IKMInterface* Sender) {
     std::lock_guard guard(FMutex);
     handlers = FHandlers;
   }
-  for (const TMethod& h : handlers)
-    reinterpret_cast<TNotifyEventProc>(h.Code)(h.Data, Sender);
+  for (const TMethod& h : handlers) reinterpret_cast<TNotifyEventProc>(h.Code)(h.Data, Sender);
 }
 
 // --- thread pool ------------------------------------------------------------------------------
@@ -70,8 +71,8 @@ void TFakeThreadPool::QueueWork(TMethod Work) {
   std::thread([Work] { reinterpret_cast<TWorkProc>(Work.Code)(Work.Data); }).detach();
 }
 
-void TFakeThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milliseconds,
-                                   uint32_t, uint32_t) {
+void TFakeThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milliseconds, uint32_t,
+                                   uint32_t) {
   if (FFailNextRegister.exchange(false)) throw Exception("thread pool refused the wait");
   ++FRegisterCount;
   FLastTimeout = Milliseconds;
@@ -91,8 +92,8 @@ void TFakeThreadPool::Run(TWait& Wait) {
   while (!Wait.Withdrawn && !stop) {
     Wait.Event->WaitFor(Wait.Timeout);
     if (Wait.Withdrawn) break;
-    reinterpret_cast<TWaitCallbackProc>(Wait.Callback.Code)(Wait.Callback.Data, nullptr,
-                                                            Wait.Event, 0, stop);
+    reinterpret_cast<TWaitCallbackProc>(Wait.Callback.Code)(Wait.Callback.Data, nullptr, Wait.Event,
+                                                            0, stop);
   }
 }
 
@@ -122,16 +123,18 @@ bool TFakeThreadPool::IsWorkerThread() const {
 
 // --- context ----------------------------------------------------------------------------------
 
-TFakeContextInterfaces::TFakeContextInterfaces()
-    : FOnClear(MakeInterfaced<IEvent, TFakeEvent>()) {}
+TFakeContextInterfaces::TFakeContextInterfaces() : FOnClear(MakeInterfaced<IEvent, TFakeEvent>()) {}
 
 TClass TFakeContextInterfaces::StaticClass() {
   return FakeClass<TFakeContextInterfaces, IContextInterfaces>("TFakeContextInterfaces");
 }
 
-void TFakeContextInterfaces::Clear() { OnClear().FireNotify(this); }
+void TFakeContextInterfaces::Clear() {
+  OnClear().FireNotify(AsKMInterface());
+}
 
-TFakeContext::TFakeContext() : FInterfaces(MakeInterfaced<IContextInterfaces, TFakeContextInterfaces>()) {}
+TFakeContext::TFakeContext()
+    : FInterfaces(MakeInterfaced<IContextInterfaces, TFakeContextInterfaces>()) {}
 
 TClass TFakeContext::StaticClass() {
   return FakeClass<TFakeContext, IApplicationContext>("TFakeContext");
@@ -139,7 +142,9 @@ TClass TFakeContext::StaticClass() {
 
 // --- factory ----------------------------------------------------------------------------------
 
-TClass TFakeFactory::StaticClass() { return FakeClass<TFakeFactory, IFactory>("TFakeFactory"); }
+TClass TFakeFactory::StaticClass() {
+  return FakeClass<TFakeFactory, IFactory>("TFakeFactory");
+}
 
 int32_t TFakeFactory::GetClassCount() {
   std::lock_guard guard(FMutex);
@@ -154,13 +159,16 @@ TObject* TFakeFactory::CreateObject(const std::string& ClassName) {
 
 bool TFakeFactory::CreateInterface(const std::string& ClassName, const TGUID& IID, void** Intf) {
   TObject* obj = CreateObject(ClassName);
-  auto* km = dynamic_cast<IKMInterface*>(obj);
-  if (!km) {
+  const TInterfaceEntry* entry = GetInterfaceEntry(obj->ClassType(), IID);
+  if (!entry) {
     obj->Free();
+    *Intf = nullptr;
     return false;
   }
-  TIntfPtr<IKMInterface> hold(km);
-  return km->QueryInterface(IID, Intf) == S_OK;
+  auto* intf = static_cast<IInterface*>(entry->Get(obj));
+  intf->AddRef();
+  *Intf = intf;
+  return true;
 }
 
 void TFakeFactory::InjectProperty(TObject* Instance, const std::string& PropName,
