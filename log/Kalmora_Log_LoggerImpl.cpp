@@ -8,14 +8,9 @@
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "platform/rtl/RtlSysUtils.h"
+#include "utils/Kalmora_Utils_Strings.h"
 
 namespace {
-
-// Until the string utilities land: blanks and control bytes at either end ignored, ASCII
-// letters folded.
-bool SameTrimmedText(std::string_view A, std::string_view B) {
-  return SameText(Trim(A), Trim(B));
-}
 
 const TTypeInfo* TypeInfoIAppender() {
   return TypeInfoOf<TIntfPtr<IAppender>>();
