@@ -204,15 +204,20 @@ TLogDataItemQueue::~TLogDataItemQueue() {
     std::lock_guard guard(gQueueMutex);
     if (gCurrentQueue == this) gCurrentQueue = nullptr;
   }
+  if (bool* alive = FDrainAlive.load(); alive && FDrainThread.load() == GetCurrentThreadId())
+    *alive = false;
   FEvent.SetEvent();
   if (FRunning) {
-    // Returns only once no drain call is running, so the pairs below keep their order.
+    // Returns only once no drain call is running (unless this is that call), so the pairs
+    // delivered below keep their order.
     Guarded([&] {
-      if (TIntfPtr<IThreadPool> pool = GetThreadPool()) pool->UnregisterWait(DrainMethod());
+      TIntfPtr<IThreadPool> pool = FPool ? FPool : GetThreadPool();
+      if (pool) pool->UnregisterWait(DrainMethod());
     });
   }
   DeliverWaiting();
   Clear();
+  FPool = nullptr;
 }
 
 TClass TLogDataItemQueue::StaticClass() {
@@ -232,13 +237,6 @@ TClass TLogDataItemQueue::StaticClass() {
 
 int32_t TLogDataItemQueue::AddRef() {
   return FRefs.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-bool TLogDataItemQueue::TryAddRef() {
-  int32_t count = FRefs.load(std::memory_order_relaxed);
-  while (count > 0)
-    if (FRefs.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
-  return false;
 }
 
 int32_t TLogDataItemQueue::Release() {
@@ -295,6 +293,7 @@ void TLogDataItemQueue::StartDrain() {
   TIntfPtr<IThreadPool> pool = GetThreadPool();
   if (!pool) return;  // the pair waits; a later push tries again, destruction delivers it
   pool->RegisterWait(DrainMethod(), &FEvent, 1000, 0, 0);
+  FPool = std::move(pool);
   FRunning = true;
 }
 
@@ -356,21 +355,27 @@ void TLogDataItemQueue::DeliverWaiting() {
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
   auto* queue = static_cast<TLogDataItemQueue*>(Self);
-  // A queue whose count reached 0 is being destroyed: its destruction delivers the rest.
-  if (!queue->TryAddRef()) {
-    Stop = true;
-    return;
-  }
-  // Held for the run, so that an appender dropping the last logger cannot free the queue
-  // under this loop; the last release may then destroy it here, after the loop.
-  auto self = TIntfPtr<ILogDataItemQueue>::Adopt(queue);
   Stop = queue->IsDestroying();
+  if (Stop) return;  // its destruction delivers what waits
+  bool alive = true;
+  queue->FDrainThread.store(GetCurrentThreadId());
+  queue->FDrainAlive.store(&alive);
   // Reset before the final look at the chain: a pair linked after that look signals again.
   if (Event) Event->ResetEvent();
   TIntfPtr<IAppender> appender;
   TIntfPtr<ILogData> logData;
-  while (!queue->IsDestroying() && queue->Pop(appender, logData))
+  while (!queue->IsDestroying() && queue->Pop(appender, logData)) {
     Guarded([&] { appender->DoAppend(logData.Get()); });
+    // Dropped here, while the flag is watched: the last reference to an appender may take
+    // the last logger, and with it this queue.
+    appender = nullptr;
+    logData = nullptr;
+    if (!alive) {
+      Stop = true;
+      return;
+    }
+  }
+  queue->FDrainAlive.store(nullptr);
 }
 
 TIntfPtr<ILogDataItemQueue> GetLogDataItemQueue() {

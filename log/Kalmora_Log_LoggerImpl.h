@@ -97,7 +97,6 @@ class TLogDataItemQueue
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
-  bool TryAddRef();   // a reference unless the count already reached 0
   void StartDrain();  // under the lock
   void DeliverWaiting();
 
@@ -108,6 +107,12 @@ class TLogDataItemQueue
   TRtlEvent FEvent{false, false};
   std::vector<std::unique_ptr<TLogDataItem>> FSlots;  // owns every slot of both chains
   std::atomic<int32_t> FRefs{0};
+  // The pool that took the drain procedure: withdrawn from that one, whatever the cache holds.
+  TIntfPtr<IThreadPool> FPool;
+  // Set by a running drain: destruction on the drain's own thread (an appender dropped the
+  // last logger) clears the flag, so the drain stops touching the queue.
+  std::atomic<bool*> FDrainAlive{nullptr};
+  std::atomic<uint32_t> FDrainThread{0};
 };
 
 // The process-wide queue: the current one with a reference added, or a new one.

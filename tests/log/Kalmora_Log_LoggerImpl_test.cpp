@@ -747,6 +747,43 @@ TEST(LogQueue, ClearDiscardsWaitingPairs) {
   EXPECT_EQ(TLogDataItemQueue::StaticClass()->UnitName, "Kalmora_Log_LoggerImpl");
 }
 
+// An appender that drops the last logger while the drain runs it: the queue is destroyed on
+// the pool thread inside its own drain, which then must not touch it again.
+class TDroppingAppender : public TClassOf<TDroppingAppender, coretest::TRecordingAppender> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TDroppingAppender>("TDroppingAppender",
+                                         coretest::TRecordingAppender::StaticClass(), "Test")
+            .Build();
+    return &info;
+  }
+  TIntfPtr<ILogger> Logger;
+
+ protected:
+  void InternalDoAppend(ILogData* LogData) override {
+    TRecordingAppender::InternalDoAppend(LogData);
+    Logger = nullptr;
+  }
+};
+
+TEST(LogQueue, LastLoggerDroppedInsideTheDrain) {
+  TFakeHostScope host;
+  auto appender = MakeInterfaced<IAppender, TDroppingAppender>();
+  auto* dropping = static_cast<TDroppingAppender*>(appender->GetObject());
+  {
+    auto logger = NewAsyncLogger({appender});
+    dropping->HoldMilliseconds = 5;  // the later pairs are still waiting when it drops
+    dropping->Logger = logger;
+    for (int i = 0; i < 3; ++i) logger->Info(std::to_string(i));
+  }
+  ASSERT_TRUE(dropping->WaitFor(3));
+  EXPECT_EQ(dropping->Messages(), (Strings{"0", "1", "2"}));
+  for (int i = 0; i < 200 && PeekLogDataItemQueue(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(PeekLogDataItemQueue(), nullptr);
+}
+
 // The pool calls the drain only when the event is set: a record left without a wake-up
 // would never arrive.
 TEST(LogQueue, EveryAcceptedRecordGetsAWakeUp) {
