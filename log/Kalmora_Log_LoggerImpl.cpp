@@ -32,9 +32,17 @@ const TTypeInfo* TypeInfoException() {
 std::mutex gQueueMutex;
 TLogDataItemQueue* gCurrentQueue = nullptr;
 
-// Recursive: the host may raise its clear notification while it answers GetService.
-std::recursive_mutex gPoolMutex;
+// Guards the cache only; never held while the host is called, so a host that raises its
+// clear notification under its own lock cannot deadlock against a fetch.
+std::mutex gPoolMutex;
+// Guards the sink's creation and removal (which do call the host).
+std::mutex gSinkMutex;
 TIntfPtr<IThreadPool> gThreadPool;
+
+void DropThreadPool() {
+  std::lock_guard guard(gPoolMutex);
+  gThreadPool = nullptr;
+}
 
 // Drops the cached thread pool whenever the host clears its context's interfaces.
 class TApplicationContextEvents : public TClassOf<TApplicationContextEvents, TObject> {
@@ -49,8 +57,7 @@ class TApplicationContextEvents : public TClassOf<TApplicationContextEvents, TOb
 TApplicationContextEvents* gContextEvents = nullptr;
 
 TApplicationContextEvents::~TApplicationContextEvents() {
-  std::lock_guard guard(gPoolMutex);
-  gThreadPool = nullptr;
+  DropThreadPool();
 }
 
 TClass TApplicationContextEvents::StaticClass() {
@@ -61,8 +68,7 @@ TClass TApplicationContextEvents::StaticClass() {
 }
 
 void TApplicationContextEvents::OnClear(void*, IKMInterface*) {
-  std::lock_guard guard(gPoolMutex);
-  gThreadPool = nullptr;
+  DropThreadPool();
 }
 
 void SubscribeContextEvents(IApplication& App) {
@@ -76,7 +82,7 @@ void SubscribeContextEvents(IApplication& App) {
 }
 
 void ReleaseContextEvents() {
-  std::lock_guard guard(gPoolMutex);
+  std::lock_guard guard(gSinkMutex);
   if (TApplicationContextEvents* sink = std::exchange(gContextEvents, nullptr)) {
     if (sink->FSubscribedTo) {
       try {
@@ -86,10 +92,9 @@ void ReleaseContextEvents() {
         // discarded on purpose: the module is stopping and the host may already be gone
       }
     }
-    gThreadPool = nullptr;
     sink->Free();
   }
-  gThreadPool = nullptr;
+  DropThreadPool();
 }
 
 template <class F>
@@ -106,18 +111,23 @@ void Guarded(F&& Body) {
 }  // namespace
 
 TIntfPtr<IThreadPool> GetThreadPool() {
-  std::lock_guard guard(gPoolMutex);
-  if (!gThreadPool) {
-    TIntfPtr<IApplication> app = GetApplication();
-    if (!app) return nullptr;
-    if (!gContextEvents) SubscribeContextEvents(*app);
-    if (TIntfPtr<IFactory> factory = GetFactory()) {
-      TIntfPtr<IThreadPool> pool;
-      factory->GetService(GUIDToString(IThreadPool::IID), IThreadPool::IID,
-                          reinterpret_cast<void**>(pool.Put()));
-      gThreadPool = std::move(pool);
-    }
+  {
+    std::lock_guard guard(gPoolMutex);
+    if (gThreadPool) return gThreadPool;
   }
+  TIntfPtr<IApplication> app = GetApplication();
+  if (!app) return nullptr;
+  {
+    std::lock_guard guard(gSinkMutex);
+    if (!gContextEvents) SubscribeContextEvents(*app);
+  }
+  TIntfPtr<IFactory> factory = GetFactory();
+  if (!factory) return nullptr;
+  TIntfPtr<IThreadPool> pool;
+  factory->GetService(GUIDToString(IThreadPool::IID), IThreadPool::IID,
+                      reinterpret_cast<void**>(pool.Put()));
+  std::lock_guard guard(gPoolMutex);
+  if (!gThreadPool) gThreadPool = std::move(pool);
   return gThreadPool;
 }
 
@@ -265,6 +275,7 @@ int32_t TLogDataItemQueue::GetRefCount() {
 }
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
+  bool start = false;
   {
     TKMLockGuard guard(*this);
     Guarded([&] {
@@ -283,16 +294,26 @@ void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
       else
         FHead = slot;
       FTail = slot;
-      if (!FRunning) StartDrain();
     });
+    start = !FRunning && !FStarting;
+    if (start) FStarting = true;
   }
+  if (start) StartDrain();
   FEvent.SetEvent();
 }
 
 void TLogDataItemQueue::StartDrain() {
-  TIntfPtr<IThreadPool> pool = GetThreadPool();
-  if (!pool) return;  // the pair waits; a later push tries again, destruction delivers it
-  pool->RegisterWait(DrainMethod(), &FEvent, 1000, 0, 0);
+  TIntfPtr<IThreadPool> pool;
+  bool registered = false;
+  Guarded([&] {
+    pool = GetThreadPool();
+    if (!pool) return;  // the pairs wait: a later push tries again, destruction delivers them
+    pool->RegisterWait(DrainMethod(), &FEvent, 1000, 0, 0);
+    registered = true;
+  });
+  TKMLockGuard guard(*this);
+  FStarting = false;
+  if (!registered) return;  // a refusal leaves the next push to retry
   FPool = std::move(pool);
   FRunning = true;
 }

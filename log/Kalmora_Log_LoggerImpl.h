@@ -97,13 +97,15 @@ class TLogDataItemQueue
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
-  void StartDrain();  // under the lock
+  // Outside the lock: the host is never called while the queue's lock is held.
+  void StartDrain();
   void DeliverWaiting();
 
   TLogDataItem* FHead = nullptr;
   TLogDataItem* FTail = nullptr;
   TLogDataItem* FFreeList = nullptr;
   bool FRunning = false;
+  bool FStarting = false;  // one push at a time hands the procedure to the pool
   TRtlEvent FEvent{false, false};
   std::vector<std::unique_ptr<TLogDataItem>> FSlots;  // owns every slot of both chains
   std::atomic<int32_t> FRefs{0};
