@@ -40,8 +40,9 @@ std::mutex gSinkMutex;
 TIntfPtr<IThreadPool> gThreadPool;
 
 void DropThreadPool() {
+  TIntfPtr<IThreadPool> dropped;  // released after the mutex: it may be the host's last
   std::lock_guard guard(gPoolMutex);
-  gThreadPool = nullptr;
+  dropped.Swap(gThreadPool);
 }
 
 // Drops the cached thread pool whenever the host clears its context's interfaces.
