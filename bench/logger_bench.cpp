@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,7 +110,7 @@ void BM_KMLog_AsyncCallerCost(benchmark::State& State) {
   uint64_t before = gDelivered.load();
   MeasureCalls(State, [&](int i) { logger->Info("value %d", {i}); });
   // Outside the timed loop: let the pool catch up so runs do not pile on each other.
-  if (State.thread_index() == 0)
+  if (State.thread_index() == 0 && std::getenv("KMBENCH_NO_POOL") == nullptr)
     WaitDelivered(before + uint64_t(State.iterations()) * uint64_t(State.threads()));
 }
 BENCHMARK(BM_KMLog_AsyncCallerCost)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
@@ -167,7 +168,9 @@ BENCHMARK(BM_Spdlog_AsyncCallerCost)->Iterations(200000)->Threads(1)->Threads(4)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   {
-    coretest::TFakeHostScope host;
+    // KMBENCH_NO_POOL=1: no thread pool, so nothing drains while the callers push; isolates
+    // the caller's own work from its contention with the drain.
+    coretest::TFakeHostScope host(std::getenv("KMBENCH_NO_POOL") == nullptr);
     gLoggers.emplace();  // one set for all benchmark threads
 #ifdef KMBENCH_HAVE_SPDLOG
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
