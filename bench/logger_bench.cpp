@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
-// The test host's thread pool runs the asynchronous drain on a real worker thread.
-#include "tests/support/FakeThreadPool.cpp"
+#include "platform/host/KMHost.h"
 
 #ifdef KMBENCH_HAVE_SPDLOG
 #include <spdlog/async.h>
@@ -168,9 +168,14 @@ BENCHMARK(BM_Spdlog_AsyncCallerCost)->Iterations(200000)->Threads(1)->Threads(4)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   {
-    // KMBENCH_NO_POOL=1: no thread pool, so nothing drains while the callers push; isolates
-    // the caller's own work from its contention with the drain.
-    coretest::TFakeHostScope host(std::getenv("KMBENCH_NO_POOL") == nullptr);
+    // The real host: its pool runs the asynchronous drain. KMBENCH_NO_POOL=1 offers no host
+    // to the logging core, so nothing drains while the callers push: that isolates the
+    // caller's own work from its contention with the drain.
+    THostOptions options;
+    options.ThreadCount = 2;
+    TKMHost host(options);
+    host.Start();
+    if (std::getenv("KMBENCH_NO_POOL") == nullptr) SetHostReferencesForTesting(host.Application());
     gLoggers.emplace();  // one set for all benchmark threads
 #ifdef KMBENCH_HAVE_SPDLOG
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
@@ -183,6 +188,9 @@ int main(int argc, char** argv) {
     gSpdAsync.reset();
 #endif
     gLoggers.reset();
+    Kalmora_Log_LoggerImpl::Finalization();  // unsubscribes and drops the pool cache
+    SetHostReferencesForTesting(nullptr);
+    host.Stop();
   }
   benchmark::Shutdown();
   return 0;
