@@ -93,6 +93,51 @@ TEST(Logger, FilteredLevelOrNoAppendersFormatsNothing) {
   EXPECT_EQ(AsRecording(appender)->Count(), 0u);
 }
 
+// Counts the object model's allocations (records are objects) while it is in place.
+class AllocationCounter {
+ public:
+  AllocationCounter() {
+    GetMemoryManager(Previous());
+    SetMemoryManager({&CountingGetMem, Previous().FreeMem, Previous().ReallocMem});
+  }
+  ~AllocationCounter() { SetMemoryManager(Previous()); }
+  int Count() const { return Counter().load(); }
+
+ private:
+  static TMemoryManager& Previous() {
+    static TMemoryManager previous;
+    return previous;
+  }
+  static std::atomic<int>& Counter() {
+    static std::atomic<int> counter{0};
+    return counter;
+  }
+  static void* CountingGetMem(size_t Size) {
+    ++Counter();
+    return Previous().GetMem(Size);
+  }
+};
+
+TEST(Logger, FilteredLevelOrNoAppendersBuildsNoRecord) {
+  auto logger = NewLogger();
+  {
+    AllocationCounter allocations;
+    logger->Error("no appenders", {1});
+    EXPECT_EQ(allocations.Count(), 0);
+  }
+  auto appender = NewRecordingAppender();
+  logger->AddAppender("a", appender.Get());
+  {
+    AllocationCounter allocations;
+    logger->Debug("filtered", {1});
+    logger->Warn("filtered");
+    EXPECT_EQ(allocations.Count(), 0);
+    logger->Error("accepted");
+    EXPECT_GE(allocations.Count(), 1);  // the record
+  }
+  EXPECT_EQ(AsRecording(appender)->Messages(), Strings{"accepted"});
+}
+
 struct MessageCase {
   const char* Name;
   std::string Fmt;
