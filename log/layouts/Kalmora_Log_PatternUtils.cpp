@@ -65,7 +65,9 @@ void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Tok
   while (p > 0) {
     Text.erase(size_t(p - 1), token.size());
     LowerText.erase(size_t(p - 1), token.size());
-    std::string value = Padded(Value, ReadPadWidthBoth(Text, LowerText, p));
+    const int width = ReadPadWidthBoth(Text, LowerText, p);
+    // An empty value takes no room, whatever the width.
+    std::string value = Value.empty() ? std::string() : Padded(Value, width);
     ReplaceAt(Text, LowerText, p, 0, value);
     p = PosStrFrom(token, LowerText, p + int(value.size()));
   }

@@ -16,7 +16,8 @@ inline constexpr int kMaxPadWidth = 4096;
 int ReadPadWidth(std::string& Text, int Position);
 
 // Replaces every occurrence of Token (ASCII letters in either case) by Value filled on the
-// right with blanks to its width suffix. Inserted text is never searched again.
+// right with blanks to its width suffix (an empty Value removes the token and the suffix and
+// inserts nothing). Inserted text is never searched again.
 void ExpandToken(std::string& Text, std::string_view Token, std::string_view Value);
 // The same pass for a caller that keeps the ASCII lower-case copy of Text across passes;
 // LowerText must equal that copy on entry and still does on return.
