@@ -43,8 +43,8 @@ TClass TPatternLayout::StaticClass() {
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
   std::string text = FConversionPattern;
-  ExpandDateTime(text, LogData->GetLogTime());
   std::string lower = AsciiLowerCase(text);
+  ExpandDateTime(text, lower, LogData->GetLogTime());
   auto pass = [&](std::string_view Token, auto&& Value) {
     if (text.empty() || lower.find(Token) == std::string::npos) return;
     ExpandToken(text, lower, Token, Value());

@@ -27,6 +27,8 @@ void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Tok
 // Replaces every "%d" by Time: the brace form "%d{format}" through FormatDateTime (width
 // behind the brace), the plain form through DateTimeToStr (width behind "%d").
 void ExpandDateTime(std::string& Text, TDateTime Time);
+// The same, keeping the lower-case copy as ExpandToken's second form does.
+void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time);
 
 // Text with the ASCII letters A to Z folded to lower case, nothing else touched.
 std::string AsciiLowerCase(std::string_view Text);
