@@ -91,19 +91,28 @@ void TFileAppender::CloseFiles() {
   FFiles->ClearEntries();
 }
 
+// Values are computed only for conversions that occur: finding a class's module costs system
+// calls, and the name is expanded for every record.
 std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   std::string name = FLogFile;
+  std::string lower = AsciiLowerCase(name);
+  auto pass = [&](std::string_view Token, auto&& Value) {
+    if (!name.empty() && lower.find(Token) != std::string::npos)
+      ExpandToken(name, lower, Token, Value());
+  };
   const TClass owner = LogData->GetOwnerClass();
-  // The class name captured with the record: a destroyed exception is never read.
-  std::string exceptionClass, exceptionMessage;
-  LogData->GetExceptionInfo(exceptionClass, exceptionMessage);
-  ExpandDateTime(name, LogData->GetLogTime());
-  ExpandToken(name, "%u", ClassUnitName(owner));
-  ExpandToken(name, "%c", owner ? owner->Name : std::string());
-  ExpandToken(name, "%x", exceptionClass);
-  ExpandToken(name, "%l", owner ? ClassModuleFileName(owner) : std::string());
-  ExpandToken(name, "%p", LogData->GetLogLevelName());
-  ExpandToken(name, "%t", UIntToStr(LogData->GetThreadID()));
+  ExpandDateTime(name, lower, LogData->GetLogTime());
+  pass("%u", [&] { return ClassUnitName(owner); });
+  pass("%c", [&] { return owner ? owner->Name : std::string(); });
+  pass("%x", [&] {
+    // The class name captured with the record: a destroyed exception is never read.
+    std::string exceptionClass, exceptionMessage;
+    LogData->GetExceptionInfo(exceptionClass, exceptionMessage);
+    return exceptionClass;
+  });
+  pass("%l", [&] { return owner ? ClassModuleFileName(owner) : std::string(); });
+  pass("%p", [&] { return LogData->GetLogLevelName(); });
+  pass("%t", [&] { return UIntToStr(LogData->GetThreadID()); });
   ExpandBracketVariable(name);
   TIntfPtr<IApplication> app = GetApplication();
   if (!app)
