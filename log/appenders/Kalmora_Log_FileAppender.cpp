@@ -35,7 +35,7 @@ const TTypeInfo* KMTypeInfo(TWriteMode*) {
 }
 
 TLogFileStream::TLogFileStream(const std::string& FileName)
-    : TClassOf(FileName, fmCreate | fmAppendWrites) {}
+    : TClassOf(FileName, fmCreate | fmCreateKeepExisting | fmAppendWrites) {}
 
 TLogFileStream::~TLogFileStream() = default;
 

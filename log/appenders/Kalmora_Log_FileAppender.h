@@ -15,8 +15,9 @@ enum TWriteMode : uint8_t { wmOverwrite, wmAppend };
 const TTypeInfo* KMTypeInfo(TEncodingType*);
 const TTypeInfo* KMTypeInfo(TWriteMode*);
 
-// A log file created empty (an existing one is replaced), read-write and shared. Every write
-// lands at the end of the file, whoever else writes to it.
+// A new log file, read-write and shared. Every write lands at the end of the file, whoever
+// else writes to it. The appender creates it only when no file of the name exists; one that
+// another writer created in the meantime is kept, not emptied, so its records survive.
 class TLogFileStream : public TClassOf<TLogFileStream, TFileStream> {
  public:
   explicit TLogFileStream(const std::string& FileName);  // raises EFCreateError

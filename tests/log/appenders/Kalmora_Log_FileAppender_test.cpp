@@ -388,3 +388,31 @@ TEST_F(FileAppender, RegistersWithTheFactory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogFileStream, CreatesAndAppendsAndKeepsARacingWritersRecords) {
+  fs::path path =
+      fs::temp_directory_path() / ("kmlog_stream_" + std::to_string(GetCurrentProcessId()));
+  fs::remove(path);
+  {
+    TLogFileStream created(path.string());
+    created.Write("a", 1);
+  }
+  EXPECT_EQ(ReadAll(path), "a");
+  {
+    // A file that appeared between the appender's check and the create.
+    TLogFileStream racing(path.string());
+    racing.Write("b", 1);
+  }
+  EXPECT_EQ(ReadAll(path), "ab");
+  fs::remove(path);
+  try {
+    TLogFileStream missingDir((path / "no" / "x.log").string());
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(e.Message().find(SysErrorMessage(ENOENT)), std::string::npos) << e.Message();
+  }
+}
+
+}  // namespace
