@@ -1,6 +1,11 @@
 #include "log/appenders/Kalmora_Log_FileAppender.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -335,6 +340,28 @@ TEST_F(FileAppender, UncreatableFileRaisesAndTheNextRecordRetries) {
   fs::remove(Base() / "taken.log");
   a->DoAppend(Record("kept").Get());
   EXPECT_EQ(ReadAll(Base() / "taken.log"), "kept");
+}
+
+TEST_F(FileAppender, UnopenableExistingFileRaisesAndTheNextRecordRetries) {
+  // A socket is a file that exists and that no open(2) accepts, whoever runs the test.
+  std::string path = (Base() / "sock.log").string();
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto a = NewAppender("sock.log");
+  try {
+    a->DoAppend(Record("lost").Get());
+    ADD_FAILURE() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file \"" + path + "\". " + SysErrorMessage(ENXIO));
+  }
+  close(sock);
+  fs::remove(path);
+  a->DoAppend(Record("kept").Get());
+  EXPECT_EQ(ReadAll(path), "kept");
 }
 
 TEST_F(FileAppender, WithoutHostApplicationTheRecordIsLost) {
