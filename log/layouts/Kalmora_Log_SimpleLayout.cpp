@@ -1,4 +1,4 @@
-#include "log/Kalmora_Log_SimpleLayout.h"
+#include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "platform/rtl/RtlSysUtils.h"
