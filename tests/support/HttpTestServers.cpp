@@ -139,8 +139,8 @@ std::string FindProgram(const std::string& Name) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool TChildProcess::Start(const std::vector<std::string>& Argv, const std::string& OutputFile,
-                          const std::string& WorkDir) {
+bool TServerProcess::Start(const std::vector<std::string>& Argv, const std::string& OutputFile,
+                           const std::string& WorkDir) {
   Stop();
   std::vector<char*> argv;
   for (const auto& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -158,7 +158,7 @@ bool TChildProcess::Start(const std::vector<std::string>& Argv, const std::strin
   return FPid > 0;
 }
 
-bool TChildProcess::Running() {
+bool TServerProcess::Running() {
   if (FPid <= 0) return false;
   int status = 0;
   if (::waitpid(FPid, &status, WNOHANG) == FPid) {
@@ -168,7 +168,7 @@ bool TChildProcess::Running() {
   return true;
 }
 
-void TChildProcess::Stop(int GraceMs) {
+void TServerProcess::Stop(int GraceMs) {
   if (FPid <= 0) return;
   ::kill(FPid, SIGTERM);
   auto end = TClock::now() + std::chrono::milliseconds(GraceMs);

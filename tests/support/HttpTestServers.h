@@ -35,12 +35,12 @@ bool WaitForPort(uint16_t Port, int TimeoutMs);
 std::string FindProgram(const std::string& Name);
 
 // A child process with its output in a file; SIGTERM, then SIGKILL, when stopped.
-class TChildProcess {
+class TServerProcess {
  public:
-  TChildProcess() = default;
-  ~TChildProcess() { Stop(); }
-  TChildProcess(const TChildProcess&) = delete;
-  TChildProcess& operator=(const TChildProcess&) = delete;
+  TServerProcess() = default;
+  ~TServerProcess() { Stop(); }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
   bool Start(const std::vector<std::string>& Argv, const std::string& OutputFile,
              const std::string& WorkDir);
   bool Running();
@@ -114,7 +114,7 @@ class TNginxServer {
   bool TryStart(const std::string& Program, std::string& Error);
   TTempDir FDir;
   TRawHttpServer FSlow;
-  TChildProcess FProcess;
+  TServerProcess FProcess;
   uint16_t FPort = 0;
 };
 
@@ -134,7 +134,7 @@ class TClickHouseServer {
 
  private:
   TTempDir FDir;
-  TChildProcess FProcess;
+  TServerProcess FProcess;
   uint16_t FHttpPort = 0;
 };
 

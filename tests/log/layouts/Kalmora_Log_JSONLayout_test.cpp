@@ -9,6 +9,7 @@
 
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
+#include "tests/support/FakeThreadPool.h"
 #include "tests/support/SlotCall.h"
 #include "tests/support/StubLogData.h"
 
@@ -302,6 +303,19 @@ TEST(JsonLayout, EscapesWithoutLeavingTheBuffer) {
   EXPECT_EQ(out, "x");
   AppendJsonEscaped(out, "\x1f\x20");
   EXPECT_EQ(out, "x\\u001f ");
+}
+
+TEST(JsonLayout, StartUpRegistersItWithTheHostFactory) {
+  coretest::TFakeHostScope host(false);
+  Kalmora_Log_JSONLayout::Initialization();
+  EXPECT_EQ(host.Factory().FindRegisteredClass("tjsonlayout", 0), TJSONLayout::StaticClass());
+  EXPECT_EQ(host.Factory().FindRegisteredClass("TCustomizePrototypeItem", 0), nullptr);
+  TIntfPtr<ILayout> made;
+  ASSERT_TRUE(host.Factory().CreateInterface("TJSONLayout", ILayout::IID,
+                                             reinterpret_cast<void**>(made.Put())));
+  EXPECT_EQ(made->GetContentType(), "application/json");
+  EXPECT_TRUE(Supports<IKMInvokable>(made));
+  Kalmora_Log_JSONLayout::Finalization();
 }
 
 }  // namespace
