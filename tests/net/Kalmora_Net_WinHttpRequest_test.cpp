@@ -183,6 +183,20 @@ TEST(WinHttpRequest, ASlowAnswerRunsOutTheWaitAndIsAborted) {
   EXPECT_EQ(request.Status(), 200);
 }
 
+TEST(WinHttpRequest, AnUntrustedCertificateFailsTheSend) {
+  std::string error;
+  TNginxServer nginx;
+  if (!nginx.EnableTls(error) || !nginx.Start(error)) GTEST_SKIP() << error;
+  TWinHttpRequest request;
+  EXPECT_THROW(PostOnce(request, nginx.TlsUrl("/"), "x"), EWinHttpRequestError);
+  // The handshake failed, so no request reached the server.
+  ASSERT_TRUE(PostOnce(request, nginx.Url("/capture"), "sentinel"));
+  ASSERT_TRUE(nginx.WaitForCaptured(1));
+  auto lines = nginx.Captured();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["body"], "sentinel");
+}
+
 TEST(WinHttpRequest, ARefusedConnectionRaises) {
   TWinHttpRequest request;
   std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";

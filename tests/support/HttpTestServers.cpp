@@ -359,6 +359,7 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
   const std::string& d = FDir.Path();
   FPort = FreeLoopbackPort();
   uint16_t backend = FreeLoopbackPort();
+  FTlsPort = FTls ? FreeLoopbackPort() : 0;
   std::string conf;
   if (::geteuid() == 0) conf += "user root;\n";
   conf += "worker_processes 1;\ndaemon off;\npid " + d + "/nginx.pid;\nerror_log " + d +
@@ -383,14 +384,20 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
       "    location = /capture { proxy_pass http://127.0.0.1:" +
       std::to_string(backend) +
       "/ok; }\n"
+      "    location = /ok { access_log off; return 200 \"ok\"; }\n"
       "    location = /status500 { return 500; }\n"
       "    location = /status204 { return 204; }\n"
       "    location = /redirect { return 302 /capture; }\n"
       "    location = /slow { proxy_pass http://127.0.0.1:" +
       std::to_string(FSlow.Port()) +
       "/slow; }\n"
-      "  }\n  server {\n    listen 127.0.0.1:" +
-      std::to_string(backend) +
+      "  }\n" +
+      (FTls ? "  server {\n    listen 127.0.0.1:" + std::to_string(FTlsPort) +
+                  " ssl;\n    ssl_certificate " + d + "/tls.crt;\n    ssl_certificate_key " + d +
+                  "/tls.key;\n    access_log " + d +
+                  "/capture.log capture;\n    location / { return 200 \"ok\"; }\n  }\n"
+            : std::string()) +
+      "  server {\n    listen 127.0.0.1:" + std::to_string(backend) +
       ";\n    access_log off;\n    location / { return 200 \"ok\"; }\n  }\n}\n";
   WriteFile(d + "/nginx.conf", conf);
   WriteFile(d + "/capture.log", "");
@@ -402,7 +409,8 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
   auto end = TClock::now() + std::chrono::seconds(10);
   while (TClock::now() < end) {
     if (!FProcess.Running()) break;
-    if (WaitForPort(FPort, 50) && WaitForPort(backend, 50)) return true;
+    if (WaitForPort(FPort, 50) && WaitForPort(backend, 50) && (!FTls || WaitForPort(FTlsPort, 50)))
+      return true;
   }
   std::ifstream log(d + "/error.log");
   std::stringstream text;
@@ -410,6 +418,30 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
   Error = "nginx did not come up: " + text.str();
   FProcess.Stop();
   return false;
+}
+
+bool TNginxServer::EnableTls(std::string& Error) {
+  std::string openssl = FindProgram("openssl");
+  if (openssl.empty()) {
+    Error = "openssl is not installed";
+    return false;
+  }
+  const std::string& d = FDir.Path();
+  TServerProcess p;
+  if (!p.Start({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                "/CN=127.0.0.1", "-keyout", d + "/tls.key", "-out", d + "/tls.crt"},
+               d + "/openssl.log", d)) {
+    Error = "openssl could not be started";
+    return false;
+  }
+  for (int i = 0; i < 1000 && p.Running(); ++i) SleepMs(10);
+  FTls = std::filesystem::exists(d + "/tls.key") && std::filesystem::exists(d + "/tls.crt");
+  if (!FTls) Error = "openssl made no certificate";
+  return FTls;
+}
+
+std::string TNginxServer::TlsUrl(const std::string& Path) const {
+  return "https://127.0.0.1:" + std::to_string(FTlsPort) + Path;
 }
 
 void TNginxServer::Stop() {

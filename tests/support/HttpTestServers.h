@@ -94,6 +94,7 @@ class TRawHttpServer {
 // nginx with these locations, all written to the capture log as one JSON object per request
 // (method, uri, content_type, accept, expect, content_length, body, connection, requests,
 // status): /capture answers 200 (through a second server block, so the body is read),
+// /ok answers 200 at once and logs nothing (for benchmarks),
 // /status500, /status204, /redirect (302 to /capture), /slow (proxied to a raw server that
 // answers after SlowDelayMs).
 class TNginxServer {
@@ -102,10 +103,14 @@ class TNginxServer {
   ~TNginxServer();
   TNginxServer(const TNginxServer&) = delete;
   TNginxServer& operator=(const TNginxServer&) = delete;
+  // Adds a TLS listener with a fresh self-signed certificate for 127.0.0.1 (openssl must be
+  // installed); call before Start.
+  bool EnableTls(std::string& Error);
   // False with Error set when nginx is missing or does not come up.
   bool Start(std::string& Error);
   void Stop();
   std::string Url(const std::string& Path) const;
+  std::string TlsUrl(const std::string& Path) const;
   std::vector<nlohmann::json> Captured();  // every logged request so far
   // Waits until at least Count requests are logged; false after TimeoutMs.
   bool WaitForCaptured(size_t Count, int TimeoutMs = 10000);
@@ -116,6 +121,8 @@ class TNginxServer {
   TRawHttpServer FSlow;
   TServerProcess FProcess;
   uint16_t FPort = 0;
+  uint16_t FTlsPort = 0;
+  bool FTls = false;
 };
 
 // A ClickHouse server (HTTP and native ports on 127.0.0.1, data in its temp dir, time zone
