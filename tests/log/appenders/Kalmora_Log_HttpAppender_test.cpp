@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -476,6 +478,24 @@ TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
 // ---------------------------------------------------------------------------------------------
 // Into ClickHouse: the JSON layout's objects as rows of a table, read back field by field.
 
+// The CREATE DATABASE and CREATE TABLE statements of examples/clickhouse/kmlog.sql.
+std::vector<std::string> ExampleTableStatements() {
+  std::ifstream in(std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/kmlog.sql");
+  std::string text, line;
+  while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
+  std::vector<std::string> statements;
+  std::stringstream all(text);
+  std::string statement;
+  while (std::getline(all, statement, ';')) {
+    size_t start = statement.find_first_not_of(" \n");
+    if (start == std::string::npos) continue;
+    statement = statement.substr(start);
+    if (statement.rfind("CREATE DATABASE", 0) == 0 || statement.rfind("CREATE TABLE", 0) == 0)
+      statements.push_back(statement);
+  }
+  return statements;
+}
+
 struct TRowCase {
   TLogLevel Level;
   uint32_t ThreadID;
@@ -489,14 +509,13 @@ TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   std::string error;
   if (!server.Start(error)) GTEST_SKIP() << error;
   std::string result;
-  ASSERT_TRUE(server.Query(
-      "CREATE TABLE kmlog (module Nullable(String), classname Nullable(String), "
-      "threadid UInt32, msg String, recordtime DateTime, level UInt8, excp Nullable(String), "
-      "excpmsg Nullable(String), app String) ENGINE = MergeTree ORDER BY (recordtime, threadid)",
-      result, error))
-      << error;
+  // The table of the example set-up; its user statements need a newer server than Debian's.
+  const std::vector<std::string> statements = ExampleTableStatements();
+  ASSERT_EQ(statements.size(), 2u);
+  for (const std::string& statement : statements)
+    ASSERT_TRUE(server.Query(statement, result, error)) << statement << "\n" << error;
 
-  TAppender a(server.Url("INSERT INTO kmlog FORMAT JSONEachRow"));
+  TAppender a(server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow"));
   auto* layout = static_cast<TJSONLayout*>(a.Intf->GetLayout()->GetObject());
   TCollectionItem* item = layout->GetCustomizePrototypes()->Add();
   SetPropValue(item, "PrototypeName", TVariant("app"));
@@ -526,7 +545,7 @@ TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   }
 
   ASSERT_TRUE(
-      server.Query("SELECT * FROM kmlog ORDER BY threadid FORMAT JSONEachRow", result, error))
+      server.Query("SELECT * FROM logs.kmlog ORDER BY threadid FORMAT JSONEachRow", result, error))
       << error;
   std::vector<nlohmann::json> got;
   std::stringstream lines(result);
