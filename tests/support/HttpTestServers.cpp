@@ -401,6 +401,8 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
       ";\n    access_log off;\n    location / { return 200 \"ok\"; }\n  }\n}\n";
   WriteFile(d + "/nginx.conf", conf);
   WriteFile(d + "/capture.log", "");
+  std::error_code ignored;
+  std::filesystem::remove(d + "/nginx.pid", ignored);
   if (!FProcess.Start({Program, "-c", d + "/nginx.conf", "-p", d + "/", "-e", d + "/error.log"},
                       d + "/stdout.log", d)) {
     Error = "nginx could not be started";
@@ -409,6 +411,14 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
   auto end = TClock::now() + std::chrono::seconds(10);
   while (TClock::now() < end) {
     if (!FProcess.Running()) break;
+    // The pid file appears only once every listener is bound, so a port that answers is
+    // ours and not another test's server.
+    std::ifstream pidFile(d + "/nginx.pid");
+    long pid = 0;
+    if (!(pidFile >> pid) || pid != long(FProcess.Pid())) {
+      SleepMs(20);
+      continue;
+    }
     if (WaitForPort(FPort, 50) && WaitForPort(backend, 50) && (!FTls || WaitForPort(FTlsPort, 50)))
       return true;
   }

@@ -45,6 +45,7 @@ class TServerProcess {
              const std::string& WorkDir);
   bool Running();
   void Stop(int GraceMs = 5000);
+  pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;
