@@ -85,20 +85,40 @@ class HttpAppenderTest : public ::testing::Test {
     FSkipReason = error;
     return false;
   }
-  // Every request that reached nginx so far, made certain by one request of our own that is
-  // logged after them.
+  // Every request that reached nginx so far, sentinels left out. nginx logs a request just
+  // after answering it, so a sentinel request of our own, logged after them, marks the end.
   std::vector<nlohmann::json> CapturedBeforeSentinel() {
-    size_t before = FNginx.Captured().size();
-    EXPECT_EQ(PlainPost(FNginx.Url("/capture"), "sentinel"), 200);
-    EXPECT_TRUE(FNginx.WaitForCaptured(before + 1));
-    auto lines = FNginx.Captured();
-    EXPECT_EQ(lines.back()["body"], "sentinel");
-    lines.pop_back();
-    return lines;
+    std::string sentinel = "sentinel-" + std::to_string(++FSentinels);
+    EXPECT_EQ(PlainPost(FNginx.Url("/capture"), sentinel), 200);
+    std::vector<nlohmann::json> lines;
+    for (int i = 0; i < 1000; ++i) {
+      lines = FNginx.Captured();
+      if (!lines.empty() && lines.back()["body"] == sentinel) break;
+      Sleep(10);
+    }
+    std::vector<nlohmann::json> requests;
+    bool seen = false;
+    for (const auto& line : lines) {
+      std::string body = line["body"].get<std::string>();
+      seen = seen || body == sentinel;
+      if (body.rfind("sentinel-", 0) != 0) requests.push_back(line);
+    }
+    EXPECT_TRUE(seen);
+    return requests;
+  }
+  // Waits until nginx has logged a request for Uri.
+  bool WaitForUri(const std::string& Uri) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& line : FNginx.Captured())
+        if (line["uri"] == Uri) return true;
+      Sleep(10);
+    }
+    return false;
   }
 
   TNginxServer FNginx;
   std::string FSkipReason;
+  int FSentinels = 0;
 };
 
 #define KM_START_NGINX_OR_SKIP() \
@@ -320,7 +340,7 @@ TEST_F(HttpAppenderTest, FourFailuresInARowPauseForFiveMinutes) {
     a.Append("dropped");
     EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000})) << later;
   }
-  EXPECT_EQ(CapturedBeforeSentinel().size(), 4u + 1u);  // only the earlier sentinel
+  EXPECT_EQ(CapturedBeforeSentinel().size(), 4u);
 
   // Past five minutes sending resumes; a failure counts again but keeps the pause start.
   gTicks = 1000000 + 300001;
@@ -332,9 +352,9 @@ TEST_F(HttpAppenderTest, FourFailuresInARowPauseForFiveMinutes) {
   a.Append("ok");
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
   auto lines = CapturedBeforeSentinel();
-  ASSERT_EQ(lines.size(), 4u + 2u + 2u);  // two earlier sentinels
-  EXPECT_EQ(lines[6]["uri"], "/status500");
-  EXPECT_EQ(nlohmann::json::parse(lines[7]["body"].get<std::string>())["msg"], "ok");
+  ASSERT_EQ(lines.size(), 4u + 2u);
+  EXPECT_EQ(lines[4]["uri"], "/status500");
+  EXPECT_EQ(nlohmann::json::parse(lines[5]["body"].get<std::string>())["msg"], "ok");
 }
 
 TEST_F(HttpAppenderTest, TheWrappedTickCountStillEndsThePause) {
@@ -377,6 +397,8 @@ TEST_P(HttpAppenderFailure, CountsOneFailedSend) {
   TAppender a(FNginx.Url(GetParam().Path));
   a.Append("record");
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{1, 0}));
+  // An aborted request is logged when nginx notices the closed connection.
+  ASSERT_TRUE(WaitForUri(GetParam().LoggedUri));
   auto lines = CapturedBeforeSentinel();
   ASSERT_EQ(lines.size(), 1u);  // a redirect is not followed to /capture
   EXPECT_EQ(lines[0]["uri"], GetParam().LoggedUri);
