@@ -8,8 +8,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/rtl/RtlOS.h"
 #include "tests/support/FakeThreadPool.h"
@@ -482,6 +484,54 @@ TEST_F(HttpAppenderTest, OneConnectionServesManySends) {
     EXPECT_EQ(lines[i]["requests"], std::to_string(i + 1)) << i;
     EXPECT_EQ(nlohmann::json::parse(lines[i]["body"].get<std::string>())["msg"],
               "record " + std::to_string(i));
+  }
+}
+
+// The whole path: a logger's call, the record, the layout, the request, nginx.
+TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
+  KM_START_NGINX_OR_SKIP();
+  coretest::TFakeHostScope host;  // the queue drains on this host's pool
+  TAppender a(FNginx.Url("/capture"));
+  for (bool async : {false, true}) {
+    TIntfPtr<ILogger> logger = MakeInterfaced<ILogger, TLogger>();
+    static_cast<TLogger*>(logger->GetObject())->SetAsync(async);
+    logger->SetOwnerClass(THttpAppender::StaticClass());
+    logger->AddAppender("http", a.Intf.Get());
+    std::vector<uint32_t> threadIds(2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        threadIds[t] = GetCurrentThreadId();
+        EConvertError error("bad value");
+        for (int i = 0; i < 5; ++i)
+          logger->Error("%s thread %d record %d", {async ? "async" : "sync", t, i}, &error);
+      });
+    for (auto& t : threads) t.join();
+    size_t expected = async ? 20 : 10;
+    std::vector<nlohmann::json> lines;
+    for (int i = 0; i < 1000 && lines.size() < expected; ++i, Sleep(10)) lines = FNginx.Captured();
+    ASSERT_EQ(lines.size(), expected);
+    std::set<std::string> messages;
+    for (size_t i = expected - 10; i < expected; ++i) {
+      nlohmann::json body = nlohmann::json::parse(lines[i]["body"].get<std::string>());
+      messages.insert(body["msg"].get<std::string>());
+      EXPECT_EQ(body["classname"], "THttpAppender");
+      EXPECT_EQ(body["level"], 3);
+      // Through the queue the exception may be gone by the time the record is formatted.
+      if (!async || body["excp"] == "EConvertError") {
+        EXPECT_EQ(body["excp"], "EConvertError");
+        EXPECT_EQ(body["excpmsg"], "bad value");
+      } else {
+        EXPECT_EQ(body["excp"], "Exception(Disposed)");
+        EXPECT_EQ(body["excpmsg"], "Exception message(Disposed).");
+      }
+      uint32_t id = body["threadid"].get<uint32_t>();
+      EXPECT_TRUE(id == threadIds[0] || id == threadIds[1]) << id;
+      EXPECT_EQ(lines[i]["connection"], lines[0]["connection"]);
+    }
+    EXPECT_EQ(messages.size(), 10u);
+    EXPECT_EQ(messages.count(std::string(async ? "async" : "sync") + " thread 1 record 4"), 1u);
+    EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
   }
 }
 

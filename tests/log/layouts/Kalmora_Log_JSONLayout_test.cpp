@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "tests/support/FakeThreadPool.h"
@@ -224,6 +226,29 @@ TEST(JsonLayout, EveryAsciiByteRoundTripsThroughAJsonParser) {
   EXPECT_EQ(out["msg"].get<std::string>(), all);
   EXPECT_EQ(out["excpmsg"].get<std::string>(), all);
   EXPECT_EQ(out["custom"].get<std::string>(), all);
+}
+
+TDateTime FrozenNow() {
+  return EncodeDateTime(2026, 3, 4, 5, 6, 7, 8);
+}
+
+// The logger's own record: its exception read while alive, and the fallback once destroyed.
+TEST(JsonLayout, FormatsTheLoggersRecordBeforeAndAfterItsExceptionIsGone) {
+  SetNowHook(&FrozenNow);
+  TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
+  auto error = std::make_unique<EConvertError>("bad \"input\"");
+  TIntfPtr<ILogData> record = MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(),
+                                                                 lgError, "failed", error.get());
+  SetNowHook(nullptr);
+  const std::string head = R"({"module":")" + ExtractFileName(ExecutablePath()) +
+                           R"(","classname":"TJSONLayout","threadid":)" +
+                           std::to_string(GetCurrentThreadId()) +
+                           R"(,"msg":"failed","recordtime":"2026-03-04 05:06:07","level":3,)";
+  EXPECT_EQ(layout->Format(record.Get()),
+            head + R"("excp":"EConvertError","excpmsg":"bad \"input\""})");
+  error.reset();
+  EXPECT_EQ(layout->Format(record.Get()),
+            head + R"j("excp":"Exception(Disposed)","excpmsg":"Exception message(Disposed)."})j");
 }
 
 TEST(JsonLayout, NoRecordGivesEmptyText) {
