@@ -37,7 +37,9 @@ struct TAppender {
   void Append(const std::string& Message, TLogLevel Level = lgInfo) {
     Intf->DoAppend(MakeStubRecord(Level, Message).Get());
   }
-  std::pair<int32_t, uint32_t> Counters() const {
+  // Read under the appender's lock: a pool thread may have been the last to send.
+  std::pair<int32_t, uint32_t> Counters() {
+    TKMLockGuard guard(*Object);
     return {Object->FailureCount(), Object->PauseStart()};
   }
 };
