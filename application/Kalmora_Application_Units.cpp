@@ -6,8 +6,8 @@
 #include "fastcode/Kalmora_FastCode_ModuleInitializer.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
 // The class-registering units, in the order of their lines below:
-// #include "log/Kalmora_Log_LoggerImpl.h"
-// #include "log/layouts/Kalmora_Log_SimpleLayout.h"
+#include "log/Kalmora_Log_LoggerImpl.h"
+#include "log/layouts/Kalmora_Log_SimpleLayout.h"
 // #include "log/appenders/Kalmora_Log_FileAppender.h"
 // #include "log/layouts/Kalmora_Log_PatternLayout.h"
 // #include "log/appenders/Kalmora_Log_ConsoleAppender.h"
@@ -30,8 +30,8 @@ constinit TModuleUnit gUnits[] = {
     // Each class-registering unit takes its line out of the comment (and its include above)
     // when it lands; the order of the nine is fixed. Their Finalization releases what the unit
     // caches of the host's services; none unregisters its class.
-    // {"Kalmora_Log_LoggerImpl", &Kalmora_Log_LoggerImpl::Initialization, &Kalmora_Log_LoggerImpl::Finalization},
-    // {"Kalmora_Log_SimpleLayout", &Kalmora_Log_SimpleLayout::Initialization, &Kalmora_Log_SimpleLayout::Finalization},
+    {"Kalmora_Log_LoggerImpl", &Kalmora_Log_LoggerImpl::Initialization, &Kalmora_Log_LoggerImpl::Finalization},
+    {"Kalmora_Log_SimpleLayout", &Kalmora_Log_SimpleLayout::Initialization, &Kalmora_Log_SimpleLayout::Finalization},
     // {"Kalmora_Log_FileAppender", &Kalmora_Log_FileAppender::Initialization, &Kalmora_Log_FileAppender::Finalization},
     // {"Kalmora_Log_PatternLayout", &Kalmora_Log_PatternLayout::Initialization, &Kalmora_Log_PatternLayout::Finalization},
     // {"Kalmora_Log_ConsoleAppender", &Kalmora_Log_ConsoleAppender::Initialization, &Kalmora_Log_ConsoleAppender::Finalization},
