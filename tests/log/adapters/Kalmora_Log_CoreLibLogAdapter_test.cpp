@@ -312,8 +312,8 @@ TEST_F(AdapterTest, FinalizeWithdrawsExactlyWhatInitializeAdded) {
   for (TFakeEvent* e : Host().AllEvents()) {
     SCOPED_TRACE(e->Name);
     EXPECT_EQ(e->CountFor(Self), 0);
-    // The async-invoker accessor's sink subscribes to the interface store's clear event too.
-    EXPECT_EQ(e->AddCalls, e->Name == "Interfaces.OnClear" ? 2 : 1);
+    // The two service accessors' sinks subscribe to the interface store's clear event too.
+    EXPECT_EQ(e->AddCalls, e->Name == "Interfaces.OnClear" ? 3 : 1);
     EXPECT_EQ(e->RemoveCalls, 1);
   }
   EXPECT_EQ(Logger->GetOwnerClass(), nullptr);
