@@ -165,6 +165,20 @@ TObject* TFakeFactory::CreateObject(const std::string& ClassName) {
   return GetClassConstructor(c)();
 }
 
+bool TFakeFactory::CreateInterface(const std::string& ClassName, const TGUID& IID, void** Intf) {
+  *Intf = nullptr;
+  TObject* obj = CreateObject(ClassName);
+  const TInterfaceEntry* entry = GetInterfaceEntry(obj->ClassType(), IID);
+  if (!entry) {
+    obj->Free();
+    return false;
+  }
+  auto* intf = static_cast<IInterface*>(entry->Get(obj));
+  intf->AddRef();
+  *Intf = intf;
+  return true;
+}
+
 void TFakeFactory::RegisterService(const std::string& Name, IInterface* Service) {
   Services[Name] = Service;
 }

@@ -248,7 +248,7 @@ class TFakeFactory final : public TKMImplements<TFakeFactory, TKMInterfacedObjec
   TIntfPtr<IEvent> GetOnInjectObjectList() override { return Events[10]; }
   TIntfPtr<IEvent> GetOnInjectInterfaceList() override { return Events[11]; }
   TObject* CreateObject(const std::string& ClassName) override;
-  bool CreateInterface(const std::string&, const TGUID&, void**) override { return false; }
+  bool CreateInterface(const std::string& ClassName, const TGUID& IID, void** Intf) override;
   void InjectProperty(TObject*, const std::string&, const TVariant&) override {}
   void RegisterService(const std::string& Name, IInterface* Service) override;
   void UnRegisterService(const std::string& Name) override;
