@@ -11,6 +11,7 @@
 #include "common/Kalmora_Common_HashList.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "tests/support/AdapterFakeHost.h"
+#include "tests/support/RecordingAppender.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/SlotCall.h"
 
@@ -1045,6 +1046,40 @@ TEST_F(AdapterTest, ConcurrentSendersEachGetTheirOwnClass) {
     const bool fromConfig = e.Message.rfind("Load config", 0) == 0;
     ASSERT_EQ(e.OwnerClass, fromConfig ? ConfigClass() : ModulesClass()) << e.Message;
   }
+}
+
+// The same through the real logger: the logger's owner class is one value shared by both
+// threads, yet every record that reaches the appender names the class of its own sender.
+TEST_F(AdapterTest, ConcurrentSendersThroughARealLogger) {
+  TIntfPtr<ILogger> logger = MakeInterfaced<ILogger, TLogger>();
+  logger->SetLogCategory(kAllLevels);
+  TIntfPtr<IAppender> appender = coretest::NewRecordingAppender();
+  logger->AddAppender("all", appender.Get());
+  Obj().SetLogger(logger);
+  Adapter->Initialize();
+  constexpr int kRounds = 2000;
+  TRaise r{Host()};
+  std::thread config([&] {
+    for (int i = 0; i < kRounds; ++i)
+      r.ConfigEvent(0).Raise<TConfigLoadFileProc>(r.Config(), std::string("c"), false);
+  });
+  std::thread modules([&] {
+    for (int i = 0; i < kRounds; ++i)
+      r.ModuleEvent(0).Raise<TModuleEventProc>(r.Modules(), std::string("m"), uintptr_t(1));
+  });
+  config.join();
+  modules.join();
+  const std::vector<coretest::TSeenRecord> seen = coretest::AsRecording(appender)->Seen();
+  ASSERT_EQ(seen.size(), size_t(2 * kRounds));
+  for (const coretest::TSeenRecord& e : seen) {
+    const bool fromConfig = e.Message.rfind("Load config", 0) == 0;
+    ASSERT_EQ(e.OwnerClass, fromConfig ? ConfigClass() : ModulesClass()) << e.Message;
+  }
+  // The logger keeps the owner class that was set last.
+  TClass last = logger->GetOwnerClass();
+  EXPECT_TRUE(last == ConfigClass() || last == ModulesClass());
+  Adapter->Finalize();
+  EXPECT_EQ(logger->GetOwnerClass(), nullptr);
 }
 
 }  // namespace
