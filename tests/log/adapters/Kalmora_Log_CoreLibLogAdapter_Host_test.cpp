@@ -147,6 +147,28 @@ TEST_F(AdapterOnHost, AdapterDestroyedWithoutFinalizeIsNotCalledAgain) {
   EXPECT_EQ(Lines().size(), before);
 }
 
+void FailingWork(void*) {
+  throw Exception("disk full");
+}
+
+TEST_F(AdapterOnHost, ThreadPoolAndAsyncInvokerErrorsAreLogged) {
+  Host.ThreadPool()->QueueWork(MakeMethod(&FailingWork, nullptr));
+  Host.AsyncInvoker()->Invoke(MakeMethod(&FailingWork, nullptr));
+  ASSERT_TRUE(coretest::AsRecording(Appender)->WaitFor(2));
+  std::vector<coretest::TSeenRecord> errors;
+  for (const coretest::TSeenRecord& r : coretest::AsRecording(Appender)->Seen())
+    if (r.Message == "disk full") errors.push_back(r);
+  ASSERT_EQ(errors.size(), 2u);
+  std::vector<std::string> owners;
+  for (const coretest::TSeenRecord& r : errors) {
+    EXPECT_EQ(r.Level, lgError);
+    owners.push_back(r.OwnerClass ? r.OwnerClass->Name : "");
+  }
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners[0], Host.AsyncInvoker()->GetClassName());
+  EXPECT_EQ(owners[1], Host.ThreadPool()->GetClassName());
+}
+
 // The whole path as a host configures it: a configuration text builds the logger, its
 // appender and the adapter by class name, initializes the adapter, and later host work is
 // logged.

@@ -6,8 +6,8 @@
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/adapters/Kalmora_Log_DBLogAdapter.h"
+#include "platform/host/KMHost.h"
 #include "platform/rtl/RtlOS.h"
-#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/RecordingAppender.h"
 #include "tests/support/RecordingLogger.h"
 
@@ -237,9 +237,10 @@ TEST(DatabaseWithoutLog, WorksSilently) {
 // SQLite end to end into a real logger: the adapter comes from the factory by class name and
 // the records reach an appender with the database layer as their owner class.
 TEST(DatabaseEndToEnd, FromTheFactoryIntoARealLogger) {
-  TIntfPtr<IApplication> app = TFakeApplication::Make();
-  SetHostReferencesForTesting(app.Get());
-  TFakeFactory* factory = TFakeApplication::Of(app).Factory();
+  TKMHost host;
+  host.Start();
+  SetHostReferencesForTesting(host.Application());
+  IFactory* factory = host.Factory();
   EXPECT_EQ(TKMDatabase::LogFromFactory(factory), nullptr);
   Kalmora_Log_DBLogAdapter::Initialization();
   TIntfPtr<IDBLog> log = TKMDatabase::LogFromFactory(factory);
@@ -276,8 +277,10 @@ TEST(DatabaseEndToEnd, FromTheFactoryIntoARealLogger) {
                        "Disconnect."}));
   EXPECT_EQ(seen[7].Level, lgError);
   EXPECT_EQ(seen[0].Level, lgInfo);
+  log = nullptr;
   Kalmora_Log_LoggerImpl::Finalization();
   SetHostReferencesForTesting(nullptr);
+  host.Stop();
 }
 
 }  // namespace
