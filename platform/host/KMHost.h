@@ -10,7 +10,9 @@
 
 #include "application/Kalmora_Application_Interfaces.h"
 
+#ifndef KM_HOST_API
 #define KM_HOST_API __attribute__((visibility("default")))
+#endif
 
 // What the host offers to the modules it loads; the defaults are a complete host.
 struct THostOptions {
