@@ -161,10 +161,9 @@ class TApplicationContextEvents : public TClassOf<TApplicationContextEvents, TOb
 };
 
 // The hold is read and written by Initialize, Finalize and the host's clear event, which may
-// run on different threads; the lock is re-entrant because the host may raise the clear event
-// from inside a call made while the hold is locked.
+// run on different threads.
 struct TAsyncInvokerHold {
-  std::recursive_mutex Lock;
+  std::mutex Lock;
   TIntfPtr<IAsyncInvoker> Invoker;
   TApplicationContextEvents* Sink = nullptr;
 };
@@ -213,20 +212,30 @@ const TTypeInfo* KMTypeInfo(TCorelibLogCategorys*) {
   return &info;
 }
 
+// The hold's lock is never held while the host is called: the host may raise the clear event,
+// whose handler takes the lock, from inside any of its operations.
 TIntfPtr<IAsyncInvoker> GetAsyncInvoker() {
   TAsyncInvokerHold& hold = Hold();
-  std::lock_guard lock(hold.Lock);
-  if (hold.Invoker) return hold.Invoker;
+  {
+    std::lock_guard lock(hold.Lock);
+    if (hold.Invoker) return hold.Invoker;
+  }
   TIntfPtr<IApplication> app = GetApplication();
   TIntfPtr<IFactory> factory = GetFactory();
   if (!app || !factory) return nullptr;
-  if (!hold.Sink) {
-    hold.Sink = NewObject<TApplicationContextEvents>();
-    if (TIntfPtr<IEvent> cleared = InterfacesClearedEvent(app.Get()))
-      cleared->Add(MakeMethod(&TApplicationContextEvents::InterfacesCleared, hold.Sink));
+  TApplicationContextEvents* newSink = nullptr;
+  {
+    std::lock_guard lock(hold.Lock);
+    if (!hold.Sink) newSink = hold.Sink = NewObject<TApplicationContextEvents>();
   }
+  if (newSink)
+    if (TIntfPtr<IEvent> cleared = InterfacesClearedEvent(app.Get()))
+      cleared->Add(MakeMethod(&TApplicationContextEvents::InterfacesCleared, newSink));
+  TIntfPtr<IAsyncInvoker> fetched;
   factory->GetService(GUIDToString(IAsyncInvoker::IID), IAsyncInvoker::IID,
-                      reinterpret_cast<void**>(hold.Invoker.Put()));
+                      reinterpret_cast<void**>(fetched.Put()));
+  std::lock_guard lock(hold.Lock);
+  if (!hold.Invoker) hold.Invoker = std::move(fetched);
   return hold.Invoker;
 }
 

@@ -48,10 +48,13 @@ void TFakeEvent::Add(TMethod Handler) {
 }
 
 void TFakeEvent::Remove(TMethod Handler) {
-  std::unique_lock lock(FLock);
-  ++RemoveCalls;
-  auto it = std::find(FHandlers.begin(), FHandlers.end(), Handler);
-  if (it != FHandlers.end()) FHandlers.erase(it);
+  {
+    std::unique_lock lock(FLock);
+    ++RemoveCalls;
+    auto it = std::find(FHandlers.begin(), FHandlers.end(), Handler);
+    if (it != FHandlers.end()) FHandlers.erase(it);
+  }
+  if (GuardRemoval) std::unique_lock gate(FGate);
 }
 
 int32_t TFakeEvent::GetCount() {

@@ -2,6 +2,7 @@
 // configuration manager, module manager, context (three stores), factory, thread pool and
 // async invoker, each optional, and events that tests raise by hand and can make fail.
 #pragma once
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -11,9 +12,9 @@
 #include "application/Kalmora_Application_Interfaces.h"
 #include "common/Kalmora_Common_Object.h"
 
-// Raising holds the event's lock shared while the handlers run, and Remove takes it
-// exclusively, so a handler withdrawn on one thread is not running on another once Remove
-// returns.
+// Raising calls a snapshot of the handlers, outside the event's lock, as the host does. With
+// GuardRemoval set, Remove also waits for raises in flight, so a handler withdrawn on one
+// thread is not running on another once Remove returns.
 class TFakeEvent final : public TKMImplements<TFakeEvent, TKMInterfacedObject, IEvent> {
  public:
   static TClass StaticClass();
@@ -24,19 +25,22 @@ class TFakeEvent final : public TKMImplements<TFakeEvent, TKMInterfacedObject, I
 
   template <class Proc, class... A>
   void Raise(IKMInterface* Sender, A&&... Args) {
-    std::shared_lock lock(FLock);
-    for (const TMethod& m : FHandlers) reinterpret_cast<Proc>(m.Code)(m.Data, Sender, Args...);
+    std::shared_lock gate(FGate, std::defer_lock);
+    if (GuardRemoval) gate.lock();
+    for (const TMethod& m : Handlers()) reinterpret_cast<Proc>(m.Code)(m.Data, Sender, Args...);
   }
   std::vector<TMethod> Handlers();
   int CountFor(const void* Data);  // subscriptions whose object is Data
 
   std::string Name;
   bool FailAdd = false;  // Add raises EInvalidOperation
+  std::atomic<bool> GuardRemoval{false};
   int AddCalls = 0;
   int RemoveCalls = 0;
 
  private:
   std::shared_mutex FLock;
+  std::shared_mutex FGate;
   std::vector<TMethod> FHandlers;
 };
 

@@ -365,6 +365,7 @@ TEST_F(AdapterTest, DestroyedWhileAnotherThreadKeepsRaisingEvents) {
   AttachLogger();
   Adapter->Initialize();
   TFakeModuleManager* modules = Host().Modules();
+  FakeEvent(modules->OnLoad1).GuardRemoval = true;
   std::atomic<bool> stop{false};
   std::atomic<int> raised{0};
   std::thread raiser([&] {
