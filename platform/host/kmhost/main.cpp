@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/KMHost.h"
+#include "platform/host/kmhost/KMHost_Commands.h"
 
 namespace {
 
@@ -15,8 +16,15 @@ const char* kUsage =
     "usage: kmhost [--help] [--version] <command> [options]\n"
     "commands:\n"
     "  classes [--module PATH]  list the registered classes and their published properties\n"
-    "  run                      log each line of standard input (not available yet)\n"
-    "  demo                     run a short demonstration (not available yet)\n"
+    "  run [--config FILE] [--module PATH] [--logger ID]\n"
+    "                           log each line of standard input; a leading debug:, info:,\n"
+    "                           warn:, error: or fatal: picks the level (default info)\n"
+    "  demo [--config FILE] [--module PATH]\n"
+    "                           a short burst at every level from several threads\n"
+    "  check --config FILE [--module PATH]\n"
+    "                           build the configuration, print what was built, log nothing\n"
+    "Without --config, run and demo use the built-in configuration: the console plus a daily\n"
+    "file under ./logs/.\n"
     "The switch -debug (or /debug) is accepted anywhere.\n";
 
 struct TCommandLine {
@@ -154,7 +162,9 @@ int main(int Argc, char** Argv) {
       return 0;
     }
     if (command == "classes") return ListClasses(rest);
-    if (command == "run" || command == "demo") return Fail(command + ": not available yet");
+    if (command == "run") return CmdRun(rest);
+    if (command == "demo") return CmdDemo(rest);
+    if (command == "check") return CmdCheck(rest);
     return Fail("unknown command or option '" + command + "'");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kmhost: %s\n", e.what());
