@@ -68,7 +68,7 @@ TCommandLine ParseOptions(const std::vector<std::string>& Args) {
     const std::string& a = Args[i];
     auto value = [&](std::string& Target) {
       if (i + 1 >= Args.size()) {
-        c.Error = "option " + a + " needs a value";
+        c.Error = "option '" + a + "' needs a value";
         return;
       }
       Target = Args[++i];
@@ -80,7 +80,7 @@ TCommandLine ParseOptions(const std::vector<std::string>& Args) {
     else if (a == "--logger")
       value(c.Logger);
     else
-      c.Error = "unknown option " + a;
+      c.Error = "unknown option '" + a + "'";
     if (!c.Error.empty()) break;
   }
   return c;
