@@ -1,0 +1,101 @@
+#include "application/Kalmora_Application_ModuleInitializer.h"
+
+#include "application/Kalmora_Application_SharedData.h"
+
+namespace {
+// Written only by start-up and shutdown on the loading thread; read by everyone in between.
+constinit TIntfPtr<IApplication> gApplication;
+constinit TIntfPtr<IApplicationContext> gContext;
+constinit TIntfPtr<IFactory> gFactory;
+constinit const TKMModuleStartupRecord* gStartupRecord = nullptr;
+constinit HMODULE gModuleHandle = nullptr;
+// What start-up found in ExceptProc and what it put there, so that shutdown can hand the
+// process back its own procedure and never leave one behind that points into unloaded code.
+constinit TExceptProc gReplacedExceptProc = nullptr;
+constinit TExceptProc gInstalledExceptProc = nullptr;
+
+void InstallExceptProc(TExceptProc Proc) {
+  gInstalledExceptProc = Proc;
+  gReplacedExceptProc = ExceptProc.exchange(Proc);
+}
+
+void RestoreExceptProc() {
+  if (!gInstalledExceptProc) return;
+  TExceptProc expected = gInstalledExceptProc;
+  // Someone who installed another procedure since keeps it.
+  ExceptProc.compare_exchange_strong(expected, gReplacedExceptProc);
+  gInstalledExceptProc = nullptr;
+  gReplacedExceptProc = nullptr;
+}
+
+void TakeHostReferences(IApplication* App) {
+  gApplication = App;
+  gContext = App ? App->GetContext() : nullptr;
+  gFactory = App ? App->GetFactory() : nullptr;
+}
+
+void ReleaseHostReferences() {
+  gApplication = nullptr;
+  gContext = nullptr;
+  gFactory = nullptr;
+}
+}  // namespace
+
+namespace Kalmora_Application_ModuleInitializer {
+void Initialization() {
+  IsMultiThread = true;
+  NoErrMsg = true;
+  gStartupRecord = static_cast<const TKMModuleStartupRecord*>(HostRequest(2));
+  if (!gStartupRecord || !gStartupRecord->Application) return;
+  InstallExceptProc(gStartupRecord->ExceptionHandler ? gStartupRecord->ExceptionHandler
+                                                     : &ModuleExceptProc);
+  TakeHostReferences(gStartupRecord->Application);
+}
+
+void Finalization() {
+  NoErrMsg = true;
+  try {
+    RestoreExceptProc();
+    ReleaseHostReferences();
+    if (gStartupRecord && gStartupRecord->ModuleFinalized)
+      gStartupRecord->ModuleFinalized(ModuleHandle());
+    gStartupRecord = nullptr;
+  } catch (...) {
+    // nothing may leave the unload notification; the record then stays as it was
+  }
+}
+}  // namespace Kalmora_Application_ModuleInitializer
+
+TIntfPtr<IApplication> GetApplication() {
+  return gApplication;
+}
+TIntfPtr<IApplicationContext> GetApplicationContext() {
+  return gContext;
+}
+TIntfPtr<IFactory> GetFactory() {
+  return gFactory;
+}
+
+void RegisterClass(TClass ClassRef, TObjectConstructor Constructor) {
+  if (TIntfPtr<IFactory> factory = gFactory) factory->RegisterClass(ClassRef, Constructor);
+}
+
+const TKMModuleStartupRecord* ModuleStartupRecord() {
+  return gStartupRecord;
+}
+
+HMODULE ModuleHandle() {
+  return gModuleHandle ? gModuleHandle : ModuleOfAddress(reinterpret_cast<void*>(&ModuleHandle));
+}
+
+void SetModuleHandle(HMODULE Module) {
+  gModuleHandle = Module;
+}
+
+void ModuleExceptProc(TObject*, void*) {
+  ErrorAddr = nullptr;
+}
+
+void SetHostReferencesForTesting(IApplication* App) {
+  TakeHostReferences(App);
+}

@@ -1,0 +1,167 @@
+#include "platform/host/KMHost.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/host/KMHost_Application.h"
+#include "platform/host/KMHost_Factory.h"
+#include "platform/host/KMHost_Modules.h"
+#include "platform/host/KMHost_ThreadPool.h"
+
+struct TKMHost::TState {
+  THostOptions Options;
+  TKMApplication* ApplicationObject = nullptr;
+  TIntfPtr<IApplication> Application;
+  TKMThreadPool* PoolObject = nullptr;
+  TIntfPtr<IThreadPool> Pool;
+  TIntfPtr<IAsyncInvoker> Invoker;
+  TKMHostRecord HostRecord;
+  TKMMemoryManagerRecord MemoryRecord;
+  TKMModuleStartupRecord StartupRecord;
+  TSharedMapping Mapping;
+  TSharedMapping FastCodeMapping;
+  bool Started = false;
+};
+
+namespace {
+
+// The started host of this process; the record's Request has no context of its own.
+std::atomic<TKMHost*> gStartedHost{nullptr};
+
+void* HostRequest(uintptr_t Kind, uintptr_t, uintptr_t) {
+  TKMHost* host = gStartedHost.load(std::memory_order_acquire);
+  if (!host) return nullptr;
+  const THostOptions& options = host->Options();
+  if (Kind == 0 && options.OfferMemoryManagerRecord) return host->MemoryManagerRecord();
+  if (Kind == 2 && options.OfferStartupRecord) return host->StartupRecord();
+  return nullptr;
+}
+
+void PublishAddress(TSharedMapping& Mapping, const std::string& Name, const void* Address) {
+  if (!Mapping.Create(Name, sizeof(void*)))
+    throw EOSError("Cannot create the shared mapping " + Name + ": " +
+                   SysErrorMessage(GetLastError()));
+  std::memcpy(Mapping.Data(), &Address, sizeof Address);
+}
+
+}  // namespace
+
+TKMHost::TKMHost(THostOptions Options) : FState(std::make_unique<TState>()) {
+  TState& s = *FState;
+  s.Options = std::move(Options);
+  s.ApplicationObject = NewObject<TKMApplication>();
+  s.Application = static_cast<IApplication*>(s.ApplicationObject);
+  s.ApplicationObject->SetBaseDirectory(s.Options.BaseDirectory);
+  s.ApplicationObject->SetTitle(s.Options.Title);
+  s.PoolObject = NewObject<TKMThreadPool>(s.Options.ThreadCount);
+  s.Pool = static_cast<IThreadPool*>(s.PoolObject);
+  s.Invoker = MakeInterfaced<IAsyncInvoker, TKMAsyncInvoker>(s.PoolObject);
+  s.HostRecord.Request = &HostRequest;
+  s.MemoryRecord.MemoryManager = s.Options.MemoryManager;
+  s.MemoryRecord.GetModuleMemoryManager = s.Options.GetModuleMemoryManager;
+  s.StartupRecord.ExceptionHandler = s.Options.ExceptionHandler;
+  s.StartupRecord.ModuleFinalized = s.Options.ModuleFinalized;
+  s.StartupRecord.Application = s.Options.OfferApplication ? s.Application.Get() : nullptr;
+}
+
+TKMHost::~TKMHost() {
+  try {
+    Stop();
+  } catch (...) {
+    // discarded on purpose: a destructor must not throw
+  }
+  FState->ApplicationObject->FactoryObject()->ClearServices();
+}
+
+void TKMHost::Start() {
+  TState& s = *FState;
+  if (s.Started) return;
+  TKMHost* expected = nullptr;
+  if (!gStartedHost.compare_exchange_strong(expected, this))
+    throw EInvalidOperation("Another host is already started in this process");
+  try {
+    s.PoolObject->Start();
+    IFactory* factory = Factory();
+    factory->RegisterService(GUIDToString(IThreadPool::IID), s.Pool.Get());
+    factory->RegisterService(GUIDToString(IAsyncInvoker::IID), s.Invoker.Get());
+    if (s.Options.CreateMapping) {
+      PublishAddress(s.Mapping, MappingName(), s.Options.OfferHostRecord ? &s.HostRecord : nullptr);
+      if (s.Options.FastCode)
+        PublishAddress(s.FastCodeMapping, FastCodeMappingName(), s.Options.FastCode);
+    }
+  } catch (...) {
+    s.Mapping.Close();
+    s.FastCodeMapping.Close();
+    s.PoolObject->Stop();
+    gStartedHost.store(nullptr);
+    throw;
+  }
+  s.Started = true;
+}
+
+void TKMHost::Stop() {
+  TState& s = *FState;
+  if (!s.Started) return;
+  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll();
+  s.Mapping.Close();
+  s.FastCodeMapping.Close();
+  s.PoolObject->Stop();
+  IFactory* factory = Factory();
+  factory->UnRegisterService(GUIDToString(IThreadPool::IID));
+  factory->UnRegisterService(GUIDToString(IAsyncInvoker::IID));
+  s.Started = false;
+  gStartedHost.store(nullptr);
+}
+
+bool TKMHost::Started() const {
+  return FState->Started;
+}
+
+IApplication* TKMHost::Application() {
+  return FState->Application.Get();
+}
+IFactory* TKMHost::Factory() {
+  return FState->Application->GetFactory().Get();
+}
+IApplicationContext* TKMHost::Context() {
+  return FState->Application->GetContext().Get();
+}
+IModuleManager* TKMHost::ModuleManager() {
+  return FState->Application->GetModuleManager().Get();
+}
+IConfigManager* TKMHost::ConfigManager() {
+  return FState->Application->GetConfigManager().Get();
+}
+IThreadPool* TKMHost::ThreadPool() {
+  return FState->Pool.Get();
+}
+IAsyncInvoker* TKMHost::AsyncInvoker() {
+  return FState->Invoker.Get();
+}
+const THostOptions& TKMHost::Options() const {
+  return FState->Options;
+}
+
+HMODULE TKMHost::LoadModule(const std::string& Path) {
+  return ModuleManager()->LoadModule(Path);
+}
+void TKMHost::UnloadModule(HMODULE Module) {
+  ModuleManager()->UnloadModule(Module);
+}
+
+const TKMHostRecord* TKMHost::HostRecord() const {
+  return &FState->HostRecord;
+}
+TKMMemoryManagerRecord* TKMHost::MemoryManagerRecord() const {
+  return &FState->MemoryRecord;
+}
+TKMModuleStartupRecord* TKMHost::StartupRecord() const {
+  return &FState->StartupRecord;
+}
+
+std::string TKMHost::MappingName() const {
+  return SharedMappingName(kApplicationSharedPrefix, GetCurrentProcessId());
+}
+std::string TKMHost::FastCodeMappingName() const {
+  return SharedMappingName(kFastCodeSharedPrefix, GetCurrentProcessId());
+}

@@ -1,0 +1,58 @@
+// KMHost_Configuration: builds the objects of a JSON configuration through the factory:
+// each object by class name, its properties by their published names, references by id,
+// collections item by item. Either everything is built, or nothing stays.
+//
+//   { "logger": "main",
+//     "objects": [
+//       { "id": "layout", "class": "TPatternLayout",
+//         "properties": { "ConversionPattern": "%d{hh:nn:ss} %p %m" } },
+//       { "id": "console", "class": "TConsoleAppender",
+//         "properties": { "Layout": { "ref": "layout" } } },
+//       { "id": "main", "class": "TLogger",
+//         "properties": { "LogCategory": ["lgInfo", "lgWarn", "lgError", "lgFatal"],
+//                         "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } } ] } } ] }
+#pragma once
+#include <string>
+#include <vector>
+
+#include "application/Kalmora_Application_Interfaces.h"
+
+#ifndef KM_HOST_API
+#define KM_HOST_API __attribute__((visibility("default")))
+#endif
+
+struct TConfigObject {
+  std::string Id;
+  std::string ClassName;
+  TIntfPtr<IKMInterface> Instance;
+};
+
+class KM_HOST_API TKMConfiguration {
+ public:
+  explicit TKMConfiguration(IFactory* Factory);
+  ~TKMConfiguration();  // finalizes what was initialized and releases every object
+  TKMConfiguration(const TKMConfiguration&) = delete;
+  TKMConfiguration& operator=(const TKMConfiguration&) = delete;
+
+  // Builds the objects of Text (FileName only names the source in messages). On any error
+  // returns false with one line per error ("file:line:column: object 'id': what is wrong")
+  // and keeps nothing of what it built.
+  bool Build(const std::string& Text, const std::string& FileName,
+             std::vector<std::string>& Errors);
+  // Calls Initialize on every object that supports IInitializable, in file order; Finalize
+  // undoes it in reverse order.
+  void Initialize();
+  void Finalize();
+  void Clear();
+
+  const std::vector<TConfigObject>& Objects() const { return FObjects; }
+  TIntfPtr<IKMInterface> Find(const std::string& Id) const;
+  // The "logger" setting, or the id of the first TLogger when the setting is absent.
+  const std::string& LoggerId() const { return FLoggerId; }
+
+ private:
+  IFactory* FFactory;
+  std::vector<TConfigObject> FObjects;
+  std::vector<TIntfPtr<IKMInterface>> FInitialized;
+  std::string FLoggerId;
+};

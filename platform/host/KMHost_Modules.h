@@ -1,0 +1,50 @@
+// KMHost_Modules: loads and unloads modules with the dynamic loader, raising the two load
+// events after a load and the two unload events before an unload.
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Kalmora_Common_Invokable.h"
+#include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Events.h"
+
+class TKMFactory;
+
+// A module's handle is its load address (what ModuleOfAddress gives for its code). No lock
+// is held while the loader runs a module's start-up or shutdown, which call back into the
+// host. Once a module is gone, the factory forgets its classes and services and every host
+// event drops the handlers in its code, so nothing left behind points into unmapped code.
+class TKMModuleManager
+    : public TKMImplements<TKMModuleManager, TKMInvokableInterfacedObject, IModuleManager> {
+ public:
+  explicit TKMModuleManager(TKMFactory* Factory = nullptr);
+  ~TKMModuleManager() override;
+  static TClass StaticClass();
+
+  TIntfPtr<IEvent> GetOnLoad1() override { return FOnLoad1; }
+  TIntfPtr<IEvent> GetOnUnload1() override { return FOnUnload1; }
+  TIntfPtr<IEvent> GetOnLoad2() override { return FOnLoad2; }
+  TIntfPtr<IEvent> GetOnUnload2() override { return FOnUnload2; }
+  HMODULE LoadModule(const std::string& FileName) override;
+  void UnloadModule(HMODULE Module) override;
+  int32_t GetModuleCount() override;
+
+  // Unloads every module still loaded, the newest first.
+  void UnloadAll();
+
+ private:
+  struct TLoaded {
+    HMODULE Module;
+    void* Handle;  // the loader's
+    std::string FileName;
+    TAddressRange Range;
+  };
+  IKMInterface* Sender() { return static_cast<IModuleManager*>(this); }
+
+  TKMFactory* FFactory;
+  TIntfPtr<IFactory> FFactoryRef;
+  std::mutex FMutex;
+  std::vector<TLoaded> FModules;
+  TIntfPtr<IEvent> FOnLoad1, FOnUnload1, FOnLoad2, FOnUnload2;
+};

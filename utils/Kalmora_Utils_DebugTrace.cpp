@@ -1,0 +1,123 @@
+#include "utils/Kalmora_Utils_DebugTrace.h"
+
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "fastcode/Kalmora_FastCode_Common.h"
+#include "platform/rtl/RtlOS.h"
+#include "platform/rtl/RtlSysUtils.h"
+#include "platform/rtl/RtlTypInfo.h"
+
+namespace {
+constexpr const char* kClosingLine = "<<================================================>>";
+
+constinit bool gTraceEnabled = false;
+constinit bool gFileOpened = false;  // stays set when the open failed: no retry
+constinit int gFile = -1;
+constinit uint32_t gUIThreadID = 0;
+constinit std::string gModuleDirectory;
+constinit std::string gModuleFileName;
+
+std::string ThisModulePath() {
+  return ModulePath(ModuleHandle());
+}
+
+std::string StartLine() {
+  return "Process begin;Name: " + ExtractFileName(ExecutablePath()) +
+         "; handle: " + UIntToStr(GetCurrentProcessId()) +
+         "; UIThreadID: " + UIntToStr(gUIThreadID) + "; CommandLine: " + CmdLine() + ";";
+}
+
+std::string TraceLine(const std::string& Message) {
+  return "[" + FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now()) + "]  " + Message + "\r\n";
+}
+}  // namespace
+
+namespace Kalmora_Utils_DebugTrace {
+void Initialization() {
+  gUIThreadID = MainThreadID;
+  gTraceEnabled = HasCmdLineSwitch("DEBUG");
+  if (gTraceEnabled) DebugTrace(StartLine());
+}
+
+void Finalization() {
+  if (gTraceEnabled) DebugTrace(kClosingLine);
+  if (gFileOpened) FileClose(gFile);
+  gFileOpened = false;
+  gFile = -1;
+  gModuleDirectory.clear();
+  gModuleFileName.clear();
+}
+}  // namespace Kalmora_Utils_DebugTrace
+
+bool TraceEnabled() {
+  return gTraceEnabled;
+}
+uint32_t UIThreadID() {
+  return gUIThreadID;
+}
+
+std::string TraceFileName() {
+  return ThisModuleDirectory() + ThisModuleFileName() + "_" + UIntToStr(GetCurrentProcessId()) +
+         ".log";
+}
+
+void DebugTrace(const std::string& Message) {
+  if (!gTraceEnabled || Message.empty()) return;
+  try {
+    if (!gFileOpened) {
+      gFile = FileOpenAppendOrCreate(TraceFileName());
+      gFileOpened = true;
+    }
+    if (gFile < 0) return;
+    std::string line = TraceLine(Message);
+    (void)FileWriteAll(gFile, line.data(), line.size());
+  } catch (...) {
+    // the trace never disturbs the module
+  }
+}
+
+void FreeObjectAndClear(TObject*& Obj) {
+  FreeObjectAndClear<TObject>(Obj);
+}
+
+std::string ClassUnitName(TClass Class) {
+  return Class ? Class->UnitName : std::string();
+}
+
+std::string QualifiedClassName(TClass Class) {
+  if (!Class) return "";
+  if (Class->UnitName.empty()) return Class->Name;
+  return Class->UnitName + "." + Class->Name;
+}
+
+std::string ModulePath(HMODULE Module) {
+  return GetModuleFileName(Module);
+}
+
+std::string ModuleFileName(HMODULE Module) {
+  return ExtractFileName(ModulePath(Module));
+}
+
+std::string ThisModuleDirectory() {
+  if (gModuleDirectory.empty()) gModuleDirectory = ExtractFilePath(ThisModulePath());
+  return gModuleDirectory;
+}
+
+std::string ThisModuleFileName() {
+  if (gModuleFileName.empty()) gModuleFileName = ExtractFileName(ThisModulePath());
+  return gModuleFileName;
+}
+
+std::string ClassModuleFileName(TClass Class) {
+  return Class ? ExtractFileName(ClassModulePath(Class)) : std::string();
+}
+
+bool IsCmdLineSwitch(std::string_view Arg, std::string_view Switch) {
+  if (Arg.size() < 2 || (Arg[0] != '-' && Arg[0] != '/')) return false;
+  return FastCode::CompareText(Arg.substr(1), Switch) == 0;
+}
+
+bool HasCmdLineSwitch(std::string_view Switch) {
+  for (int i = 1, n = ParamCount(); i <= n; ++i)
+    if (IsCmdLineSwitch(ParamStr(i), Switch)) return true;
+  return false;
+}
