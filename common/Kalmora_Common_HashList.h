@@ -50,9 +50,10 @@ class TAbstractHashList : public TClassOf<TAbstractHashList, TKMObject> {
 
   // KeySize > 0 copies that many key bytes into the entry, else the caller's Key is stored and
   // must outlive the entry; the same for the value (ValueSize > 0 with a null Value gives a
-  // zeroed value area). Index: in, where the ordered list takes the entry (-1: append); out,
-  // the slot used, or -1 when nothing was added. A failure after the duplicate check leaves
-  // the table as it was and gives nullptr.
+  // zeroed value area). Index: in, where the ordered list takes the entry (-1: append; ignored
+  // when Sorted); out, the slot used, or -1 when nothing was added; without KeepOrder it is
+  // left as it came. A failure after the duplicate check (no memory) leaves the table as it
+  // was and gives nullptr; the duplicate error of kDupError reaches the caller.
   THashEntry* AddEntry(const void* Key, const void* Value, int KeySize, int ValueSize, int& Index);
   THashEntry* FindEntry(const void* Key);
   void* FindValue(const void* Key);

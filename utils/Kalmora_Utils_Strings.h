@@ -35,6 +35,7 @@ struct TByteSet {
   constexpr void Exclude(uint8_t B) { FBits[B >> 6] &= ~(uint64_t(1) << (B & 63)); }
   constexpr bool Contains(uint8_t B) const { return (FBits[B >> 6] >> (B & 63)) & 1; }
   constexpr bool Contains(char C) const { return Contains(uint8_t(C)); }
+  constexpr bool Contains(int B) const { return B >= 0 && B < 256 && Contains(uint8_t(B)); }
 
  private:
   std::array<uint64_t, 4> FBits{};

@@ -280,6 +280,9 @@ TEST(ByteSet, IncludeExcludeContains) {
   EXPECT_TRUE(set.Contains(uint8_t(64)));
   EXPECT_TRUE(set.Contains(char(0xFF)));
   EXPECT_FALSE(set.Contains(uint8_t(65)));
+  EXPECT_TRUE(set.Contains(255));
+  EXPECT_FALSE(set.Contains(256));
+  EXPECT_FALSE(set.Contains(-1));
   set.Exclude(64);
   EXPECT_FALSE(set.Contains(uint8_t(64)));
 }
