@@ -1,73 +1,365 @@
-// Placeholder date and time routines. The complete implementation replaces this file.
+// Date and time on OLE Automation dates, and FormatDateTime with the Object Pascal letters.
 #include <cmath>
-#include <cstdio>
 
 #include "platform/rtl/RtlSysUtils.h"
 
 namespace {
-// Days from 0001-01-01 (civil, proleptic Gregorian) to 1899-12-30.
-constexpr int64_t kOleEpochDays = 693594;
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;  // days since 1970-01-01
+constexpr int64_t kMSecsPerDay = 86400000;
+// Days from 1970-01-01 to 1899-12-30.
+constexpr int64_t kUnixToOle = 25569;
+// Far beyond year 9999; keeps the millisecond arithmetic clear of overflow.
+constexpr double kMaxDays = 1e9;
+
+int64_t DaysFromCivil(int64_t Y, int M, int D) {
+  Y -= M <= 2;
+  const int64_t era = (Y >= 0 ? Y : Y - 399) / 400;
+  const int64_t yoe = Y - era * 400;
+  const int64_t doy = (153 * (M + (M > 2 ? -3 : 9)) + 2) / 5 + D - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;  // days since 1970-01-01
 }
+
+struct TCivil {
+  int Year, Month, Day;
+};
+
+TCivil CivilFromDays(int64_t Z) {
+  Z += 719468;
+  const int64_t era = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const int64_t doe = Z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = int(doy - (153 * mp + 2) / 5 + 1);
+  const int month = int(mp < 10 ? mp + 3 : mp - 9);
+  return {int(yoe + era * 400 + (month <= 2)), month, day};
+}
+
+// Milliseconds on a straight time line from 1899-12-30 00:00, rounded once. An OLE date
+// before the epoch counts its days backwards but its fraction forwards (-1.25 = a day back,
+// then 6 hours on).
+int64_t LinearMSecs(TDateTime Value) {
+  if (!std::isfinite(Value)) return 0;
+  if (Value > kMaxDays) Value = kMaxDays;
+  if (Value < -kMaxDays) Value = -kMaxDays;
+  const double days = std::trunc(Value);
+  const double frac = std::fabs(Value - days);
+  return int64_t(days) * kMSecsPerDay + std::llround(frac * double(kMSecsPerDay));
+}
+
+int64_t FloorDiv(int64_t A, int64_t B) {
+  return A / B - (A % B != 0 && (A < 0) != (B < 0));
+}
+
+struct TDecoded {
+  int Year, Month, Day, Hour, Min, Sec, MSec, DayOfWeek;
+};
+
+TDecoded Decode(TDateTime Value) {
+  const int64_t ms = LinearMSecs(Value);
+  const int64_t day = FloorDiv(ms, kMSecsPerDay);
+  const int64_t time = ms - day * kMSecsPerDay;
+  const TCivil c = CivilFromDays(day - kUnixToOle);
+  // 1899-12-30 was a Saturday.
+  const int dow = int(((day + 6) % 7 + 7) % 7) + 1;
+  return {c.Year,
+          c.Month,
+          c.Day,
+          int(time / 3600000),
+          int(time / 60000 % 60),
+          int(time / 1000 % 60),
+          int(time % 1000),
+          dow};
+}
+
+// ---------------------------------------------------------------------------------------------
+// FormatDateTime
+
+char Upper(char C) {
+  return C >= 'a' && C <= 'z' ? char(C - 32) : C;
+}
+bool IsLetter(char C) {
+  return Upper(C) >= 'A' && Upper(C) <= 'Z';
+}
+
+bool StartsWithText(std::string_view S, size_t Pos, std::string_view Prefix) {
+  if (S.size() - Pos < Prefix.size()) return false;
+  for (size_t i = 0; i < Prefix.size(); ++i)
+    if (Upper(S[Pos + i]) != Prefix[i]) return false;
+  return true;
+}
+
+class TDateFormatter {
+ public:
+  TDateFormatter(TDateTime Value, const TFormatSettings& Settings)
+      : FValue(Decode(Value)), FSettings(Settings) {}
+
+  std::string Run(std::string_view Fmt) {
+    Append(Fmt.empty() ? std::string_view("C") : Fmt);
+    return std::move(FResult);
+  }
+
+ private:
+  void Number(int Value, int Digits) {
+    std::string s = std::to_string(Value);
+    if (int(s.size()) < Digits) FResult.append(size_t(Digits) - s.size(), '0');
+    FResult += s;
+  }
+
+  // Nested formats (short date inside "c", and so on) go two levels deep, no further.
+  void Append(std::string_view Fmt) {
+    if (FLevel >= 2) return;
+    ++FLevel;
+    char lastToken = ' ';
+    size_t pos = 0;
+    while (pos < Fmt.size()) {
+      const char starter = Fmt[pos++];
+      char token = Upper(starter);
+      if (IsLetter(token)) {
+        // "m" behind an hour (with only non-letters between) means minutes.
+        if (token == 'M' && lastToken == 'H') token = 'N';
+        lastToken = token;
+      }
+      size_t count = 1;
+      auto takeCount = [&] {
+        while (pos < Fmt.size() && Upper(Fmt[pos]) == Upper(starter)) ++pos, ++count;
+      };
+      switch (token) {
+        case 'Y':
+          takeCount();
+          if (count <= 2)
+            Number(FValue.Year % 100, 2);
+          else
+            Number(FValue.Year, 4);
+          break;
+        case 'M':
+          takeCount();
+          if (count <= 2)
+            Number(FValue.Month, int(count));
+          else
+            FResult += (count == 3 ? FSettings.ShortMonthNames
+                                   : FSettings.LongMonthNames)[FValue.Month - 1];
+          break;
+        case 'D':
+          takeCount();
+          Day(count);
+          break;
+        case 'H':
+          takeCount();
+          Hour(Fmt.substr(pos), count);
+          break;
+        case 'N':
+          takeCount();
+          Number(FValue.Min, count > 2 ? 2 : int(count));
+          break;
+        case 'S':
+          takeCount();
+          Number(FValue.Sec, count > 2 ? 2 : int(count));
+          break;
+        case 'Z':
+          takeCount();
+          Number(FValue.MSec, count > 3 ? 3 : int(count));
+          break;
+        case 'T':
+          takeCount();
+          Append(count == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
+          break;
+        case 'A':
+          pos += AmPm(Fmt, pos - 1);
+          break;
+        case 'C':
+          takeCount();
+          Append(FSettings.ShortDateFormat);
+          if (FValue.Hour || FValue.Min || FValue.Sec) {
+            FResult += ' ';
+            Append(FSettings.LongTimeFormat);
+          }
+          break;
+        case '/':
+          if (FSettings.DateSeparator) FResult += FSettings.DateSeparator;
+          break;
+        case ':':
+          if (FSettings.TimeSeparator) FResult += FSettings.TimeSeparator;
+          break;
+        case '\'':
+        case '"': {
+          size_t close = Fmt.find(starter, pos);
+          if (close == std::string_view::npos) close = Fmt.size();
+          FResult.append(Fmt.substr(pos, close - pos));
+          pos = close < Fmt.size() ? close + 1 : close;
+          break;
+        }
+        default:
+          FResult += starter;
+      }
+    }
+    --FLevel;
+  }
+
+  void Day(size_t Count) {
+    switch (Count) {
+      case 1:
+      case 2:
+        Number(FValue.Day, int(Count));
+        break;
+      case 3:
+        FResult += FSettings.ShortDayNames[FValue.DayOfWeek - 1];
+        break;
+      case 4:
+        FResult += FSettings.LongDayNames[FValue.DayOfWeek - 1];
+        break;
+      case 5:
+        Append(FSettings.ShortDateFormat);
+        break;
+      default:
+        Append(FSettings.LongDateFormat);
+    }
+  }
+
+  // An hour is on the 12-hour clock when an am/pm marker follows it (outside quotes) before
+  // the next hour.
+  void Hour(std::string_view Rest, size_t Count) {
+    bool quoted = false;
+    for (size_t i = 0; i < Rest.size(); ++i) {
+      char c = Upper(Rest[i]);
+      if (c == '\'' || c == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (c == 'H') break;
+      if (c == 'A') {
+        if (StartsWithText(Rest, i, "AM/PM") || StartsWithText(Rest, i, "A/P") ||
+            StartsWithText(Rest, i, "AMPM"))
+          FTwelveHour = true;
+        break;
+      }
+    }
+    int h = FValue.Hour;
+    if (FTwelveHour) h = h == 0 ? 12 : h > 12 ? h - 12 : h;
+    Number(h, Count > 2 ? 2 : int(Count));
+  }
+
+  // The marker at Fmt[Pos]; returns how many more characters it used. "am/pm" and "a/p"
+  // keep the letter case written in the format.
+  size_t AmPm(std::string_view Fmt, size_t Pos) {
+    const bool pm = FValue.Hour >= 12;
+    if (StartsWithText(Fmt, Pos, "AM/PM")) {
+      FResult.append(Fmt.substr(Pos + (pm ? 3 : 0), 2));
+      FTwelveHour = true;
+      return 4;
+    }
+    if (StartsWithText(Fmt, Pos, "A/P")) {
+      FResult += Fmt[Pos + (pm ? 2 : 0)];
+      FTwelveHour = true;
+      return 2;
+    }
+    if (StartsWithText(Fmt, Pos, "AMPM")) {
+      FResult += pm ? FSettings.TimePMString : FSettings.TimeAMString;
+      FTwelveHour = true;
+      return 3;
+    }
+    FResult += Fmt[Pos];
+    return 0;
+  }
+
+  TDecoded FValue;
+  const TFormatSettings& FSettings;
+  std::string FResult;
+  int FLevel = 0;
+  bool FTwelveHour = false;
+};
+
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Encoding and decoding
+
+bool IsLeapYear(int Year) {
+  return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0);
+}
+
+int DaysInMonth(int Year, int Month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (Month < 1 || Month > 12) return 0;
+  return kDays[Month - 1] + (Month == 2 && IsLeapYear(Year));
+}
+
+bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Value) {
+  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
+      Day > DaysInMonth(Year, Month))
+    return false;
+  Value = double(DaysFromCivil(Year, Month, Day) + kUnixToOle);
+  return true;
+}
+
+bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Value) {
+  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 59 || MSec < 0 || MSec > 999)
+    return false;
+  Value = double(((Hour * 60 + Min) * 60 + Sec) * 1000 + MSec) / double(kMSecsPerDay);
+  return true;
+}
+
 TDateTime EncodeDate(int Year, int Month, int Day) {
-  return double(DaysFromCivil(Year, unsigned(Month), unsigned(Day)) + 25569);
+  TDateTime r;
+  if (!TryEncodeDate(Year, Month, Day, r)) throw EConvertError(SDateEncodeError);
+  return r;
 }
 
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
-  return (((Hour * 60.0 + Min) * 60.0 + Sec) * 1000.0 + MSec) / 86400000.0;
+  TDateTime r;
+  if (!TryEncodeTime(Hour, Min, Sec, MSec, r)) throw EConvertError(STimeEncodeError);
+  return r;
 }
 
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec) {
-  return EncodeDate(Year, Month, Day) + EncodeTime(Hour, Min, Sec, MSec);
+  const TDateTime date = EncodeDate(Year, Month, Day);
+  const TDateTime time = EncodeTime(Hour, Min, Sec, MSec);
+  // Before the epoch the time of day still counts forwards, away from the negative day.
+  return date < 0 ? date - time : date + time;
 }
 
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
-  int64_t z = int64_t(std::floor(Value)) - 25569 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = int64_t(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  Day = int(doy - (153 * mp + 2) / 5 + 1);
-  Month = int(mp < 10 ? mp + 3 : mp - 9);
-  Year = int(y + (Month <= 2));
+  const TDecoded d = Decode(Value);
+  Year = d.Year;
+  Month = d.Month;
+  Day = d.Day;
 }
 
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec) {
-  int64_t ms = int64_t(std::llround(std::fabs(Value - std::trunc(Value)) * 86400000.0));
-  if (ms >= 86400000) ms = 86399999;
-  Hour = int(ms / 3600000);
-  Min = int(ms / 60000 % 60);
-  Sec = int(ms / 1000 % 60);
-  MSec = int(ms % 1000);
+  const TDecoded d = Decode(Value);
+  Hour = d.Hour;
+  Min = d.Min;
+  Sec = d.Sec;
+  MSec = d.MSec;
 }
 
-int DayOfWeek(TDateTime Value) { return int((int64_t(std::floor(Value)) - 1) % 7 + 7) % 7 + 1; }
+int DayOfWeek(TDateTime Value) {
+  return Decode(Value).DayOfWeek;
+}
 
-std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings&) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDate(Value, y, mo, d);
-  DecodeTime(Value, h, mi, s, ms);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
-  (void)Fmt;
-  return buf;
+std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings) {
+  return TDateFormatter(Value, Settings).Run(Fmt);
 }
 
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value) {
   return FormatDateTime(Fmt, Value, FormatSettings);
 }
 
-std::string DateToStr(TDateTime Value) { return FormatDateTime(FormatSettings.ShortDateFormat, Value); }
-std::string TimeToStr(TDateTime Value) { return FormatDateTime(FormatSettings.LongTimeFormat, Value); }
-std::string DateTimeToStr(TDateTime Value) { return FormatDateTime("c", Value); }
+std::string DateTimeToStr(TDateTime Value, const TFormatSettings& Settings) {
+  return FormatDateTime("c", Value, Settings);
+}
+std::string DateToStr(TDateTime Value, const TFormatSettings& Settings) {
+  return FormatDateTime("ddddd", Value, Settings);
+}
+std::string TimeToStr(TDateTime Value, const TFormatSettings& Settings) {
+  return FormatDateTime("tt", Value, Settings);
+}
+
+std::string DateTimeToStr(TDateTime Value) {
+  return DateTimeToStr(Value, FormatSettings);
+}
+std::string DateToStr(TDateTime Value) {
+  return DateToStr(Value, FormatSettings);
+}
+std::string TimeToStr(TDateTime Value) {
+  return TimeToStr(Value, FormatSettings);
+}

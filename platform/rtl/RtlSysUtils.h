@@ -171,6 +171,8 @@ inline constexpr const char* SInOutError = "I/O error %d";
 inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
 inline constexpr const char* SInvalidFloat = "'%s' is not a valid floating point value";
 inline constexpr const char* SInvalidVarCast = "Invalid variant type conversion";
+inline constexpr const char* SDateEncodeError = "Invalid argument to date encode";
+inline constexpr const char* STimeEncodeError = "Invalid argument to time encode";
 
 // ---------------------------------------------------------------------------------------------
 // Format settings
@@ -207,7 +209,8 @@ extern TFormatSettings FormatSettings;
 // Formatting
 
 // Object Pascal Format: %d %u %e %f %g %n %m %p %s %x, with index "n:", "-", width,
-// ".precision" and "*". Raises EConvertError on a mismatch or an unknown directive.
+// ".precision" and "*". Raises EConvertError on a mismatch, a missing argument, an unknown
+// directive, a lone trailing '%', or a width or precision above 2^20.
 std::string Format(std::string_view Fmt, TVarRecs Args);
 std::string Format(std::string_view Fmt, TVarRecs Args, const TFormatSettings& Settings);
 
@@ -216,29 +219,51 @@ std::string UIntToStr(uint64_t Value);
 std::string IntToHex(int64_t Value, int Digits);
 int32_t StrToInt(std::string_view S);  // raises EConvertError
 int64_t StrToInt64(std::string_view S);
+// Integers: leading blanks, a sign, decimal digits or hex after "$", "0x" or "x" (hex may
+// fill every bit: "$FFFFFFFF" is -1); anything else, overflow included, fails.
 int32_t StrToIntDef(std::string_view S, int32_t Default);
 bool TryStrToInt(std::string_view S, int32_t& Value);
 bool TryStrToInt64(std::string_view S, int64_t& Value);
+// Shortest of fixed and exponent form with 15 significant digits: "0.1", "1E-5", "1.5E20";
+// "NAN", "INF", "-INF".
 std::string FloatToStr(double Value);
+std::string FloatToStr(double Value, const TFormatSettings& Settings);
+enum TFloatFormat : uint8_t { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+// Precision: significant digits (general, exponent); Digits: decimals (fixed, number, currency).
+std::string FloatToStrF(double Value, TFloatFormat Fmt, int Precision, int Digits,
+                        const TFormatSettings& Settings = FormatSettings);
 double StrToFloat(std::string_view S);  // raises EConvertError
 bool TryStrToFloat(std::string_view S, double& Value);
+bool TryStrToFloat(std::string_view S, double& Value, const TFormatSettings& Settings);
 std::string BoolToStr(bool Value, bool UseBoolStrs = false);  // "-1"/"0" or "True"/"False"
 
 // ---------------------------------------------------------------------------------------------
 // Date and time (local time, OLE Automation dates)
 
 TDateTime Now();  // milliseconds resolution; a test hook can freeze it (RtlOS.h)
+// The encoders raise EConvertError (SDateEncodeError, STimeEncodeError) on a value out of
+// range: years 1 to 9999, hours 0 to 23. The Try forms return false instead.
 TDateTime EncodeDate(int Year, int Month, int Day);
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec);
+bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Value);
+bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Value);
+bool IsLeapYear(int Year);
+int DaysInMonth(int Year, int Month);
+// The decoders round to the millisecond first, so 23:59:59.9996 is the next day's midnight.
+// Before 1899-12-30 the integer part counts days back and the fraction is still the time of
+// day: -1.25 is 1899-12-29 06:00.
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
 int DayOfWeek(TDateTime Value);  // 1 = Sunday
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value);
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings);
 std::string DateTimeToStr(TDateTime Value);  // short date, and long time unless midnight
+std::string DateTimeToStr(TDateTime Value, const TFormatSettings& Settings);
 std::string DateToStr(TDateTime Value);
+std::string DateToStr(TDateTime Value, const TFormatSettings& Settings);
 std::string TimeToStr(TDateTime Value);
+std::string TimeToStr(TDateTime Value, const TFormatSettings& Settings);
 
 // ---------------------------------------------------------------------------------------------
 // String routines (byte strings, ASCII case folding, 1-based positions)

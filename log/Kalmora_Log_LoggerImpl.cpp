@@ -1,0 +1,668 @@
+#include "log/Kalmora_Log_LoggerImpl.h"
+
+#include <cxxabi.h>
+
+#include <mutex>
+#include <utility>
+
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LogDataImpl.h"
+#include "platform/rtl/RtlSysUtils.h"
+#include "utils/Kalmora_Utils_Strings.h"
+
+namespace {
+
+const TTypeInfo* TypeInfoIAppender() {
+  return TypeInfoOf<TIntfPtr<IAppender>>();
+}
+const TTypeInfo* TypeInfoILogData() {
+  return TypeInfoOf<TIntfPtr<ILogData>>();
+}
+const TTypeInfo* TypeInfoLevel() {
+  return TypeInfoOf<TLogLevel>();
+}
+const TTypeInfo* TypeInfoException() {
+  return MakeClassTypeInfo(Exception::StaticClass());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state of the queue and the thread-pool cache
+
+// Guards the current-queue pointer together with each queue's last release.
+std::mutex gQueueMutex;
+TLogDataItemQueue* gCurrentQueue = nullptr;
+
+// Guards the cache only; never held while the host is called, so a host that raises its
+// clear notification under its own lock cannot deadlock against a fetch.
+std::mutex gPoolMutex;
+// Guards the sink's creation and removal (which do call the host).
+std::mutex gSinkMutex;
+TIntfPtr<IThreadPool> gThreadPool;
+
+void DropThreadPool() {
+  TIntfPtr<IThreadPool> dropped;  // released after the mutex: it may be the host's last
+  std::lock_guard guard(gPoolMutex);
+  dropped.Swap(gThreadPool);
+}
+
+// Drops the cached thread pool whenever the host clears its context's interfaces.
+class TApplicationContextEvents : public TClassOf<TApplicationContextEvents, TObject> {
+ public:
+  TApplicationContextEvents() = default;
+  ~TApplicationContextEvents() override;
+  static TClass StaticClass();
+  static void OnClear(void* Self, IKMInterface* Sender);
+  TIntfPtr<IEvent> FSubscribedTo;
+};
+
+TApplicationContextEvents* gContextEvents = nullptr;
+
+TApplicationContextEvents::~TApplicationContextEvents() {
+  DropThreadPool();
+}
+
+TClass TApplicationContextEvents::StaticClass() {
+  static const TClassInfo info = TClassBuilder<TApplicationContextEvents>(
+                                     "TApplicationContextEvents", TObject::StaticClass(), "")
+                                     .Build();
+  return &info;
+}
+
+void TApplicationContextEvents::OnClear(void*, IKMInterface*) {
+  DropThreadPool();
+}
+
+void SubscribeContextEvents(IApplication& App) {
+  gContextEvents = NewObject<TApplicationContextEvents>();
+  TIntfPtr<IApplicationContext> context = App.GetContext();
+  TIntfPtr<IContextInterfaces> interfaces = context ? context->GetInterfaces() : nullptr;
+  TIntfPtr<IEvent> onClear = interfaces ? interfaces->GetOnClear() : nullptr;
+  if (!onClear) return;
+  onClear->Add(MakeMethod<TNotifyEventProc>(&TApplicationContextEvents::OnClear, gContextEvents));
+  gContextEvents->FSubscribedTo = onClear;
+}
+
+void ReleaseContextEvents() {
+  std::lock_guard guard(gSinkMutex);
+  if (TApplicationContextEvents* sink = std::exchange(gContextEvents, nullptr)) {
+    if (sink->FSubscribedTo) {
+      try {
+        sink->FSubscribedTo->Remove(
+            MakeMethod<TNotifyEventProc>(&TApplicationContextEvents::OnClear, sink));
+      } catch (...) {
+        // discarded on purpose: the module is stopping and the host may already be gone
+      }
+    }
+    sink->Free();
+  }
+  DropThreadPool();
+}
+
+template <class F>
+void Guarded(F&& Body) {
+  try {
+    Body();
+  } catch (const abi::__forced_unwind&) {
+    throw;  // thread cancellation must keep unwinding, or the process aborts
+  } catch (...) {
+    // discarded on purpose: one failing appender must not stop the others or the caller
+  }
+}
+
+}  // namespace
+
+TIntfPtr<IThreadPool> GetThreadPool() {
+  {
+    std::lock_guard guard(gPoolMutex);
+    if (gThreadPool) return gThreadPool;
+  }
+  TIntfPtr<IApplication> app = GetApplication();
+  if (!app) return nullptr;
+  {
+    std::lock_guard guard(gSinkMutex);
+    if (!gContextEvents) SubscribeContextEvents(*app);
+  }
+  TIntfPtr<IFactory> factory = GetFactory();
+  if (!factory) return nullptr;
+  TIntfPtr<IThreadPool> pool;
+  factory->GetService(GUIDToString(IThreadPool::IID), IThreadPool::IID,
+                      reinterpret_cast<void**>(pool.Put()));
+  std::lock_guard guard(gPoolMutex);
+  if (!gThreadPool) gThreadPool = std::move(pool);
+  return gThreadPool;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAppenderItem, TAppenderCollection
+
+TAppenderItem::~TAppenderItem() = default;
+
+TClass TAppenderItem::StaticClass() {
+  static const TClassInfo info =
+      TClassBuilder<TAppenderItem>("TAppenderItem", TCollectionItem::StaticClass(),
+                                   "Kalmora_Log_LoggerImpl")
+          .Creatable()
+          .Property("Name", &TAppenderItem::FName, &TAppenderItem::FName)
+          .Property("Appender", &TAppenderItem::FAppender, &TAppenderItem::FAppender)
+          .Build();
+  return &info;
+}
+
+TAppenderCollection::TAppenderCollection()
+    : TClassOf<TAppenderCollection, TCollection>(TAppenderItem::StaticClass()) {}
+
+TAppenderCollection::~TAppenderCollection() = default;
+
+TClass TAppenderCollection::StaticClass() {
+  static const TClassInfo info =
+      TClassBuilder<TAppenderCollection>("TAppenderCollection", TCollection::StaticClass(),
+                                         "Kalmora_Log_LoggerImpl")
+          .Method("GetAppender", {{"Index", TypeInfoInteger()}}, TypeInfoIAppender())
+          .Method("SetAppender", {{"Index", TypeInfoInteger()}, {"Value", TypeInfoIAppender()}})
+          .Method("GetAppenderByName", {{"Name", TypeInfoString()}}, TypeInfoIAppender())
+          .Method("SetAppenderByName", {{"Name", TypeInfoString()}, {"Value", TypeInfoIAppender()}})
+          .Method("AddAppender", {{"Name", TypeInfoString()}, {"Appender", TypeInfoIAppender()}})
+          .Method("RemoveAppender", {{"AName", TypeInfoString()}})
+          .Build();
+  return &info;
+}
+
+TAppenderItem* TAppenderCollection::Item(int32_t Index) const {
+  return static_cast<TAppenderItem*>(GetItem(Index));
+}
+
+TIntfPtr<IAppender> TAppenderCollection::GetAppender(int32_t Index) {
+  return Item(Index)->FAppender;
+}
+
+void TAppenderCollection::SetAppender(int32_t Index, IAppender* Value) {
+  Item(Index)->FAppender = Value;
+}
+
+TIntfPtr<IAppender> TAppenderCollection::GetAppenderByName(const std::string& Name) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (SameTrimmedText(Item(i)->FName, Name)) return Item(i)->FAppender;
+  return nullptr;
+}
+
+void TAppenderCollection::SetAppenderByName(const std::string& Name, IAppender* Value) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (SameTrimmedText(Item(i)->FName, Name)) Item(i)->FAppender = Value;
+}
+
+void TAppenderCollection::AddAppender(const std::string& Name, IAppender* Appender) {
+  auto* item = static_cast<TAppenderItem*>(Add());
+  item->FAppender = Appender;
+  item->FName = Name;
+}
+
+void TAppenderCollection::RemoveAppender(const std::string& AName) {
+  for (int32_t i = 0; i < Count(); ++i) {
+    if (SameTrimmedText(Item(i)->FName, AName)) {
+      Delete(i);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLogDataItemQueue
+
+TLogDataItemQueue::TLogDataItemQueue() = default;
+
+TLogDataItemQueue::~TLogDataItemQueue() {
+  {
+    std::lock_guard guard(gQueueMutex);
+    if (gCurrentQueue == this) gCurrentQueue = nullptr;
+  }
+  if (bool* alive = FDrainAlive.load(); alive && FDrainThread.load() == GetCurrentThreadId())
+    *alive = false;
+  FEvent.SetEvent();
+  if (FRunning) {
+    // Returns only once no drain call is running (unless this is that call), so the pairs
+    // delivered below keep their order.
+    Guarded([&] {
+      TIntfPtr<IThreadPool> pool = FPool ? FPool : GetThreadPool();
+      if (pool) pool->UnregisterWait(DrainMethod());
+    });
+  }
+  DeliverWaiting();
+  Clear();
+  FPool = nullptr;
+}
+
+TClass TLogDataItemQueue::StaticClass() {
+  static const TClassInfo info =
+      TClassBuilder<TLogDataItemQueue>("TLogDataItemQueue",
+                                       TKMThreadSafeInvokableInterfacedObject::StaticClass(),
+                                       "Kalmora_Log_LoggerImpl")
+          .Implements<ILogDataItemQueue>()
+          .Method("Push", {{"Appender", TypeInfoIAppender()}, {"LogData", TypeInfoILogData()}})
+          .Method("Pop",
+                  {{"Appender", TypeInfoIAppender(), true}, {"LogData", TypeInfoILogData(), true}},
+                  TypeInfoBoolean())
+          .Method("Clear", {})
+          .Build();
+  return &info;
+}
+
+int32_t TLogDataItemQueue::AddRef() {
+  return FRefs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+int32_t TLogDataItemQueue::Release() {
+  int32_t count = FRefs.load(std::memory_order_relaxed);
+  while (count > 1)
+    if (FRefs.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return count - 1;
+  {
+    // Possibly the last reference: the accessor must not take one while the count reaches 0.
+    std::lock_guard guard(gQueueMutex);
+    count = FRefs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count != 0) return count;
+    if (gCurrentQueue == this) gCurrentQueue = nullptr;
+  }
+  if (!IsDestroying()) {
+    try {
+      Free();
+    } catch (...) {
+      // discarded on purpose: a destructor's failure must not reach the last logger
+    }
+  }
+  return 0;
+}
+
+int32_t TLogDataItemQueue::GetRefCount() {
+  return FRefs.load(std::memory_order_relaxed);
+}
+
+void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
+  bool start = false;
+  {
+    TKMLockGuard guard(*this);
+    Guarded([&] {
+      TLogDataItem* slot = FFreeList;
+      if (slot) {
+        FFreeList = slot->Next;
+      } else {
+        FSlots.push_back(std::make_unique<TLogDataItem>());
+        slot = FSlots.back().get();
+      }
+      slot->Appender = Appender;
+      slot->LogData = LogData;
+      slot->Next = nullptr;
+      if (FTail)
+        FTail->Next = slot;
+      else
+        FHead = slot;
+      FTail = slot;
+    });
+    start = !FRunning && !FStarting;
+    if (start) FStarting = true;
+  }
+  if (start) StartDrain();
+  FEvent.SetEvent();
+}
+
+void TLogDataItemQueue::StartDrain() {
+  TIntfPtr<IThreadPool> pool;
+  bool registered = false;
+  Guarded([&] {
+    pool = GetThreadPool();
+    if (!pool) return;  // the pairs wait: a later push tries again, destruction delivers them
+    pool->RegisterWait(DrainMethod(), &FEvent, 1000, 0, 0);
+    registered = true;
+  });
+  TKMLockGuard guard(*this);
+  FStarting = false;
+  if (!registered) return;  // a refusal leaves the next push to retry
+  FPool = std::move(pool);
+  FRunning = true;
+}
+
+bool TLogDataItemQueue::Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& LogData) {
+  TIntfPtr<IAppender> appender;
+  TIntfPtr<ILogData> logData;
+  {
+    TKMLockGuard guard(*this);
+    TLogDataItem* slot = FHead;
+    if (!slot) return false;
+    FHead = slot->Next;
+    if (!FHead) FTail = nullptr;
+    slot->Next = FFreeList;
+    FFreeList = slot;
+    appender = std::move(slot->Appender);
+    logData = std::move(slot->LogData);
+  }
+  // The previous pair is released here, outside the lock: its appender may be destroyed.
+  Appender = std::move(appender);
+  LogData = std::move(logData);
+  return true;
+}
+
+void TLogDataItemQueue::Clear() {
+  std::vector<std::unique_ptr<TLogDataItem>> slots;
+  {
+    TKMLockGuard guard(*this);
+    slots.swap(FSlots);
+    FHead = FTail = FFreeList = nullptr;
+  }
+}
+
+size_t TLogDataItemQueue::SlotCount() {
+  TKMLockGuard guard(*this);
+  return FSlots.size();
+}
+
+size_t TLogDataItemQueue::FreeSlotCount() {
+  TKMLockGuard guard(*this);
+  size_t n = 0;
+  for (TLogDataItem* slot = FFreeList; slot; slot = slot->Next) ++n;
+  return n;
+}
+
+bool TLogDataItemQueue::IsRunning() {
+  TKMLockGuard guard(*this);
+  return FRunning;
+}
+
+TMethod TLogDataItemQueue::DrainMethod() {
+  return MakeMethod<TWaitCallbackProc>(&Drain, this);
+}
+
+void TLogDataItemQueue::DeliverWaiting() {
+  TIntfPtr<IAppender> appender;
+  TIntfPtr<ILogData> logData;
+  while (Pop(appender, logData)) Guarded([&] { appender->DoAppend(logData.Get()); });
+}
+
+void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
+  auto* queue = static_cast<TLogDataItemQueue*>(Self);
+  Stop = queue->IsDestroying();
+  if (Stop) return;  // its destruction delivers what waits
+  bool alive = true;
+  queue->FDrainThread.store(GetCurrentThreadId());
+  queue->FDrainAlive.store(&alive);
+  // Reset before the final look at the chain: a pair linked after that look signals again.
+  if (Event) Event->ResetEvent();
+  TIntfPtr<IAppender> appender;
+  TIntfPtr<ILogData> logData;
+  while (!queue->IsDestroying() && queue->Pop(appender, logData)) {
+    Guarded([&] { appender->DoAppend(logData.Get()); });
+    // Dropped here, while the flag is watched: the last reference to an appender may take
+    // the last logger, and with it this queue.
+    appender = nullptr;
+    logData = nullptr;
+    if (!alive) {
+      Stop = true;
+      return;
+    }
+  }
+  queue->FDrainAlive.store(nullptr);
+}
+
+TIntfPtr<ILogDataItemQueue> GetLogDataItemQueue() {
+  std::lock_guard guard(gQueueMutex);
+  // A queue still in the pointer has a count above 0: its last release clears the pointer
+  // under this mutex before destruction begins.
+  if (gCurrentQueue) return TIntfPtr<ILogDataItemQueue>(gCurrentQueue);
+  auto queue = MakeInterfaced<ILogDataItemQueue, TLogDataItemQueue>();
+  gCurrentQueue = static_cast<TLogDataItemQueue*>(queue.Get());
+  return queue;
+}
+
+TLogDataItemQueue* PeekLogDataItemQueue() {
+  std::lock_guard guard(gQueueMutex);
+  return gCurrentQueue;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLogger
+
+TLogger::TLogger()
+    : FAppenders(NewObject<TAppenderCollection>()), FLogCategory({lgError, lgFatal}) {
+  for (int level = lgDebug; level <= lgFatal; ++level)
+    FLevelEnabled[level] = FLogCategory.Contains(TLogLevel(level));
+  FQueue = GetLogDataItemQueue();
+}
+
+TLogger::~TLogger() {
+  if (TAppenderCollection* appenders = std::exchange(FAppenders, nullptr)) appenders->Free();
+  FQueue = nullptr;
+}
+
+TClass TLogger::StaticClass() {
+  static const TClassInfo info = [] {
+    const TParamInfo level{"Level", TypeInfoLevel()};
+    const TParamInfo msg{"Msg", TypeInfoString()};
+    const TParamInfo fmt{"Fmt", TypeInfoString()};
+    const TParamInfo args{"Args", TypeInfoArrayOfConst()};
+    const TParamInfo e{"e", TypeInfoException()};
+    TClassBuilder<TLogger> b("TLogger", TKMThreadSafeInvokableInterfacedObject::StaticClass(),
+                             "Kalmora_Log_LoggerImpl");
+    b.Creatable()
+        .Implements<ILogger>()
+        .Property("Appenders", &TLogger::GetAppenders, nullptr)
+        .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
+        .Property("OwnerClassName", &TLogger::FOwnerClassName, &TLogger::SetOwnerClassName)
+        .Property("Async", &TLogger::FAsync, &TLogger::FAsync)
+        .Method("AddAppender", {{"Name", TypeInfoString()}, {"Appender", TypeInfoIAppender()}})
+        .Method("RemoveAppender", {{"Name", TypeInfoString()}})
+        .Method("RemoveAllAppenders", {})
+        .Method("Log", {{"LogData", TypeInfoILogData()}})
+        .Method("Log", {level, msg})
+        .Method("Log", {level, msg, e})
+        .Method("Log", {level, fmt, args})
+        .Method("Log", {level, fmt, args, e});
+    for (const char* name : {"Debug", "Info", "Warn", "Error", "Fatal"}) {
+      b.Method(name, {msg}).Method(name, {msg, e}).Method(name, {fmt, args});
+      b.Method(name, {fmt, args, e});
+    }
+    return b.Build();
+  }();
+  return &info;
+}
+
+TLogCategory TLogger::GetLogCategory() {
+  return FLogCategory;
+}
+
+void TLogger::SetLogCategory(TLogCategory Value) {
+  if (Value == FLogCategory) return;
+  FLogCategory = Value;
+  for (int level = lgDebug; level <= lgFatal; ++level)
+    FLevelEnabled[level] = Value.Contains(TLogLevel(level));
+}
+
+bool TLogger::IsDebugEnabled() {
+  return FLevelEnabled[lgDebug];
+}
+bool TLogger::IsInfoEnabled() {
+  return FLevelEnabled[lgInfo];
+}
+bool TLogger::IsWarnEnabled() {
+  return FLevelEnabled[lgWarn];
+}
+bool TLogger::IsErrorEnabled() {
+  return FLevelEnabled[lgError];
+}
+bool TLogger::IsFatalEnabled() {
+  return FLevelEnabled[lgFatal];
+}
+
+TClass TLogger::GetOwnerClass() {
+  return FOwnerClass.load(std::memory_order_relaxed);
+}
+
+void TLogger::SetOwnerClass(TClass Value) {
+  TKMLockGuard guard(*this);
+  if (Value == FOwnerClass.load(std::memory_order_relaxed)) return;
+  FOwnerClass.store(Value, std::memory_order_relaxed);
+  if (Value) FOwnerClassName = Value->Name;
+}
+
+void TLogger::SetOwnerClassName(const std::string& Value) {
+  if (GetOwnerClass() && SameText(Value, FOwnerClassName)) return;
+  if (Value.empty()) {
+    FOwnerClass.store(nullptr, std::memory_order_relaxed);
+    return;
+  }
+  TClass found = nullptr;
+  if (TIntfPtr<IFactory> factory = GetFactory()) found = factory->FindRegisteredClass(Value, 0);
+  if (!found) found = GetClass(Value);
+  FOwnerClass.store(found, std::memory_order_relaxed);
+  if (!found) throw EClassNotFound(SClassNotFound, {Value});
+  FOwnerClassName = Value;
+}
+
+int32_t TLogger::GetAppenderCount() {
+  return FAppenders->Count();
+}
+
+TIntfPtr<IAppender> TLogger::GetAppender(int32_t Index) {
+  return FAppenders->GetAppender(Index);
+}
+
+void TLogger::SetAppender(int32_t Index, IAppender* Value) {
+  FAppenders->SetAppender(Index, Value);
+}
+
+TIntfPtr<IAppender> TLogger::GetAppenderByName(const std::string& Name) {
+  return FAppenders->GetAppenderByName(Name);
+}
+
+void TLogger::SetAppenderByName(const std::string& Name, IAppender* Value) {
+  FAppenders->SetAppenderByName(Name, Value);
+}
+
+void TLogger::Debug(const std::string& Msg) {
+  Log(lgDebug, Msg, {}, nullptr);
+}
+void TLogger::Debug(const std::string& Msg, Exception* e) {
+  Log(lgDebug, Msg, {}, e);
+}
+void TLogger::Debug(const std::string& Fmt, TVarRecs Args) {
+  Log(lgDebug, Fmt, Args, nullptr);
+}
+void TLogger::Debug(const std::string& Fmt, TVarRecs Args, Exception* e) {
+  Log(lgDebug, Fmt, Args, e);
+}
+void TLogger::Info(const std::string& Msg) {
+  Log(lgInfo, Msg, {}, nullptr);
+}
+void TLogger::Info(const std::string& Msg, Exception* e) {
+  Log(lgInfo, Msg, {}, e);
+}
+void TLogger::Info(const std::string& Fmt, TVarRecs Args) {
+  Log(lgInfo, Fmt, Args, nullptr);
+}
+void TLogger::Info(const std::string& Fmt, TVarRecs Args, Exception* e) {
+  Log(lgInfo, Fmt, Args, e);
+}
+void TLogger::Warn(const std::string& Msg) {
+  Log(lgWarn, Msg, {}, nullptr);
+}
+void TLogger::Warn(const std::string& Msg, Exception* e) {
+  Log(lgWarn, Msg, {}, e);
+}
+void TLogger::Warn(const std::string& Fmt, TVarRecs Args) {
+  Log(lgWarn, Fmt, Args, nullptr);
+}
+void TLogger::Warn(const std::string& Fmt, TVarRecs Args, Exception* e) {
+  Log(lgWarn, Fmt, Args, e);
+}
+void TLogger::Error(const std::string& Msg) {
+  Log(lgError, Msg, {}, nullptr);
+}
+void TLogger::Error(const std::string& Msg, Exception* e) {
+  Log(lgError, Msg, {}, e);
+}
+void TLogger::Error(const std::string& Fmt, TVarRecs Args) {
+  Log(lgError, Fmt, Args, nullptr);
+}
+void TLogger::Error(const std::string& Fmt, TVarRecs Args, Exception* e) {
+  Log(lgError, Fmt, Args, e);
+}
+void TLogger::Fatal(const std::string& Msg) {
+  Log(lgFatal, Msg, {}, nullptr);
+}
+void TLogger::Fatal(const std::string& Msg, Exception* e) {
+  Log(lgFatal, Msg, {}, e);
+}
+void TLogger::Fatal(const std::string& Fmt, TVarRecs Args) {
+  Log(lgFatal, Fmt, Args, nullptr);
+}
+void TLogger::Fatal(const std::string& Fmt, TVarRecs Args, Exception* e) {
+  Log(lgFatal, Fmt, Args, e);
+}
+
+void TLogger::AddAppender(const std::string& Name, IAppender* Appender) {
+  FAppenders->AddAppender(Name, Appender);
+}
+
+void TLogger::RemoveAppender(const std::string& Name) {
+  FAppenders->RemoveAppender(Name);
+}
+
+void TLogger::RemoveAllAppenders() {
+  FAppenders->Clear();
+}
+
+void TLogger::LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) {
+  LogRecord(OwnerClass, Level, Msg, {}, e);
+}
+
+void TLogger::Log(TLogLevel Level, const std::string& Msg) {
+  Log(Level, Msg, {}, nullptr);
+}
+
+void TLogger::Log(TLogLevel Level, const std::string& Msg, Exception* e) {
+  Log(Level, Msg, {}, e);
+}
+
+void TLogger::Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args) {
+  Log(Level, Fmt, Args, nullptr);
+}
+
+void TLogger::Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args, Exception* e) {
+  LogRecord(GetOwnerClass(), Level, Fmt, Args, e);
+}
+
+void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
+                        Exception* e) {
+  if (!FLogCategory.Contains(Level)) return;
+  if (FAppenders->Count() == 0) return;
+  std::string msg = Args.empty() ? Fmt : ::Format(Fmt, Args);
+  TIntfPtr<ILogData> record =
+      MakeInterfaced<ILogData, TLogData>(OwnerClass, Level, std::move(msg), e);
+  Log(record.Get());
+}
+
+void TLogger::Log(ILogData* LogData) {
+  if (IsDestroying() || !LogData) return;
+  TLogLevel level = LogData->GetLogLevel();
+  if (!FLogCategory.Contains(level)) return;
+  int32_t count = FAppenders->Count();
+  bool async = FAsync;
+  for (int32_t i = 0; i < count; ++i) {
+    Guarded([&] {
+      TIntfPtr<IAppender> appender = FAppenders->GetAppender(i);
+      if (!appender || !appender->GetLogCategory().Contains(level)) return;
+      if (async)
+        FQueue->Push(appender.Get(), LogData);
+      else
+        appender->DoAppend(LogData);
+    });
+  }
+}
+
+namespace Kalmora_Log_LoggerImpl {
+
+void Initialization() {
+  RegisterClass(TLogger::StaticClass(), TLogger::StaticClass()->Create);
+}
+
+void Finalization() {
+  ReleaseContextEvents();
+}
+
+}  // namespace Kalmora_Log_LoggerImpl

@@ -1,0 +1,220 @@
+// Kalmora_Log_LoggerImpl: the logger with its named appenders, and the process-wide queue
+// through which asynchronous loggers hand records to the host thread pool.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/Kalmora_Application_Interfaces.h"
+#include "common/Kalmora_Common_ThreadSafe.h"
+#include "log/Kalmora_Log_Logger.h"
+#include "platform/rtl/RtlClasses.h"
+
+// ---------------------------------------------------------------------------------------------
+// Appender collection
+
+// One named appender; the item holds one reference to it.
+class TAppenderItem : public TClassOf<TAppenderItem, TCollectionItem> {
+ public:
+  TAppenderItem() = default;
+  ~TAppenderItem() override;
+  static TClass StaticClass();
+
+  // Published properties, in declaration order.
+  std::string FName;
+  TIntfPtr<IAppender> FAppender;
+};
+
+// Names match with surrounding blanks and control bytes ignored and ASCII case folded.
+class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
+ public:
+  TAppenderCollection();
+  ~TAppenderCollection() override;
+  static TClass StaticClass();
+
+  // Published methods, in declaration order. Indexes outside 0..Count-1 raise EListError.
+  TIntfPtr<IAppender> GetAppender(int32_t Index);
+  void SetAppender(int32_t Index, IAppender* Value);
+  TIntfPtr<IAppender> GetAppenderByName(const std::string& Name);     // the first match
+  void SetAppenderByName(const std::string& Name, IAppender* Value);  // every match
+  void AddAppender(const std::string& Name, IAppender* Appender);     // no checks at all
+  void RemoveAppender(const std::string& AName);                      // the first match only
+
+ private:
+  TAppenderItem* Item(int32_t Index) const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Asynchronous queue
+
+// One waiting pair; the slot holds one reference to each.
+struct TLogDataItem {
+  TIntfPtr<IAppender> Appender;
+  TIntfPtr<ILogData> LogData;
+  TLogDataItem* Next = nullptr;
+};
+
+struct ILogDataItemQueue : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{82BA5B3A-62C1-401E-B6C8-17A22959C895}");
+  static constexpr const char* InterfaceName = "ILogDataItemQueue";
+  virtual void Push(IAppender* Appender, ILogData* LogData) = 0;                     // 7
+  virtual bool Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& LogData) = 0;  // 8
+};
+
+// The one queue of the process, shared by every logger; it lives from the first logger to
+// the last. Threading: Push runs on logging threads and holds the queue lock only to link a
+// slot; Drain runs on a pool thread and never holds it while an appender runs, so an appender
+// that logs again cannot deadlock against its own queue. Destruction withdraws the drain
+// procedure and then delivers what still waits on the destroying thread, so records logged
+// just before the last logger goes are not lost.
+class TLogDataItemQueue
+    : public TKMImplements<TLogDataItemQueue, TKMThreadSafeInvokableInterfacedObject,
+                           ILogDataItemQueue> {
+ public:
+  TLogDataItemQueue();
+  ~TLogDataItemQueue() override;
+  static TClass StaticClass();
+
+  // Its own count: the last release and the queue accessor serialise on one process-wide
+  // mutex, so the accessor never hands out a queue whose destruction has begun.
+  int32_t AddRef() override;
+  int32_t Release() override;
+  int32_t GetRefCount() override;
+
+  // Published methods, in declaration order.
+  void Push(IAppender* Appender, ILogData* LogData) override;
+  bool Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& LogData) override;
+  void Clear();  // discards the waiting pairs undelivered and frees every slot
+
+  // Inspection for tests and benchmarks.
+  size_t SlotCount();  // slots allocated, waiting or free
+  size_t FreeSlotCount();
+  bool IsRunning();  // the drain procedure was handed to the pool
+
+ private:
+  static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
+  TMethod DrainMethod();
+  // Outside the lock: the host is never called while the queue's lock is held.
+  void StartDrain();
+  void DeliverWaiting();
+
+  TLogDataItem* FHead = nullptr;
+  TLogDataItem* FTail = nullptr;
+  TLogDataItem* FFreeList = nullptr;
+  bool FRunning = false;
+  bool FStarting = false;  // one push at a time hands the procedure to the pool
+  TRtlEvent FEvent{false, false};
+  std::vector<std::unique_ptr<TLogDataItem>> FSlots;  // owns every slot of both chains
+  std::atomic<int32_t> FRefs{0};
+  // The pool that took the drain procedure: withdrawn from that one, whatever the cache holds.
+  TIntfPtr<IThreadPool> FPool;
+  // Set by a running drain: destruction on the drain's own thread (an appender dropped the
+  // last logger) clears the flag, so the drain stops touching the queue.
+  std::atomic<bool*> FDrainAlive{nullptr};
+  std::atomic<uint32_t> FDrainThread{0};
+};
+
+// The process-wide queue: the current one with a reference added, or a new one.
+TIntfPtr<ILogDataItemQueue> GetLogDataItemQueue();
+// The current queue without creating one or adding a reference (none between queues).
+TLogDataItemQueue* PeekLogDataItemQueue();
+
+// The host thread pool, fetched from the factory on first use and cached until the host
+// clears its context's interfaces; none without a host.
+TIntfPtr<IThreadPool> GetThreadPool();
+
+// ---------------------------------------------------------------------------------------------
+// Logger
+
+// Threading: any thread may log, several at once; dispatch reads the category, Async and the
+// appender list without a lock, so the host configures a logger before it is used. Only
+// SetOwnerClass takes the logger's lock. Appenders raising during dispatch are skipped
+// silently; a Format error reaches the caller.
+class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger> {
+ public:
+  TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
+  ~TLogger() override;
+  static TClass StaticClass();
+
+  // ILogger
+  TLogCategory GetLogCategory() override;
+  void SetLogCategory(TLogCategory Value) override;
+  bool IsDebugEnabled() override;
+  bool IsInfoEnabled() override;
+  bool IsWarnEnabled() override;
+  bool IsErrorEnabled() override;
+  bool IsFatalEnabled() override;
+  TClass GetOwnerClass() override;
+  void SetOwnerClass(TClass Value) override;
+  int32_t GetAppenderCount() override;
+  TIntfPtr<IAppender> GetAppender(int32_t Index) override;
+  void SetAppender(int32_t Index, IAppender* Value) override;  // forwarded to the collection
+  TIntfPtr<IAppender> GetAppenderByName(const std::string& Name) override;
+  void SetAppenderByName(const std::string& Name, IAppender* Value) override;  // forwarded
+  void Debug(const std::string& Msg) override;
+  void Debug(const std::string& Msg, Exception* e) override;
+  void Debug(const std::string& Fmt, TVarRecs Args) override;
+  void Debug(const std::string& Fmt, TVarRecs Args, Exception* e) override;
+  void Info(const std::string& Msg) override;
+  void Info(const std::string& Msg, Exception* e) override;
+  void Info(const std::string& Fmt, TVarRecs Args) override;
+  void Info(const std::string& Fmt, TVarRecs Args, Exception* e) override;
+  void Warn(const std::string& Msg) override;
+  void Warn(const std::string& Msg, Exception* e) override;
+  void Warn(const std::string& Fmt, TVarRecs Args) override;
+  void Warn(const std::string& Fmt, TVarRecs Args, Exception* e) override;
+  void Error(const std::string& Msg) override;
+  void Error(const std::string& Msg, Exception* e) override;
+  void Error(const std::string& Fmt, TVarRecs Args) override;
+  void Error(const std::string& Fmt, TVarRecs Args, Exception* e) override;
+  void Fatal(const std::string& Msg) override;
+  void Fatal(const std::string& Msg, Exception* e) override;
+  void Fatal(const std::string& Fmt, TVarRecs Args) override;
+  void Fatal(const std::string& Fmt, TVarRecs Args, Exception* e) override;
+  void AddAppender(const std::string& Name, IAppender* Appender) override;
+  void RemoveAppender(const std::string& Name) override;
+  void RemoveAllAppenders() override;
+  void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) override;
+
+  // Published, not part of ILogger. A plain message (no arguments) is never formatted, so a
+  // '%' in it stays as it is.
+  void Log(ILogData* LogData);
+  void Log(TLogLevel Level, const std::string& Msg);
+  void Log(TLogLevel Level, const std::string& Msg, Exception* e);
+  void Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args);
+  void Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args, Exception* e);
+
+  // Published properties.
+  TAppenderCollection* GetAppenders() const { return FAppenders; }
+  const std::string& GetOwnerClassName() const { return FOwnerClassName; }
+  // Looks the name up with the host factory, then the run time's class registry; raises
+  // EClassNotFound when neither knows it. Empty text clears the owner class and keeps the
+  // name. The current name (ASCII case ignored) is a no-op only while an owner class is set.
+  void SetOwnerClassName(const std::string& Value);
+  bool GetAsync() const { return FAsync; }
+  void SetAsync(bool Value) { FAsync = Value; }
+
+  // The queue this logger holds (every logger holds one, asynchronous or not).
+  TIntfPtr<ILogDataItemQueue> Queue() const { return FQueue; }
+
+ private:
+  void LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
+                 Exception* e);
+  TLogCategory GetCategoryValue() const { return FLogCategory; }
+
+  std::atomic<TClass> FOwnerClass{nullptr};
+  std::string FOwnerClassName;
+  bool FAsync = false;
+  TAppenderCollection* FAppenders;
+  std::array<bool, 5> FLevelEnabled{};
+  TLogCategory FLogCategory;
+  TIntfPtr<ILogDataItemQueue> FQueue;
+};
+
+namespace Kalmora_Log_LoggerImpl {
+void Initialization();  // registers TLogger with the host factory
+void Finalization();    // unsubscribes from the host and drops the thread-pool cache
+}  // namespace Kalmora_Log_LoggerImpl

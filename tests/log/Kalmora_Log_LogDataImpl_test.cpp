@@ -1,0 +1,103 @@
+#include "log/Kalmora_Log_LogDataImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "platform/rtl/RtlOS.h"
+#include "tests/support/SlotCall.h"
+
+namespace {
+
+TIntfPtr<ILogData> MakeRecord(TLogLevel Level, std::string Msg, Exception* E = nullptr) {
+  return MakeInterfaced<ILogData, TLogData>(TObject::StaticClass(), Level, std::move(Msg), E);
+}
+
+TDateTime FrozenNow() {
+  return EncodeDateTime(2026, 12, 22, 9, 5, 3, 7);
+}
+
+struct FrozenClock {
+  FrozenClock() { SetNowHook(&FrozenNow); }
+  ~FrozenClock() { SetNowHook(nullptr); }
+};
+
+TEST(LogData, StoresWhatItWasBuiltWith) {
+  FrozenClock clock;
+  auto a = MakeRecord(lgWarn, "first");
+  auto b = MakeRecord(lgWarn, "second");
+  EXPECT_EQ(a->GetOwnerClass(), TObject::StaticClass());
+  EXPECT_EQ(a->GetLogLevel(), lgWarn);
+  EXPECT_EQ(a->GetLogLevelName(), "Warn");
+  EXPECT_EQ(a->GetLogTime(), FrozenNow());
+  EXPECT_EQ(a->GetLogTime(), b->GetLogTime());
+  EXPECT_EQ(a->GetThreadID(), GetCurrentThreadId());
+  EXPECT_EQ(a->GetException(), nullptr);
+  std::string cls = "x", msg = "y";
+  EXPECT_EQ(a->GetExceptionInfo(cls, msg), esNone);
+  EXPECT_EQ(cls, "");
+  EXPECT_EQ(msg, "");
+  EXPECT_EQ(a->GetClassName(), "TLogData");
+}
+
+TEST(LogData, MessageKeptUnchanged) {
+  for (const std::string& m :
+       {std::string(), std::string("two\r\nlines\n"), std::string("100% %s %d"),
+        std::string(70000, 'x'), std::string("nul\0byte", 8)})
+    EXPECT_EQ(MakeRecord(lgInfo, m)->GetMessage(), m);
+}
+
+TEST(LogData, ThreadIdIsTheBuildingThreads) {
+  TIntfPtr<ILogData> record;
+  uint32_t builder = 0;
+  std::thread([&] {
+    builder = GetCurrentThreadId();
+    record = MakeRecord(lgError, "from a worker");
+  }).join();
+  EXPECT_NE(builder, GetCurrentThreadId());
+  EXPECT_EQ(record->GetThreadID(), builder);
+}
+
+TEST(LogData, ExceptionReadableWhileAliveAndTextsKeptAfter) {
+  auto e = std::make_unique<EConvertError>("bad number");
+  auto record = MakeRecord(lgError, "failed", e.get());
+  std::string cls, msg;
+  EXPECT_EQ(record->GetException(), e.get());
+  EXPECT_EQ(record->GetExceptionInfo(cls, msg), esAvailable);
+  EXPECT_EQ(cls, "EConvertError");
+  EXPECT_EQ(msg, "bad number");
+  e.reset();
+  EXPECT_EQ(record->GetException(), nullptr);
+  EXPECT_EQ(record->GetExceptionInfo(cls, msg), esDisposed);
+  EXPECT_EQ(cls, "EConvertError");
+  EXPECT_EQ(msg, "bad number");
+}
+
+TEST(LogData, InterfaceSlots) {
+  FrozenClock clock;
+  Exception e("boom");
+  auto record = MakeRecord(lgFatal, "slots", &e);
+  ILogData* p = record.Get();
+  EXPECT_EQ(CallSlot<TClass>(p, 7), TObject::StaticClass());
+  EXPECT_EQ(CallSlot<TLogLevel>(p, 8), lgFatal);
+  EXPECT_EQ(CallSlot<std::string>(p, 9), "Fatal");
+  EXPECT_EQ(CallSlot<std::string>(p, 10), "slots");
+  EXPECT_EQ(CallSlot<TDateTime>(p, 11), FrozenNow());
+  EXPECT_EQ(CallSlot<Exception*>(p, 12), &e);
+  EXPECT_EQ(CallSlot<uint32_t>(p, 13), GetCurrentThreadId());
+  std::string cls, msg;
+  EXPECT_EQ((CallSlot<TExceptionState, ILogData, std::string&, std::string&>(p, 14, cls, msg)),
+            esAvailable);
+  EXPECT_EQ(cls, "Exception");
+  EXPECT_EQ(msg, "boom");
+  EXPECT_TRUE(Supports<ILogData>(static_cast<IKMInterface*>(p)));
+}
+
+TEST(LogData, UnitNameAndNoPublishedProperties) {
+  EXPECT_EQ(TLogData::StaticClass()->UnitName, "Kalmora_Log_LogDataImpl");
+  EXPECT_TRUE(TLogData::StaticClass()->Properties.empty());
+  EXPECT_EQ(TLogData::StaticClass()->Create, nullptr);
+}
+
+}  // namespace
