@@ -87,7 +87,7 @@ void TKMThreadPool::Stop() {
     waits.swap(FWaits);
   }
   for (auto& w : waits) Withdraw(w);
-  ReapFinished();
+  JoinRetired();
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FStopping = true;
@@ -154,7 +154,9 @@ void TKMThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milli
   wait->Milliseconds = Milliseconds;
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FRunning || FStopping) throw EInvalidOperation("The thread pool is not running");
-  wait->Thread = std::thread([this, w = wait.get()] { WaitLoop(w); });
+  // The thread holds its registration, so that one detached by a stop from inside its own
+  // call still finds it.
+  wait->Thread = std::thread([this, wait] { WaitLoop(wait.get()); });
   FWaits.push_back(wait);
 }
 
@@ -240,6 +242,22 @@ void TKMThreadPool::ReapFinished() {
   }
   for (auto& w : done)
     if (w->Thread.joinable()) w->Thread.join();
+}
+
+void TKMThreadPool::JoinRetired() {
+  std::vector<std::shared_ptr<TWait>> retired;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    retired.swap(FRetired);
+  }
+  for (auto& w : retired) {
+    if (!w->Thread.joinable()) continue;
+    // A call that stops the pool from inside itself cannot wait for its own end.
+    if (w->Thread.get_id() == std::this_thread::get_id())
+      w->Thread.detach();
+    else
+      w->Thread.join();
+  }
 }
 
 TKMAsyncInvoker::TKMAsyncInvoker(TKMThreadPool* Pool)

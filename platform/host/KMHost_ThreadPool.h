@@ -58,6 +58,7 @@ class TKMThreadPool
   void WaitLoop(TWait* Wait);
   void Withdraw(const std::shared_ptr<TWait>& Wait);
   void ReapFinished();
+  void JoinRetired();
 
   int32_t FThreadCount;
   std::mutex FMutex;

@@ -97,6 +97,21 @@ TEST_F(HostModules, AModuleFindsTheHostAndItsTracesGoWithIt) {
   Host.Context()->GetValues()->Put("k", "w");
 }
 
+TEST_F(HostModules, AModuleThatStaysLoadedElsewhereKeepsItsClasses) {
+  HMODULE module = Host.LoadModule(KMHOST_TEST_MODULE_PATH);
+  void* other = dlopen(KMHOST_TEST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(other, nullptr);
+  Host.UnloadModule(module);
+  TClass thing = Host.Factory()->FindRegisteredClass("TTestModuleThing", 0);
+  EXPECT_NE(thing, nullptr);
+  EXPECT_EQ(Host.Context()->GetValues()->GetOnChange()->GetCount(), 1);
+  // What the host kept must go before the last holder unloads the module.
+  Host.Factory()->UnRegisterClass(thing);
+  TIntfPtr<IEvent> onChange = Host.Context()->GetValues()->GetOnChange();
+  for (const TMethod& m : EventHandlers(onChange.Get())) onChange->Remove(m);
+  dlclose(other);
+}
+
 TEST_F(HostModules, HostStopUnloadsWhatIsStillLoaded) {
   Host.LoadModule(KMHOST_TEST_MODULE_PATH);
   Host.Stop();

@@ -159,6 +159,7 @@ TEST_F(HostPool, WaitCallbackIsCalledWhenTheTimeoutPasses) {
   waiter.StopAfter = 1;
   Pool->RegisterWait(waiter.Method(), &event, 5, 0, 0);
   waiter.Done.get_future().wait();
+  Pool->UnregisterWait(waiter.Method());  // waits for the call to be over
   EXPECT_EQ(waiter.Calls, (std::vector<std::string>{"event 1"}));
 }
 
@@ -196,6 +197,7 @@ TEST_F(HostPool, UnregisterWaitFromInsideTheCallbackDoesNotDeadlock) {
   EXPECT_EQ(waiter.Calls.size(), 1u);
   event.SetEvent();
   EXPECT_EQ(event.WaitFor(10000), wrSignaled);
+  Host.Stop();  // joins the wait thread that withdrew itself
 }
 
 TEST_F(HostPool, FailingWaitCallbackIsReportedAndKeepsItsRegistration) {
