@@ -1,12 +1,15 @@
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
 
 #include <atomic>
+#include <string_view>
+#include <vector>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
+#include "utils/Kalmora_Utils_Strings.h"
 
 namespace {
 
@@ -18,6 +21,137 @@ inline constexpr const char* kDisposedMessage = "Exception message(Disposed).";
 
 std::string ClassNameOf(TClass Class) {
   return Class ? Class->Name : std::string();
+}
+
+// The token passes' letters, in pass order (1 to 10; the date pass is 0).
+constexpr std::string_view kTokenLetters = "ucxelmnprt";
+constexpr int kTokenCount = int(kTokenLetters.size());
+
+enum TPieceKind : uint8_t { pkLiteral, pkPlainDate, pkBraceDate, pkToken };
+
+struct TPatternPiece {
+  TPieceKind Kind = pkLiteral;
+  uint8_t Order = 0;  // the pass that expands it
+  int Width = 0;
+  std::string Text;  // the literal text, or the trimmed date format
+};
+
+// The width suffix at Index of the pattern, as the pass would read it there; Length gets the
+// suffix's length.
+int SuffixAt(const std::string& Pattern, size_t Index, size_t& Length) {
+  std::string tail = Pattern.substr(Index);
+  const size_t before = tail.size();
+  int width = ReadPadWidth(tail, 1);
+  Length = before - tail.size();
+  return width;
+}
+
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+
+bool IsLetter(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+void AddLiteral(std::vector<TPatternPiece>& Pieces, std::string_view Text) {
+  if (Text.empty()) return;
+  if (!Pieces.empty() && Pieces.back().Kind == pkLiteral)
+    Pieces.back().Text += Text;
+  else
+    Pieces.push_back({pkLiteral, 0, 0, std::string(Text)});
+}
+
+// Token conversions of a stretch of the pattern that no date conversion covers.
+void AddTokens(std::vector<TPatternPiece>& Pieces, const std::string& Pattern, size_t Begin,
+               size_t End) {
+  size_t literal = Begin;
+  for (size_t i = Begin; i + 1 < End; ++i) {
+    if (Pattern[i] != '%') continue;
+    size_t order = kTokenLetters.find(char(AsciiLowerCase(Pattern.substr(i + 1, 1))[0]));
+    if (order == std::string_view::npos) continue;
+    AddLiteral(Pieces, std::string_view(Pattern).substr(literal, i - literal));
+    size_t suffix = 0;
+    int width = SuffixAt(Pattern, i + 2, suffix);
+    Pieces.push_back({pkToken, uint8_t(order + 1), width, {}});
+    i += 1 + suffix;
+    literal = i + 1;
+  }
+  if (literal < End) AddLiteral(Pieces, std::string_view(Pattern).substr(literal, End - literal));
+}
+
+}  // namespace
+
+struct TPatternLayout::TPrepared {
+  std::vector<TPatternPiece> Pieces;
+  bool Uses[kTokenCount] = {};
+};
+
+namespace {
+
+// Cuts the pattern the way the date pass and then the token passes would find its
+// conversions: the date pass first claims its conversions (braces and suffixes included),
+// the token passes find theirs in the text between.
+std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Pattern) {
+  auto prepared = std::make_shared<TPatternLayout::TPrepared>();
+  std::vector<TPatternPiece>& pieces = prepared->Pieces;
+  const std::string lower = AsciiLowerCase(Pattern);
+  size_t stretch = 0;
+  for (size_t p = lower.find("%d"); p != std::string::npos; p = lower.find("%d", p)) {
+    size_t close = std::string::npos;
+    if (Pattern.size() > p + 3 && Pattern[p + 2] == '{') close = Pattern.find('}', p + 2);
+    AddTokens(pieces, Pattern, stretch, p);
+    TPatternPiece date;
+    size_t suffix = 0;
+    if (close != std::string::npos) {
+      date.Kind = pkBraceDate;
+      date.Text = TrimBlank(Pattern.substr(p + 3, close - p - 3));
+      date.Width = SuffixAt(Pattern, close + 1, suffix);
+      p = close + 1 + suffix;
+    } else {
+      date.Kind = pkPlainDate;
+      date.Width = SuffixAt(Pattern, p + 2, suffix);
+      p += 2 + suffix;
+    }
+    pieces.push_back(std::move(date));
+    stretch = p;
+  }
+  AddTokens(pieces, Pattern, stretch, Pattern.size());
+  for (const TPatternPiece& piece : pieces)
+    if (piece.Kind == pkToken) prepared->Uses[piece.Order - 1] = true;
+  return prepared;
+}
+
+// Whether an inserted text next to its neighbours could give a later pass something that the
+// pattern does not show: a percent sign (a new conversion), a hyphen or digits behind a
+// conversion expanded later (a width), a letter behind a literal percent sign, or an empty
+// value that joins its neighbours.
+bool Interacts(const std::vector<TPatternPiece>& Pieces, size_t Index, std::string_view Value,
+               std::string_view Inserted) {
+  if (Value.find('%') != std::string_view::npos) return true;
+  const TPatternPiece& piece = Pieces[Index];
+  if (Index == 0) return false;
+  const TPatternPiece& prev = Pieces[Index - 1];
+  auto laterConversion = [&](const TPatternPiece& P) {
+    return P.Kind != pkLiteral && P.Order > piece.Order;
+  };
+  if (Inserted.empty()) {
+    if (prev.Kind != pkLiteral) return true;
+    char last = prev.Text.back();
+    return last == '%' || last == '-' || IsDigit(last);
+  }
+  const char first = Inserted.front();
+  const bool widthLike = first == '-' || IsDigit(first);
+  if (prev.Kind == pkLiteral) {
+    if (prev.Text.back() == '%' && IsLetter(first)) return true;
+    return widthLike && prev.Text == "-" && Index >= 2 && laterConversion(Pieces[Index - 2]);
+  }
+  return widthLike && laterConversion(prev);
+}
+
+std::string Padded(std::string Value, int Width) {
+  if (Width > 0 && int(Value.size()) < Width) Value.append(size_t(Width) - Value.size(), ' ');
+  return Value;
 }
 
 }  // namespace
@@ -38,10 +172,58 @@ TClass TPatternLayout::StaticClass() {
   return &info;
 }
 
-// Each pass runs over the whole current text, so values inserted by an earlier pass meet the
-// later ones; values are computed only for conversions that occur.
+void TPatternLayout::SetConversionPattern(const std::string& Value) {
+  FConversionPattern = Value;
+  FPrepared = Prepare(Value);
+}
+
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
+  if (!FPrepared) return FormatByPasses(LogData);
+  const TPrepared& prepared = *FPrepared;
+  const TClass owner = LogData->GetOwnerClass();
+  std::string values[kTokenCount];
+  if (prepared.Uses[2] || prepared.Uses[3]) {
+    if (LogData->GetExceptionInfo(values[2], values[3]) == esDisposed) {
+      values[2] = kDisposedClass;
+      values[3] = kDisposedMessage;
+    }
+  }
+  if (prepared.Uses[0]) values[0] = ClassUnitName(owner);
+  if (prepared.Uses[1]) values[1] = ClassNameOf(owner);
+  if (prepared.Uses[4]) values[4] = owner ? ClassModuleFileName(owner) : std::string();
+  if (prepared.Uses[5]) values[5] = LogData->GetMessage();
+  if (prepared.Uses[6]) values[6] = "\r\n";
+  if (prepared.Uses[7]) values[7] = LogData->GetLogLevelName();
+  if (prepared.Uses[8]) values[8] = UIntToStr(uint32_t(GetTickCount() - PatternLayoutStartTick()));
+  if (prepared.Uses[9]) values[9] = UIntToStr(LogData->GetThreadID());
+  std::string text;
+  const std::vector<TPatternPiece>& pieces = prepared.Pieces;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const TPatternPiece& piece = pieces[i];
+    if (piece.Kind == pkLiteral) {
+      text += piece.Text;
+      continue;
+    }
+    std::string value;
+    if (piece.Kind == pkToken) {
+      value = values[piece.Order - 1];
+    } else {
+      value = piece.Kind == pkBraceDate ? FormatDateTime(piece.Text, LogData->GetLogTime())
+                                        : DateTimeToStr(LogData->GetLogTime());
+    }
+    const bool keepEmpty = piece.Kind == pkToken && value.empty();
+    std::string inserted = keepEmpty ? std::string() : Padded(value, piece.Width);
+    if (Interacts(pieces, i, value, inserted)) return FormatByPasses(LogData);
+    text += inserted;
+  }
+  text += "\r\n";
+  return text;
+}
+
+// Each pass runs over the whole current text, so values inserted by an earlier pass meet the
+// later ones; values are computed only for conversions that occur.
+std::string TPatternLayout::FormatByPasses(ILogData* LogData) {
   std::string text = FConversionPattern;
   std::string lower = AsciiLowerCase(text);
   ExpandDateTime(text, lower, LogData->GetLogTime());

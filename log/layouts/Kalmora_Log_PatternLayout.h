@@ -2,12 +2,13 @@
 // "%p", "%m", ...); everything else in the pattern is copied.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
-// Stateless apart from its pattern, which the host sets before logging: Format may run on
-// any number of threads at once and takes no lock.
+// Stateless apart from its pattern (and its prepared form), which the host sets before
+// logging: Format may run on any number of threads at once and takes no lock.
 class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
  public:
   TPatternLayout() = default;
@@ -19,10 +20,18 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
 
   // Published property.
   const std::string& GetConversionPattern() const { return FConversionPattern; }
-  void SetConversionPattern(const std::string& Value) { FConversionPattern = Value; }
+  void SetConversionPattern(const std::string& Value);
+
+  struct TPrepared;
 
  private:
+  std::string FormatByPasses(ILogData* LogData);
+
   std::string FConversionPattern;
+  // The pattern cut into literal text and conversions once, when it is set. It serves every
+  // record whose values cannot interact with the pattern or with each other; the others go
+  // through the passes themselves, which define the output.
+  std::shared_ptr<const TPrepared> FPrepared;
 };
 
 // The tick count read when the unit started: the zero point of "%r".

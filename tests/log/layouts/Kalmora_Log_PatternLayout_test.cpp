@@ -220,7 +220,10 @@ void Date(std::string& Text, TDateTime Time) {
 
 std::string ReferenceFormat(const std::string& Pattern, ILogData* R, uint32_t Elapsed) {
   std::string cls, msg, text = Pattern;
-  R->GetExceptionInfo(cls, msg);
+  if (R->GetExceptionInfo(cls, msg) == esDisposed) {
+    cls = "Exception(Disposed)";
+    msg = "Exception message(Disposed).";
+  }
   TClass owner = R->GetOwnerClass();
   naive::Date(text, R->GetLogTime());
   naive::Token(text, "%u", ClassUnitName(owner));
@@ -238,9 +241,10 @@ std::string ReferenceFormat(const std::string& Pattern, ILogData* R, uint32_t El
 
 TEST(PatternLayout, EqualsStraightforwardPassesOnRandomPatterns) {
   static const char* kPieces[] = {
-      "%",   "d",  "D",   "{",    "}",           "-",  "1",      "7",     "0", "m", "M",  "p",
-      "t",   "c",  "u",   "x",    "e",           "l",  "n",      "r",     "a", " ", "hh", "nn",
-      "%d{", "%m", "%p-", "%t-3", "99999999999", "%%", "\"%d\"", "-5000", "P", "T", "%X", "\t"};
+      "%",  "d",  "D",   "{",   "}",    "-",    "1",           "7",      "0",       "m",     "M",
+      "p",  "t",  "c",   "u",   "x",    "e",    "l",           "n",      "r",       "a",     " ",
+      "hh", "nn", "%d{", "%m",  "%p-",  "%t-3", "99999999999", "%%",     "\"%d\"",  "-5000", "P",
+      "T",  "%X", "\t",  "-12", "%p-4", "-%",   "5%",          "%D{ss}", "%d{-ss}", "ddd"};
   SetTickCountHook(&FrozenTicks);
   gTicks = 1000;
   Kalmora_Log_PatternLayout::Initialization();
@@ -252,13 +256,27 @@ TEST(PatternLayout, EqualsStraightforwardPassesOnRandomPatterns) {
       s += kPieces[rng() % std::size(kPieces)];
     return s;
   };
-  EConvertError e("boom %p-3 %T");
-  for (int i = 0; i < 3000; ++i) {
+  // Exceptions: none, alive with a fixed or a random message, and gone before formatting.
+  for (int i = 0; i < 20000; ++i) {
     std::string pattern = randomText(14);
-    auto record = Record(randomText(6), (i % 3) ? TPatternLayout::StaticClass() : nullptr,
-                         TLogLevel(i % 5), (i % 2) ? &e : nullptr);
+    std::string message = randomText(6);
+    TClass owner = (i % 3) ? TPatternLayout::StaticClass() : nullptr;
+    TLogLevel level = TLogLevel(i % 5);
+    TIntfPtr<ILogData> record;
+    if (i % 4 == 0) {
+      record = Record(message, owner, level);
+    } else {
+      EConvertError e(i % 4 == 1 ? std::string("boom %p-3 %T") : randomText(4));
+      record = Record(message, owner, level, &e);
+      if (i % 4 != 3) {
+        ASSERT_EQ(Layout(pattern)->Format(record.Get()),
+                  ReferenceFormat(pattern, record.Get(), 234))
+            << "pattern: " << pattern << " message: " << message << " exception: " << e.Message();
+        continue;
+      }
+    }
     ASSERT_EQ(Layout(pattern)->Format(record.Get()), ReferenceFormat(pattern, record.Get(), 234))
-        << "pattern: " << pattern << " message: " << record->GetMessage();
+        << "pattern: " << pattern << " message: " << message;
   }
   SetTickCountHook(nullptr);
 }
