@@ -51,3 +51,24 @@ struct ILogger : IKMInterface {
   virtual void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg,
                       Exception* e) = 0;                                               // 44
 };
+
+// The level operations with the arguments given one by one:
+//   LogFormat(Logger, lgInfo, "served %d in %d us", Id, Micros);
+template <class... A>
+void LogFormat(ILogger* Logger, TLogLevel Level, const std::string& Fmt, const A&... Args) {
+  auto send = [&](TVarRecs List) {
+    switch (Level) {
+      case lgDebug: return Logger->Debug(Fmt, List);
+      case lgInfo: return Logger->Info(Fmt, List);
+      case lgWarn: return Logger->Warn(Fmt, List);
+      case lgError: return Logger->Error(Fmt, List);
+      case lgFatal: return Logger->Fatal(Fmt, List);
+    }
+  };
+  if constexpr (sizeof...(A) == 0) {
+    send(TVarRecs());
+  } else {
+    const TVarRec list[] = {TVarRec(Args)...};
+    send(TVarRecs(list, sizeof...(A)));
+  }
+}

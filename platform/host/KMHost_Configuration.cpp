@@ -3,17 +3,13 @@
 #include <map>
 
 #include "log/Kalmora_Log_Logger.h"
+// IInitializable comes from the module's own declaration: a private copy of the interface
+// would be a different type, which the optimiser may treat as having no implementation (the
+// call became a pure-virtual trap) and which UBSan rejects.
+#include "log/adapters/Kalmora_Log_CoreLibLogAdapter.h"
 #include "platform/host/KMHost_Json.h"
 
 namespace {
-
-// The module's IInitializable, as the host calls it (same id, same slots).
-struct IHostInitializable : IKMInterface {
-  static constexpr TGUID IID = MakeGUID("{8DEA401B-AF16-4425-A554-D1BB9B980701}");
-  static constexpr const char* InterfaceName = "IInitializable";
-  virtual bool Initialize() = 0;  // 7
-  virtual void Finalize() = 0;    // 8
-};
 
 struct TDecl {
   std::string Id;
@@ -331,7 +327,7 @@ bool TKMConfiguration::Build(const std::string& Text, const std::string& FileNam
 
 void TKMConfiguration::Initialize() {
   for (const TConfigObject& o : FObjects)
-    if (TIntfPtr<IHostInitializable> init = Supports<IHostInitializable>(o.Instance)) {
+    if (TIntfPtr<IInitializable> init = Supports<IInitializable>(o.Instance)) {
       init->Initialize();
       FInitialized.push_back(o.Instance);
     }
@@ -339,7 +335,7 @@ void TKMConfiguration::Initialize() {
 
 void TKMConfiguration::Finalize() {
   for (auto it = FInitialized.rbegin(); it != FInitialized.rend(); ++it)
-    if (TIntfPtr<IHostInitializable> init = Supports<IHostInitializable>(*it)) init->Finalize();
+    if (TIntfPtr<IInitializable> init = Supports<IInitializable>(*it)) init->Finalize();
   FInitialized.clear();
 }
 

@@ -84,13 +84,16 @@ void TFakeThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Mil
   std::lock_guard guard(FMutex);
   FWaits.push_back(wait);
   wait->Worker = std::thread([this, wait] { Run(*wait); });
-  FWorkerIds.insert(wait->Worker.get_id());
 }
 
 void TFakeThreadPool::Run(TWait& Wait) {
+  {
+    std::lock_guard guard(FMutex);
+    FWorkerIds.insert(GetCurrentThreadId());
+  }
   bool stop = false;
   while (!Wait.Withdrawn && !stop) {
-    Wait.Event->WaitFor(Wait.Timeout);
+    if (Wait.Event->WaitFor(Wait.Timeout) == wrTimeout && FIgnoreTimeouts) continue;
     if (Wait.Withdrawn) break;
     reinterpret_cast<TWaitCallbackProc>(Wait.Callback.Code)(Wait.Callback.Data, nullptr, Wait.Event,
                                                             0, stop);
@@ -116,9 +119,9 @@ void TFakeThreadPool::UnregisterWait(TMethod Callback) {
   wait->Worker.join();
 }
 
-bool TFakeThreadPool::IsWorkerThread() const {
+bool TFakeThreadPool::IsWorkerThreadId(uint32_t ThreadId) const {
   std::lock_guard guard(FMutex);
-  return FWorkerIds.count(std::this_thread::get_id()) != 0;
+  return FWorkerIds.count(ThreadId) != 0;
 }
 
 // --- context ----------------------------------------------------------------------------------

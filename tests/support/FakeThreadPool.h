@@ -58,9 +58,11 @@ class TFakeThreadPool : public TKMImplements<TFakeThreadPool, TKMInterfacedObjec
   int RegisterCount() const { return FRegisterCount.load(); }
   int UnregisterCount() const { return FUnregisterCount.load(); }
   uint32_t LastTimeout() const { return FLastTimeout.load(); }
-  bool IsWorkerThread() const;  // the calling thread is one of this pool's workers
+  bool IsWorkerThreadId(uint32_t ThreadId) const;  // a thread id of one of this pool's workers
   // Makes the next RegisterWait raise (a pool that refuses the procedure).
   void FailNextRegister() { FFailNextRegister = true; }
+  // Waits on the event only, never calling back on a timeout: a lost wake-up then shows.
+  void IgnoreTimeouts() { FIgnoreTimeouts = true; }
 
  private:
   struct TWait {
@@ -74,11 +76,12 @@ class TFakeThreadPool : public TKMImplements<TFakeThreadPool, TKMInterfacedObjec
 
   mutable std::mutex FMutex;
   std::vector<std::shared_ptr<TWait>> FWaits;  // each worker holds its own too
-  std::set<std::thread::id> FWorkerIds;
+  std::set<uint32_t> FWorkerIds;
   std::atomic<int> FRegisterCount{0};
   std::atomic<int> FUnregisterCount{0};
   std::atomic<uint32_t> FLastTimeout{0};
   std::atomic<bool> FFailNextRegister{false};
+  std::atomic<bool> FIgnoreTimeouts{false};
 };
 
 class TFakeContextInterfaces

@@ -13,6 +13,20 @@
 
 namespace coretest {
 
+// Entries of several appenders in delivery order, "tag:message".
+struct TJournal {
+  std::mutex Mutex;
+  std::vector<std::string> Entries;
+  void Add(std::string Entry) {
+    std::lock_guard guard(Mutex);
+    Entries.push_back(std::move(Entry));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard guard(Mutex);
+    return Entries;
+  }
+};
+
 struct TSeenRecord {
   std::string Message;
   TLogLevel Level;
@@ -59,6 +73,8 @@ class TRecordingAppender : public TClassOf<TRecordingAppender, TAbstractAppender
   std::atomic<int> HoldMilliseconds{0};  // each append takes at least this long
   std::atomic<int> InFlight{0};
   std::atomic<int> MaxInFlight{0};
+  TJournal* Journal = nullptr;  // set before logging starts
+  std::string Tag;
 
  protected:
   void InternalDoAppend(ILogData* LogData) override {
@@ -73,6 +89,7 @@ class TRecordingAppender : public TClassOf<TRecordingAppender, TAbstractAppender
       FSeen.push_back({RenderText(LogData), LogData->GetLogLevel(), LogData->GetOwnerClass(),
                        LogData->GetThreadID(), GetCurrentThreadId()});
     }
+    if (Journal) Journal->Add(Tag + ":" + LogData->GetMessage());
     --InFlight;
     if (Raise) throw Exception("appender failed");
   }

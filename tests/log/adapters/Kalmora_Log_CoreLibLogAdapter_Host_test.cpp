@@ -1,0 +1,216 @@
+// The framework adapter on the real host: host operations raise the host's own events and the
+// adapter turns them into records on a real logger.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LoggerImpl.h"
+#include "log/adapters/Kalmora_Log_CoreLibLogAdapter.h"
+#include "log/adapters/Kalmora_Log_DBLogAdapter.h"
+#include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Configuration.h"
+#include "tests/support/RecordingAppender.h"
+
+namespace {
+
+// Every expected line, in this order, among the lines (others may lie between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& Lines,
+                                   const std::vector<std::string>& Expected) {
+  auto at = Lines.begin();
+  for (const std::string& e : Expected) {
+    at = std::find(at, Lines.end(), e);
+    if (at == Lines.end()) {
+      std::string all;
+      for (const std::string& l : Lines) all += "\n  " + l;
+      return ::testing::AssertionFailure() << "missing (in order): " << e << "\nlines:" << all;
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <class I>
+TIntfPtr<I> Create(IFactory* Factory, const std::string& ClassName) {
+  TIntfPtr<I> r;
+  if (!Factory->CreateInterface(ClassName, I::IID, reinterpret_cast<void**>(r.Put())))
+    return nullptr;
+  return r;
+}
+
+class AdapterOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Host.Start();
+    SetHostReferencesForTesting(Host.Application());
+    Kalmora_Log_LoggerImpl::Initialization();
+    Kalmora_Log_CoreLibLogAdapter::Initialization();
+    IFactory* factory = Host.Factory();
+    Logger = Create<ILogger>(factory, "TLogger");
+    ASSERT_TRUE(Logger);
+    Logger->SetLogCategory(kAllLevels);
+    Appender = coretest::NewRecordingAppender();
+    Logger->AddAppender("recording", Appender.Get());
+    Adapter = Create<IInitializable>(factory, "TCoreLibLogAdapter");
+    ASSERT_TRUE(Adapter);
+    factory->InjectProperty(Adapter->GetObject(), "Logger",
+                            TVariant(TIntfPtr<IInterface>(Logger.Get())));
+    factory->InjectProperty(Adapter->GetObject(), "LogCategory", TVariant(int64_t(0x3FFFFF)));
+    ASSERT_TRUE(Adapter->Initialize());
+  }
+  void TearDown() override {
+    if (Adapter) Adapter->Finalize();
+    Adapter = nullptr;
+    Logger = nullptr;
+    Appender = nullptr;
+    Kalmora_Log_CoreLibLogAdapter::Finalization();
+    Kalmora_Log_LoggerImpl::Finalization();
+    SetHostReferencesForTesting(nullptr);
+    Host.Stop();
+  }
+  std::vector<std::string> Lines() { return coretest::AsRecording(Appender)->Messages(); }
+
+  TKMHost Host;
+  TIntfPtr<ILogger> Logger;
+  TIntfPtr<IAppender> Appender;
+  TIntfPtr<IInitializable> Adapter;
+};
+
+TEST_F(AdapterOnHost, ContextChangesAreLogged) {
+  TIntfPtr<IContextValues> values = Host.Context()->GetValues();
+  values->Put("Region", "eu");
+  values->Put("Region", "us");
+  values->Remove("Region");
+  values->Clear();
+  EXPECT_TRUE(InOrder(
+      Lines(), {"Context value added. Key: Region; Value: eu;",
+                "Context value modified. Key: Region; Value: us;",
+                "Context value deleting. Key: Region; Value: us;", "Context value cleared."}));
+  for (const coretest::TSeenRecord& r : coretest::AsRecording(Appender)->Seen())
+    EXPECT_EQ(r.OwnerClass, values->GetObject()->ClassType());
+}
+
+TEST_F(AdapterOnHost, FactoryOperationsAreLogged) {
+  IFactory* factory = Host.Factory();
+  Kalmora_Log_DBLogAdapter::Initialization();
+  TObject* db = factory->CreateObject("TDBLogAdapter");
+  factory->InjectProperty(db, "SQLLogLevel", TVariant("lgWarn"));
+  ReleaseCreatedObject(db);
+  EXPECT_ANY_THROW(factory->CreateObject("TNoSuchClass"));
+  EXPECT_TRUE(InOrder(
+      Lines(),
+      {"Register class into the factory, class name: Kalmora_Log_DBLogAdapter.TDBLogAdapter",
+       "Factory create a object; Class name: Kalmora_Log_DBLogAdapter.TDBLogAdapter; Life "
+       "cycle: ProtoType;",
+       "Factory inject a property. Name: SQLLogLevel; Type: TLogLevel; Value: lgWarn."}));
+  const std::vector<coretest::TSeenRecord> seen = coretest::AsRecording(Appender)->Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().Level, lgError);
+  EXPECT_EQ(seen.back().Message.rfind("Factory error; Exception class: EFactoryError; Epception "
+                                      "code: 1; Exception message: ",
+                                      0),
+            0u)
+      << seen.back().Message;
+}
+
+TEST_F(AdapterOnHost, ModuleLoadAndUnloadAreLogged) {
+  HMODULE module = Host.LoadModule(KMLOG_MODULE_PATH);
+  ASSERT_NE(module, nullptr);
+  Host.UnloadModule(module);
+  const std::string handle = UIntToStr(uintptr_t(module));
+  const std::string load = "Load module \"" KMLOG_MODULE_PATH "\"; Handle: " + handle + ".";
+  const std::string unload = "Unload module \"" KMLOG_MODULE_PATH "\"; Handle: " + handle + ".";
+  // The loaded module registers its classes while it starts, inside the load.
+  EXPECT_TRUE(InOrder(Lines(), {"Register class into the factory, class name: "
+                                "Kalmora_Log_LoggerImpl.TLogger",
+                                load, load, unload, unload}));
+}
+
+TEST_F(AdapterOnHost, ConfigurationTextIsLogged) {
+  Host.ConfigManager()->LoadFromText(R"({"objects": []})", false);
+  EXPECT_TRUE(InOrder(Lines(), {"Load config text; Encrypt: False."}));
+}
+
+TEST_F(AdapterOnHost, FinalizeLeavesTheHostsEventsQuiet) {
+  Adapter->Finalize();
+  Adapter = nullptr;
+  const size_t before = Lines().size();
+  Host.Context()->GetValues()->Put("k", "v");
+  EXPECT_EQ(Lines().size(), before);
+}
+
+TEST_F(AdapterOnHost, AdapterDestroyedWithoutFinalizeIsNotCalledAgain) {
+  Adapter = nullptr;  // destroyed while subscribed
+  const size_t before = Lines().size();
+  Host.Context()->GetValues()->Put("k", "v");
+  Host.Factory()->GetOnError();
+  EXPECT_EQ(Lines().size(), before);
+}
+
+void FailingWork(void*) {
+  throw Exception("disk full");
+}
+
+TEST_F(AdapterOnHost, ThreadPoolAndAsyncInvokerErrorsAreLogged) {
+  Host.ThreadPool()->QueueWork(MakeMethod(&FailingWork, nullptr));
+  Host.AsyncInvoker()->Invoke(MakeMethod(&FailingWork, nullptr));
+  ASSERT_TRUE(coretest::AsRecording(Appender)->WaitFor(2));
+  std::vector<coretest::TSeenRecord> errors;
+  for (const coretest::TSeenRecord& r : coretest::AsRecording(Appender)->Seen())
+    if (r.Message == "disk full") errors.push_back(r);
+  ASSERT_EQ(errors.size(), 2u);
+  std::vector<std::string> owners;
+  for (const coretest::TSeenRecord& r : errors) {
+    EXPECT_EQ(r.Level, lgError);
+    owners.push_back(r.OwnerClass ? r.OwnerClass->Name : "");
+  }
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners[0], Host.AsyncInvoker()->GetClassName());
+  EXPECT_EQ(owners[1], Host.ThreadPool()->GetClassName());
+}
+
+// The whole path as a host configures it: a configuration text builds the logger, its
+// appender and the adapter by class name, initializes the adapter, and later host work is
+// logged.
+TEST(AdapterFromConfiguration, BuiltInitializedAndLogging) {
+  TKMHost host;
+  host.Start();
+  SetHostReferencesForTesting(host.Application());
+  Kalmora_Log_LoggerImpl::Initialization();
+  Kalmora_Log_CoreLibLogAdapter::Initialization();
+  host.Factory()->RegisterClass(coretest::TRecordingAppender::StaticClass(),
+                                coretest::TRecordingAppender::StaticClass()->Create);
+  {
+    TKMConfiguration config(host.Factory());
+    std::vector<std::string> errors;
+    ASSERT_TRUE(config.Build(R"({
+      "objects": [
+        { "id": "rec", "class": "TRecordingAppender" },
+        { "id": "main", "class": "TLogger",
+          "properties": { "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
+                          "Appenders": [ { "Name": "rec", "Appender": { "ref": "rec" } } ] } },
+        { "id": "framework", "class": "TCoreLibLogAdapter",
+          "properties": { "Logger": { "ref": "main" }, "ContextObjectsLogLevel": "lgWarn" } }
+      ] })",
+                             "inline.json", errors))
+        << (errors.empty() ? "" : errors[0]);
+    config.Initialize();
+    TIntfPtr<IAppender> appender = Supports<IAppender>(config.Find("rec"));
+    ASSERT_TRUE(appender);
+    host.Context()->GetObjects()->Put("Main", appender->GetObject());
+    host.Context()->GetObjects()->Clear();
+    const std::vector<coretest::TSeenRecord> seen = coretest::AsRecording(appender)->Seen();
+    std::vector<std::string> lines;
+    for (const auto& r : seen) lines.push_back(r.Message);
+    EXPECT_TRUE(InOrder(lines, {"Context object added. Key: Main; object: TRecordingAppender;",
+                                "Context object cleared."}));
+    EXPECT_EQ(seen.back().Level, lgWarn);
+    config.Finalize();
+  }
+  Kalmora_Log_CoreLibLogAdapter::Finalization();
+  Kalmora_Log_LoggerImpl::Finalization();
+  SetHostReferencesForTesting(nullptr);
+  host.Stop();
+}
+
+}  // namespace
