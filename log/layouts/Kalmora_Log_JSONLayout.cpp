@@ -50,6 +50,18 @@ void AppendEscapedString(std::string& Out, std::string_view Text) {
   Out += '"';
 }
 
+// Not std::to_string: its digit table is a unique symbol in libstdc++, which would export
+// from the module and keep it from unloading.
+void AppendUnsigned(std::string& Out, uint32_t Value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + Value % 10);
+    Value /= 10;
+  } while (Value);
+  while (n) Out += digits[--n];
+}
+
 void AppendStringOrNull(std::string& Out, std::string_view Text) {
   if (Text.empty())
     Out += "null";
@@ -164,7 +176,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FThreadIDPrototypeName.empty()) {
     AppendName(out, FThreadIDPrototypeName);
-    out += std::to_string(LogData->GetThreadID());
+    AppendUnsigned(out, LogData->GetThreadID());
   }
   if (!FMessagePrototypeName.empty()) {
     AppendName(out, FMessagePrototypeName);
@@ -176,7 +188,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendName(out, FLogLevelPrototypeName);
-    out += std::to_string(unsigned(LogData->GetLogLevel()));
+    AppendUnsigned(out, LogData->GetLogLevel());
   }
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
     std::string className, message;

@@ -13,6 +13,7 @@
 
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
+#include "platform/host/KMHost_Embed.h"
 #include "platform/rtl/RtlOS.h"
 #include "tests/support/FakeThreadPool.h"
 #include "tests/support/HttpTestServers.h"
@@ -663,6 +664,49 @@ TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   a.Object->SetURL(server.Url("INSERT INTO missing_table FORMAT JSONEachRow"));
   a.Append("nowhere");
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{1, 0}));
+}
+
+// The example configuration, loaded by the real host into the real module, with only the
+// server's address changed (Debian's ClickHouse predates the example's writer user).
+TEST(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
+  TClickHouseServer server;
+  std::string error;
+  if (!server.Start(error)) GTEST_SKIP() << error;
+  std::string result;
+  for (const std::string& statement : ExampleTableStatements())
+    ASSERT_TRUE(server.Query(statement, result, error)) << error;
+
+  std::ifstream in(std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/kmlog.json");
+  nlohmann::json config = nlohmann::json::parse(in);
+  for (auto& object : config["objects"])
+    if (object["id"] == "clickhouse")
+      object["properties"]["URL"] = server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow");
+  TKMLogHostOptions options;
+  options.ModulePath = KMLOG_MODULE_PATH;
+  TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "kmlog.json");
+  TIntfPtr<ILogger> logger = host.Logger();
+  logger->Debug("filtered out by the logger's category");
+  logger->Info("first \"quoted\" record");
+  logger->Error("code %d at %s", {42, "C:\\data"});
+  logger = nullptr;
+  host.Stop();  // the queue delivers what it holds
+
+  ASSERT_TRUE(server.Query(
+      "SELECT msg, level, app, classname FROM logs.kmlog ORDER BY level FORMAT JSONEachRow", result,
+      error))
+      << error;
+  std::vector<nlohmann::json> rows;
+  std::stringstream lines(result);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(rows.size(), 2u) << result;
+  EXPECT_EQ(rows[0]["msg"], "first \"quoted\" record");
+  EXPECT_EQ(rows[0]["level"], 1);
+  EXPECT_EQ(rows[0]["app"], "kmhost");
+  EXPECT_TRUE(rows[0]["classname"].is_null());
+  EXPECT_EQ(rows[1]["msg"], "code 42 at C:\\data");
+  EXPECT_EQ(rows[1]["level"], 3);
 }
 
 }  // namespace
