@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace adaptertest;
+
 using T = TCoreLibLogAdapter;
 
 // A host object for the handlers' messages: a class of its own, with run-time type information.

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace adaptertest;
+
 using T = TDBLogAdapter;
 
 // A database component raising the events.

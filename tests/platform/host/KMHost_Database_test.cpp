@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace adaptertest;
+
 // The database layer with the module's database adapter writing to a recording logger.
 class DatabaseTest : public ::testing::Test {
  protected:
