@@ -99,6 +99,7 @@ struct DBMessageCase {
   std::function<void(IDBLog*, TObject*)> Raise;
   std::optional<std::string> Expected;
   TLogLevel Level;
+  friend void PrintTo(const DBMessageCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class DBAdapterMessages : public DBAdapterTest,

@@ -72,6 +72,7 @@ struct BindCase {
   TVariant Value;
   const char* Type;
   std::string Text;
+  friend void PrintTo(const BindCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class DatabaseBinding : public DatabaseTest, public ::testing::WithParamInterface<BindCase> {};
@@ -100,6 +101,7 @@ struct FailureCase {
   const char* SQL;
   std::vector<TVariant> Params;
   int32_t Code;
+  friend void PrintTo(const FailureCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class DatabaseFailure : public DatabaseTest, public ::testing::WithParamInterface<FailureCase> {};
