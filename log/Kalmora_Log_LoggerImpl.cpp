@@ -8,14 +8,9 @@
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "platform/rtl/RtlSysUtils.h"
+#include "utils/Kalmora_Utils_Strings.h"
 
 namespace {
-
-// Until the string utilities land: blanks and control bytes at either end ignored, ASCII
-// letters folded.
-bool SameTrimmedText(std::string_view A, std::string_view B) {
-  return SameText(Trim(A), Trim(B));
-}
 
 const TTypeInfo* TypeInfoIAppender() {
   return TypeInfoOf<TIntfPtr<IAppender>>();
@@ -37,9 +32,18 @@ const TTypeInfo* TypeInfoException() {
 std::mutex gQueueMutex;
 TLogDataItemQueue* gCurrentQueue = nullptr;
 
-// Recursive: the host may raise its clear notification while it answers GetService.
-std::recursive_mutex gPoolMutex;
+// Guards the cache only; never held while the host is called, so a host that raises its
+// clear notification under its own lock cannot deadlock against a fetch.
+std::mutex gPoolMutex;
+// Guards the sink's creation and removal (which do call the host).
+std::mutex gSinkMutex;
 TIntfPtr<IThreadPool> gThreadPool;
+
+void DropThreadPool() {
+  TIntfPtr<IThreadPool> dropped;  // released after the mutex: it may be the host's last
+  std::lock_guard guard(gPoolMutex);
+  dropped.Swap(gThreadPool);
+}
 
 // Drops the cached thread pool whenever the host clears its context's interfaces.
 class TApplicationContextEvents : public TClassOf<TApplicationContextEvents, TObject> {
@@ -54,8 +58,7 @@ class TApplicationContextEvents : public TClassOf<TApplicationContextEvents, TOb
 TApplicationContextEvents* gContextEvents = nullptr;
 
 TApplicationContextEvents::~TApplicationContextEvents() {
-  std::lock_guard guard(gPoolMutex);
-  gThreadPool = nullptr;
+  DropThreadPool();
 }
 
 TClass TApplicationContextEvents::StaticClass() {
@@ -66,8 +69,7 @@ TClass TApplicationContextEvents::StaticClass() {
 }
 
 void TApplicationContextEvents::OnClear(void*, IKMInterface*) {
-  std::lock_guard guard(gPoolMutex);
-  gThreadPool = nullptr;
+  DropThreadPool();
 }
 
 void SubscribeContextEvents(IApplication& App) {
@@ -81,7 +83,7 @@ void SubscribeContextEvents(IApplication& App) {
 }
 
 void ReleaseContextEvents() {
-  std::lock_guard guard(gPoolMutex);
+  std::lock_guard guard(gSinkMutex);
   if (TApplicationContextEvents* sink = std::exchange(gContextEvents, nullptr)) {
     if (sink->FSubscribedTo) {
       try {
@@ -91,10 +93,9 @@ void ReleaseContextEvents() {
         // discarded on purpose: the module is stopping and the host may already be gone
       }
     }
-    gThreadPool = nullptr;
     sink->Free();
   }
-  gThreadPool = nullptr;
+  DropThreadPool();
 }
 
 template <class F>
@@ -111,18 +112,23 @@ void Guarded(F&& Body) {
 }  // namespace
 
 TIntfPtr<IThreadPool> GetThreadPool() {
-  std::lock_guard guard(gPoolMutex);
-  if (!gThreadPool) {
-    TIntfPtr<IApplication> app = GetApplication();
-    if (!app) return nullptr;
-    if (!gContextEvents) SubscribeContextEvents(*app);
-    if (TIntfPtr<IFactory> factory = GetFactory()) {
-      TIntfPtr<IThreadPool> pool;
-      factory->GetService(GUIDToString(IThreadPool::IID), IThreadPool::IID,
-                          reinterpret_cast<void**>(pool.Put()));
-      gThreadPool = std::move(pool);
-    }
+  {
+    std::lock_guard guard(gPoolMutex);
+    if (gThreadPool) return gThreadPool;
   }
+  TIntfPtr<IApplication> app = GetApplication();
+  if (!app) return nullptr;
+  {
+    std::lock_guard guard(gSinkMutex);
+    if (!gContextEvents) SubscribeContextEvents(*app);
+  }
+  TIntfPtr<IFactory> factory = GetFactory();
+  if (!factory) return nullptr;
+  TIntfPtr<IThreadPool> pool;
+  factory->GetService(GUIDToString(IThreadPool::IID), IThreadPool::IID,
+                      reinterpret_cast<void**>(pool.Put()));
+  std::lock_guard guard(gPoolMutex);
+  if (!gThreadPool) gThreadPool = std::move(pool);
   return gThreadPool;
 }
 
@@ -209,15 +215,20 @@ TLogDataItemQueue::~TLogDataItemQueue() {
     std::lock_guard guard(gQueueMutex);
     if (gCurrentQueue == this) gCurrentQueue = nullptr;
   }
+  if (bool* alive = FDrainAlive.load(); alive && FDrainThread.load() == GetCurrentThreadId())
+    *alive = false;
   FEvent.SetEvent();
   if (FRunning) {
-    // Returns only once no drain call is running, so the pairs below keep their order.
+    // Returns only once no drain call is running (unless this is that call), so the pairs
+    // delivered below keep their order.
     Guarded([&] {
-      if (TIntfPtr<IThreadPool> pool = GetThreadPool()) pool->UnregisterWait(DrainMethod());
+      TIntfPtr<IThreadPool> pool = FPool ? FPool : GetThreadPool();
+      if (pool) pool->UnregisterWait(DrainMethod());
     });
   }
   DeliverWaiting();
   Clear();
+  FPool = nullptr;
 }
 
 TClass TLogDataItemQueue::StaticClass() {
@@ -237,13 +248,6 @@ TClass TLogDataItemQueue::StaticClass() {
 
 int32_t TLogDataItemQueue::AddRef() {
   return FRefs.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-bool TLogDataItemQueue::TryAddRef() {
-  int32_t count = FRefs.load(std::memory_order_relaxed);
-  while (count > 0)
-    if (FRefs.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
-  return false;
 }
 
 int32_t TLogDataItemQueue::Release() {
@@ -272,6 +276,7 @@ int32_t TLogDataItemQueue::GetRefCount() {
 }
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
+  bool start = false;
   {
     TKMLockGuard guard(*this);
     Guarded([&] {
@@ -290,16 +295,27 @@ void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
       else
         FHead = slot;
       FTail = slot;
-      if (!FRunning) StartDrain();
     });
+    start = !FRunning && !FStarting;
+    if (start) FStarting = true;
   }
+  if (start) StartDrain();
   FEvent.SetEvent();
 }
 
 void TLogDataItemQueue::StartDrain() {
-  TIntfPtr<IThreadPool> pool = GetThreadPool();
-  if (!pool) return;  // the pair waits; a later push tries again, destruction delivers it
-  pool->RegisterWait(DrainMethod(), &FEvent, 1000, 0, 0);
+  TIntfPtr<IThreadPool> pool;
+  bool registered = false;
+  Guarded([&] {
+    pool = GetThreadPool();
+    if (!pool) return;  // the pairs wait: a later push tries again, destruction delivers them
+    pool->RegisterWait(DrainMethod(), &FEvent, 1000, 0, 0);
+    registered = true;
+  });
+  TKMLockGuard guard(*this);
+  FStarting = false;
+  if (!registered) return;  // a refusal leaves the next push to retry
+  FPool = std::move(pool);
   FRunning = true;
 }
 
@@ -361,21 +377,27 @@ void TLogDataItemQueue::DeliverWaiting() {
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
   auto* queue = static_cast<TLogDataItemQueue*>(Self);
-  // A queue whose count reached 0 is being destroyed: its destruction delivers the rest.
-  if (!queue->TryAddRef()) {
-    Stop = true;
-    return;
-  }
-  // Held for the run, so that an appender dropping the last logger cannot free the queue
-  // under this loop; the last release may then destroy it here, after the loop.
-  auto self = TIntfPtr<ILogDataItemQueue>::Adopt(queue);
   Stop = queue->IsDestroying();
+  if (Stop) return;  // its destruction delivers what waits
+  bool alive = true;
+  queue->FDrainThread.store(GetCurrentThreadId());
+  queue->FDrainAlive.store(&alive);
   // Reset before the final look at the chain: a pair linked after that look signals again.
   if (Event) Event->ResetEvent();
   TIntfPtr<IAppender> appender;
   TIntfPtr<ILogData> logData;
-  while (!queue->IsDestroying() && queue->Pop(appender, logData))
+  while (!queue->IsDestroying() && queue->Pop(appender, logData)) {
     Guarded([&] { appender->DoAppend(logData.Get()); });
+    // Dropped here, while the flag is watched: the last reference to an appender may take
+    // the last logger, and with it this queue.
+    appender = nullptr;
+    logData = nullptr;
+    if (!alive) {
+      Stop = true;
+      return;
+    }
+  }
+  queue->FDrainAlive.store(nullptr);
 }
 
 TIntfPtr<ILogDataItemQueue> GetLogDataItemQueue() {

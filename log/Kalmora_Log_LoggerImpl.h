@@ -97,17 +97,24 @@ class TLogDataItemQueue
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
-  bool TryAddRef();   // a reference unless the count already reached 0
-  void StartDrain();  // under the lock
+  // Outside the lock: the host is never called while the queue's lock is held.
+  void StartDrain();
   void DeliverWaiting();
 
   TLogDataItem* FHead = nullptr;
   TLogDataItem* FTail = nullptr;
   TLogDataItem* FFreeList = nullptr;
   bool FRunning = false;
+  bool FStarting = false;  // one push at a time hands the procedure to the pool
   TRtlEvent FEvent{false, false};
   std::vector<std::unique_ptr<TLogDataItem>> FSlots;  // owns every slot of both chains
   std::atomic<int32_t> FRefs{0};
+  // The pool that took the drain procedure: withdrawn from that one, whatever the cache holds.
+  TIntfPtr<IThreadPool> FPool;
+  // Set by a running drain: destruction on the drain's own thread (an appender dropped the
+  // last logger) clears the flag, so the drain stops touching the queue.
+  std::atomic<bool*> FDrainAlive{nullptr};
+  std::atomic<uint32_t> FDrainThread{0};
 };
 
 // The process-wide queue: the current one with a reference added, or a new one.

@@ -1,8 +1,11 @@
 // Kalmora_Utils_Strings: fast routines on byte strings and zero-terminated byte strings.
 // Positions are 1-based; case folding touches only the ASCII letters a to z.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,17 +44,56 @@ struct TByteSet {
 // the two addresses are equal.
 void MoveBytes(const void* Source, void* Destination, int64_t Count);
 
-// Position of the first occurrence of SubStr in S; 0 when none or either string is empty.
-int PosStr(std::string_view SubStr, std::string_view S);
+namespace strings_detail {
+// Up to this many bytes from the offset the C++ library searches: its memchr and memcmp cost
+// less there than setting up the vector search (measured in bench/strings_bench.cpp).
+inline constexpr size_t kLibrarySearchMax = 64;
+// The vector search; SubStr not empty and From (0-based) inside S.
+int PosStrLong(std::string_view SubStr, std::string_view S, size_t From);
+}  // namespace strings_detail
+
 // As PosStr, for occurrences starting at Offset or later; 0 when Offset < 1 or fewer than
 // Length(SubStr) bytes remain from Offset.
-int PosStrFrom(std::string_view SubStr, std::string_view S, int Offset);
+inline int PosStrFrom(std::string_view SubStr, std::string_view S, int Offset) {
+  if (Offset < 1 || SubStr.empty() || S.empty()) return 0;
+  size_t from = size_t(Offset) - 1;
+  if (from > S.size() || S.size() - from < SubStr.size()) return 0;
+  if (S.size() - from > strings_detail::kLibrarySearchMax)
+    return strings_detail::PosStrLong(SubStr, S, from);
+  size_t hit = S.find(SubStr, from);
+  return hit == std::string_view::npos ? 0 : int(std::min<size_t>(hit + 1, INT_MAX));
+}
+
+// Position of the first occurrence of SubStr in S; 0 when none or either string is empty.
+inline int PosStr(std::string_view SubStr, std::string_view S) {
+  if (SubStr.empty()) return 0;
+  if (S.size() > strings_detail::kLibrarySearchMax) return strings_detail::PosStrLong(SubStr, S, 0);
+  size_t hit = S.find(SubStr);  // npos too for an empty S or a longer SubStr
+  return hit == std::string_view::npos ? 0 : int(hit + 1);
+}
 
 // Position of the N-th occurrence of Ch counted from Offset on; 0 when S is empty, N < 1,
 // Offset is outside S, or there are fewer than N occurrences.
-int NthCharPos(char Ch, std::string_view S, int N, int Offset);
-int CharPosFrom(char Ch, std::string_view S, int Offset);  // NthCharPos(Ch, S, 1, Offset)
-int CharPos(char Ch, std::string_view S);                  // NthCharPos(Ch, S, 1, 1)
+// Inline: the work is the C library's memchr, and a call around it would cost as much as the
+// search of a short string.
+inline int NthCharPos(char Ch, std::string_view S, int N, int Offset) {
+  if (S.empty() || N < 1 || Offset < 1 || size_t(Offset) > S.size()) return 0;
+  const char* p = S.data() + (Offset - 1);
+  const char* end = S.data() + S.size();
+  for (;;) {
+    p = static_cast<const char*>(std::memchr(p, Ch, size_t(end - p)));
+    if (!p) return 0;
+    // Positions past the int range cannot be told apart by callers anyway.
+    if (--N == 0) return int(std::min<size_t>(size_t(p - S.data()) + 1, INT_MAX));
+    ++p;
+  }
+}
+inline int CharPosFrom(char Ch, std::string_view S, int Offset) {
+  return NthCharPos(Ch, S, 1, Offset);
+}
+inline int CharPos(char Ch, std::string_view S) {
+  return NthCharPos(Ch, S, 1, 1);
+}
 
 // S without its leading and trailing bytes <= 0x20 (blank and all control bytes).
 std::string TrimBlank(std::string_view S);

@@ -53,11 +53,24 @@ TKMLogHost TKMLogHost::FromFile(const std::string& FileName, const TKMLogHostOpt
   if (!in) throw EKMLogHostError("cannot read configuration " + FileName);
   std::stringstream text;
   text << in.rdbuf();
-  return FromText(text.str(), Options, FileName);
+  TKMLogHost host = Build(text.str(), Options, FileName);
+  if (TIntfPtr<IConfigManager> config = host.Host().Application()->GetConfigManager())
+    config->LoadFromFile(FileName, false);
+  return host;
 }
 
 TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions& Options,
                                 const std::string& SourceName) {
+  TKMLogHost host = Build(Text, Options, SourceName);
+  if (TIntfPtr<IConfigManager> config = host.Host().Application()->GetConfigManager())
+    config->LoadFromText(Text, false);
+  return host;
+}
+
+// Objects are built and initialized before the configuration manager takes the text, so that
+// an adapter of the configuration already records the load.
+TKMLogHost TKMLogHost::Build(const std::string& Text, const TKMLogHostOptions& Options,
+                             const std::string& SourceName) {
   auto state = std::make_unique<TState>();
   TKMLogHost result(std::move(state));
   TState& s = *result.FState;
@@ -68,8 +81,6 @@ TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions
   } catch (const std::exception& e) {
     throw EKMLogHostError("cannot load " + module + ": " + e.what());
   }
-  if (TIntfPtr<IConfigManager> config = s.Host->Application()->GetConfigManager())
-    config->LoadFromText(Text, false);
   s.Config = std::make_unique<TKMConfiguration>(s.Host->Factory());
   std::vector<std::string> errors;
   if (!s.Config->Build(Text, SourceName, errors))

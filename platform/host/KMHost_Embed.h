@@ -50,6 +50,8 @@ class KM_HOST_API TKMLogHost {
  private:
   struct TState;
   explicit TKMLogHost(std::unique_ptr<TState> State);
+  static TKMLogHost Build(const std::string& Text, const TKMLogHostOptions& Options,
+                          const std::string& SourceName);
   std::unique_ptr<TState> FState;
 };
 

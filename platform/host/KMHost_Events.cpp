@@ -4,27 +4,28 @@
 
 namespace {
 
-// Every live host event, for RemoveHandlersOfModule.
-std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<TKMEvent*>& Registry() {
-  static std::vector<TKMEvent*> events;
-  return events;
-}
+// Every live host event, for RemoveHandlersIn: an intrusive list whose head is a plain
+// pointer, so that it stays usable while the process exits (a module unloaded late may still
+// destroy host objects then).
+std::mutex gRegistryMutex;
+TKMEvent* gFirstEvent = nullptr;
 
 }  // namespace
 
 TKMEvent::TKMEvent() {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Registry().push_back(this);
+  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  FNextEvent = gFirstEvent;
+  if (gFirstEvent) gFirstEvent->FPrevEvent = this;
+  gFirstEvent = this;
 }
 
 TKMEvent::~TKMEvent() {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto& events = Registry();
-  events.erase(std::remove(events.begin(), events.end(), this), events.end());
+  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  if (FPrevEvent)
+    FPrevEvent->FNextEvent = FNextEvent;
+  else
+    gFirstEvent = FNextEvent;
+  if (FNextEvent) FNextEvent->FPrevEvent = FPrevEvent;
 }
 
 TClass TKMEvent::StaticClass() {
@@ -67,8 +68,8 @@ TKMEvent* TKMEvent::FromInterface(IEvent* Event) {
 }
 
 void TKMEvent::RemoveHandlersIn(TAddressRange Range) {
-  std::lock_guard<std::mutex> registry(RegistryMutex());
-  for (TKMEvent* event : Registry()) {
+  std::lock_guard<std::mutex> registry(gRegistryMutex);
+  for (TKMEvent* event = gFirstEvent; event; event = event->FNextEvent) {
     std::lock_guard<std::mutex> lock(event->FMutex);
     std::erase_if(event->FHandlers, [Range](const TMethod& m) { return Range.Contains(m.Code); });
   }

@@ -36,6 +36,8 @@ class TKMEvent : public TKMImplements<TKMEvent, TKMInvokableInterfacedObject, IE
  private:
   std::mutex FMutex;
   std::vector<TMethod> FHandlers;
+  TKMEvent* FPrevEvent = nullptr;  // the process-wide list of host events
+  TKMEvent* FNextEvent = nullptr;
 };
 
 // A new host event, with its counted reference.

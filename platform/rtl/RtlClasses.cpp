@@ -90,7 +90,7 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode, uint32_t Ri
     : FFileName(FileName) {
   int flags = O_CLOEXEC;
   if (Mode == fmCreate || (Mode & 0xFFFF) == fmCreate) {
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    flags |= O_RDWR | O_CREAT | ((Mode & fmCreateKeepExisting) ? 0 : O_TRUNC);
   } else {
     switch (Mode & 3) {
       case fmOpenWrite: flags |= O_WRONLY; break;

@@ -67,6 +67,8 @@ constexpr uint32_t fmShareDenyNone = 0x0040;
 constexpr uint32_t fmCreate = 0xFFFF;  // create or truncate, read-write
 // Our own addition: every write lands at the end of the file (O_APPEND), whoever else writes.
 constexpr uint32_t fmAppendWrites = 0x10000;
+// With fmCreate: a file that exists by the time of the open is kept as it is, not truncated.
+constexpr uint32_t fmCreateKeepExisting = 0x20000;
 
 enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 

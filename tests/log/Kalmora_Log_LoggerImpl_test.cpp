@@ -93,6 +93,51 @@ TEST(Logger, FilteredLevelOrNoAppendersFormatsNothing) {
   EXPECT_EQ(AsRecording(appender)->Count(), 0u);
 }
 
+// Counts the object model's allocations (records are objects) while it is in place.
+class AllocationCounter {
+ public:
+  AllocationCounter() {
+    GetMemoryManager(Previous());
+    SetMemoryManager({&CountingGetMem, Previous().FreeMem, Previous().ReallocMem});
+  }
+  ~AllocationCounter() { SetMemoryManager(Previous()); }
+  int Count() const { return Counter().load(); }
+
+ private:
+  static TMemoryManager& Previous() {
+    static TMemoryManager previous;
+    return previous;
+  }
+  static std::atomic<int>& Counter() {
+    static std::atomic<int> counter{0};
+    return counter;
+  }
+  static void* CountingGetMem(size_t Size) {
+    ++Counter();
+    return Previous().GetMem(Size);
+  }
+};
+
+TEST(Logger, FilteredLevelOrNoAppendersBuildsNoRecord) {
+  auto logger = NewLogger();
+  {
+    AllocationCounter allocations;
+    logger->Error("no appenders", {1});
+    EXPECT_EQ(allocations.Count(), 0);
+  }
+  auto appender = NewRecordingAppender();
+  logger->AddAppender("a", appender.Get());
+  {
+    AllocationCounter allocations;
+    logger->Debug("filtered", {1});
+    logger->Warn("filtered");
+    EXPECT_EQ(allocations.Count(), 0);
+    logger->Error("accepted");
+    EXPECT_GE(allocations.Count(), 1);  // the record
+  }
+  EXPECT_EQ(AsRecording(appender)->Messages(), Strings{"accepted"});
+}
+
 struct MessageCase {
   const char* Name;
   std::string Fmt;
@@ -745,6 +790,43 @@ TEST(LogQueue, ClearDiscardsWaitingPairs) {
   logger = nullptr;
   EXPECT_EQ(AsRecording(a)->Count(), 0u);
   EXPECT_EQ(TLogDataItemQueue::StaticClass()->UnitName, "Kalmora_Log_LoggerImpl");
+}
+
+// An appender that drops the last logger while the drain runs it: the queue is destroyed on
+// the pool thread inside its own drain, which then must not touch it again.
+class TDroppingAppender : public TClassOf<TDroppingAppender, coretest::TRecordingAppender> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TDroppingAppender>("TDroppingAppender",
+                                         coretest::TRecordingAppender::StaticClass(), "Test")
+            .Build();
+    return &info;
+  }
+  TIntfPtr<ILogger> Logger;
+
+ protected:
+  void InternalDoAppend(ILogData* LogData) override {
+    TRecordingAppender::InternalDoAppend(LogData);
+    Logger = nullptr;
+  }
+};
+
+TEST(LogQueue, LastLoggerDroppedInsideTheDrain) {
+  TFakeHostScope host;
+  auto appender = MakeInterfaced<IAppender, TDroppingAppender>();
+  auto* dropping = static_cast<TDroppingAppender*>(appender->GetObject());
+  {
+    auto logger = NewAsyncLogger({appender});
+    dropping->HoldMilliseconds = 5;  // the later pairs are still waiting when it drops
+    dropping->Logger = logger;
+    for (int i = 0; i < 3; ++i) logger->Info(std::to_string(i));
+  }
+  ASSERT_TRUE(dropping->WaitFor(3));
+  EXPECT_EQ(dropping->Messages(), (Strings{"0", "1", "2"}));
+  for (int i = 0; i < 200 && PeekLogDataItemQueue(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(PeekLogDataItemQueue(), nullptr);
 }
 
 // The pool calls the drain only when the event is set: a record left without a wake-up

@@ -363,11 +363,21 @@ std::string RandomString(std::mt19937& Rng, size_t MaxLen, std::string_view Alph
 
 constexpr std::string_view kAlphabet = "aAbB\xE9\xC9_";
 
+// Lengths span the library search, the vector loop with its last window, and needles longer
+// than one vector.
+constexpr size_t kHaystackLimits[] = {20, 70, 300};
+constexpr size_t kNeedleLimits[] = {3, 8, 24};
+
 TEST(Differential, SearchesMatchReference) {
   std::mt19937 rng(12345);
-  for (int round = 0; round < 20000; ++round) {
-    std::string s = RandomString(rng, 70, kAlphabet);
-    std::string sub = RandomString(rng, 5, kAlphabet);
+  for (int round = 0; round < 30000; ++round) {
+    std::string s = RandomString(rng, kHaystackLimits[round % 3], kAlphabet);
+    std::string sub = RandomString(rng, kNeedleLimits[(round / 3) % 3], kAlphabet);
+    // Plant the needle now and then so that long needles are found too.
+    if (round % 5 == 0 && sub.size() <= s.size()) {
+      size_t at = std::uniform_int_distribution<size_t>(0, s.size() - sub.size())(rng);
+      s.replace(at, sub.size(), sub);
+    }
     int offset = std::uniform_int_distribution<int>(-1, int(s.size()) + 2)(rng);
     ASSERT_EQ(PosStr(sub, s), RefPos(sub, s, 1)) << sub << " in " << s;
     ASSERT_EQ(PosStrFrom(sub, s, offset), RefPos(sub, s, offset)) << sub << " in " << s;
@@ -380,12 +390,12 @@ TEST(Differential, SearchesMatchReference) {
 TEST(Differential, CompareTextAsciiMatchesReference) {
   std::mt19937 rng(777);
   for (int round = 0; round < 20000; ++round) {
-    std::string a = RandomString(rng, 60, "aAbB\xE1\xC1z");
+    std::string a = RandomString(rng, kHaystackLimits[round % 3], "aAbB\xE1\xC1z");
     std::string b = a;
     // Mostly strings that share a long folded prefix, so every block size gets exercised.
     for (char& c : b)
       if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) c = char(kAsciiUpperCase[uint8_t(c)]);
-    int mode = round % 3;
+    int mode = (round / 3) % 3;
     if (mode == 1 && !b.empty())
       b[std::uniform_int_distribution<size_t>(0, b.size() - 1)(rng)] ^= 1;
     if (mode == 2) b = b.substr(0, std::uniform_int_distribution<size_t>(0, b.size())(rng));

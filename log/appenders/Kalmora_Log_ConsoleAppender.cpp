@@ -1,0 +1,77 @@
+#include "log/appenders/Kalmora_Log_ConsoleAppender.h"
+
+#include <cxxabi.h>
+
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "utils/Kalmora_Utils_DebugTrace.h"
+#include "utils/Kalmora_Utils_Strings.h"
+
+TConsoleAppender::TConsoleAppender() : FConsoleHandle(StdOutHandle()) {}
+
+TConsoleAppender::~TConsoleAppender() = default;
+
+TClass TConsoleAppender::StaticClass() {
+  static const TParamInfo logData{"LogData", TypeInfoOf<TIntfPtr<ILogData>>()};
+  static const TClassInfo info =
+      TClassBuilder<TConsoleAppender>("TConsoleAppender", TAbstractAppender::StaticClass(),
+                                      "Kalmora_Log_ConsoleAppender")
+          .Creatable()
+          .Property("ConsoleTitle", &TConsoleAppender::GetConsoleTitle,
+                    &TConsoleAppender::SetConsoleTitle)
+          .Property("DisplayModule", &TConsoleAppender::DisplayModule,
+                    &TConsoleAppender::DisplayModule)
+          .Property("DisplayClass", &TConsoleAppender::DisplayClass,
+                    &TConsoleAppender::DisplayClass)
+          .Method("InternalDoAppend", {logData})
+          .Build();
+  return &info;
+}
+
+void TConsoleAppender::SetConsoleTitle(const std::string& Value) {
+  if (SameTrimmedText(FConsoleTitle, Value)) return;
+  FConsoleTitle = Value;
+  // A title of blanks counts here: the setter applies what it is given.
+  if (FConsoleHandle != 0 && !Value.empty()) ::SetConsoleTitle(Value);
+}
+
+bool TConsoleAppender::Shows(ILogData* LogData) const {
+  const TClass owner = LogData->GetOwnerClass();
+  if (!DisplayClass.empty()) return owner && SameTextAscii(DisplayClass, owner->Name);
+  if (!DisplayModule.empty())
+    return SameTextAscii(DisplayModule, owner ? ClassModuleFileName(owner) : std::string());
+  return true;
+}
+
+void TConsoleAppender::EnsureConsole() {
+  if (FConsoleHandle != 0) return;
+  FConsoleHandle = StdOutHandle();
+  if (FConsoleHandle == 0) {
+    AllocConsole();
+    FConsoleHandle = StdOutHandle();
+  }
+  if (FConsoleHandle != 0 && IsNotBlank(FConsoleTitle)) ::SetConsoleTitle(FConsoleTitle);
+}
+
+void TConsoleAppender::InternalDoAppend(ILogData* LogData) {
+  if (!LogData) return;
+  try {
+    if (!Shows(LogData)) return;
+    std::string text = RenderText(LogData);
+    EnsureConsole();
+    WriteStdOut(text);
+  } catch (const abi::__forced_unwind&) {
+    throw;  // thread cancellation must keep unwinding
+  } catch (...) {
+    // discarded on purpose: a console that cannot be shown must not cost the other appenders
+  }
+}
+
+namespace Kalmora_Log_ConsoleAppender {
+
+void Initialization() {
+  RegisterClass(TConsoleAppender::StaticClass(), TConsoleAppender::StaticClass()->Create);
+}
+
+void Finalization() {}
+
+}  // namespace Kalmora_Log_ConsoleAppender

@@ -1,0 +1,38 @@
+// Kalmora_Log_ConsoleAppender: shows records on the process's console (standard output),
+// creating one when the process has none, optionally only those of one class or one module.
+#pragma once
+#include <string>
+
+#include "log/appenders/Kalmora_Log_AbstractAppender.h"
+#include "platform/rtl/RtlConsole.h"
+
+// Threading: InternalDoAppend runs under the appender's lock; the title setter takes none
+// (the host sets it before logging). Nothing that goes wrong while showing a record reaches
+// the caller. A console it created is never given back.
+class TConsoleAppender : public TClassOf<TConsoleAppender, TAbstractAppender> {
+ public:
+  TConsoleAppender();  // takes the standard output handle of this moment
+  ~TConsoleAppender() override;
+  static TClass StaticClass();
+
+  // Published properties, in declaration order.
+  const std::string& GetConsoleTitle() const { return FConsoleTitle; }
+  void SetConsoleTitle(const std::string& Value);
+  std::string DisplayModule;  // the owner class's module file name; when DisplayClass is empty
+  std::string DisplayClass;   // the owner class's name; takes precedence
+
+  // Also the class's one published method of its own.
+  void InternalDoAppend(ILogData* LogData) override;
+
+ private:
+  bool Shows(ILogData* LogData) const;
+  void EnsureConsole();
+
+  std::string FConsoleTitle;
+  TConsoleHandle FConsoleHandle = 0;
+};
+
+namespace Kalmora_Log_ConsoleAppender {
+void Initialization();  // registers TConsoleAppender
+void Finalization();
+}  // namespace Kalmora_Log_ConsoleAppender

@@ -1,0 +1,77 @@
+// Kalmora_Log_FileAppender: writes each record to a file whose name is expanded from the
+// record; every file it opened stays open in a table that the appender owns.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Kalmora_Common_HashList.h"
+#include "log/appenders/Kalmora_Log_AbstractAppender.h"
+#include "platform/rtl/RtlClasses.h"
+
+enum TEncodingType : uint8_t { etAnsi, etUTF8, etUnicode };
+enum TWriteMode : uint8_t { wmOverwrite, wmAppend };
+
+const TTypeInfo* KMTypeInfo(TEncodingType*);
+const TTypeInfo* KMTypeInfo(TWriteMode*);
+
+// A new log file, read-write and shared. Every write lands at the end of the file, whoever
+// else writes to it. The appender creates it only when no file of the name exists; one that
+// another writer created in the meantime is kept, not emptied, so its records survive.
+class TLogFileStream : public TClassOf<TLogFileStream, TFileStream> {
+ public:
+  explicit TLogFileStream(const std::string& FileName);  // raises EFCreateError
+  ~TLogFileStream() override;
+  static TClass StaticClass();
+};
+
+// Threading: InternalDoAppend runs under the appender's lock (DoAppend), and so do the
+// setters of LogFile and EncodingType, which close the files an append may be using. Files
+// are opened for appending: two appenders or processes on one file never overwrite each
+// other's records.
+class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
+ public:
+  TFileAppender();  // no file, ANSI, no size limit, append mode
+  ~TFileAppender() override;
+  static TClass StaticClass();
+
+  // Published properties, in declaration order.
+  const std::string& GetLogFile() const { return FLogFile; }
+  void SetLogFile(const std::string& Value);
+  TEncodingType GetEncodingType() const { return FEncodingType; }
+  void SetEncodingType(TEncodingType Value);
+  int32_t GetMaxFileSize() const { return FMaxFileSize; }  // stored only
+  void SetMaxFileSize(int32_t Value) { FMaxFileSize = Value; }
+  TWriteMode GetWriteMode() const { return FWriteMode; }  // takes effect at the next open
+  void SetWriteMode(TWriteMode Value) { FWriteMode = Value; }
+
+  // The file a record goes to: LogFile expanded from the record and resolved below the host
+  // application's base directory; empty when nothing is to be written. Raises when no host
+  // application is known.
+  std::string ResolveFileName(ILogData* LogData);
+
+ protected:
+  void InternalDoAppend(ILogData* LogData) override;
+
+ private:
+  struct TFreeObject {
+    void operator()(TObject* Obj) const { Obj->Free(); }
+  };
+  TFileStream* StreamFor(const std::string& FileName);  // none: the record is dropped
+  TFileStream* OpenFile(const std::string& FileName);
+  void CloseFiles();
+  std::string Encode(const std::string& Text) const;
+
+  std::string FLogFile;
+  TEncodingType FEncodingType = etAnsi;
+  int32_t FMaxFileSize = 0;
+  TWriteMode FWriteMode = wmAppend;
+  std::unique_ptr<THashStringObjectList, TFreeObject> FFiles;  // owns the streams
+  std::string FLastFileName;
+  TFileStream* FLastFile = nullptr;
+};
+
+namespace Kalmora_Log_FileAppender {
+void Initialization();  // registers TFileAppender
+void Finalization();
+}  // namespace Kalmora_Log_FileAppender

@@ -1,0 +1,72 @@
+// Kalmora_Log_JSONLayout: one log record as one JSON object on one line, every member name
+// configurable, plus constant members from a collection that the layout owns.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/Kalmora_Common_Invokable.h"
+#include "log/Kalmora_Log_Layout.h"
+#include "platform/rtl/RtlClasses.h"
+
+// A constant member added to every object: an empty name leaves it out, an empty value
+// gives null.
+class TCustomizePrototypeItem : public TClassOf<TCustomizePrototypeItem, TCollectionItem> {
+ public:
+  TCustomizePrototypeItem() = default;
+  ~TCustomizePrototypeItem() override;
+  static TClass StaticClass();
+
+  const std::string& PrototypeName() const { return FPrototypeName; }
+  const std::string& PrototypeValue() const { return FPrototypeValue; }
+  void SetPrototypeName(std::string Value) { FPrototypeName = std::move(Value); }
+  void SetPrototypeValue(std::string Value) { FPrototypeValue = std::move(Value); }
+
+ private:
+  std::string FPrototypeName;
+  std::string FPrototypeValue;
+};
+
+// Threading: Format takes no lock and changes nothing, so any number of threads may format at
+// once while the host leaves the properties and the collection alone. Bytes of 128 and above
+// pass unchanged: the text stays in the system code page.
+class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout> {
+ public:
+  TJSONLayout();  // the default member names and an empty collection
+  ~TJSONLayout() override;
+  static TClass StaticClass();
+
+  // Published methods, in declaration order. Format gives "{}" when anything fails.
+  std::string Format(ILogData* LogData) override;
+  std::string GetContentType() override;  // "application/json"
+  std::string GetHeader() override;       // empty
+  std::string GetFooter() override;       // empty
+  bool IgnoresException() override;       // false
+
+  // Read-only published property: the collection itself, which the host fills.
+  TCollection* GetCustomizePrototypes() const { return FCustomizePrototypes; }
+
+ private:
+  std::string FormatMembers(ILogData* LogData) const;
+
+  // Published properties, in declaration order; the descriptor reads and writes the fields.
+  std::string FModulePrototypeName = "module";
+  std::string FClassNamePrototypeName = "classname";
+  std::string FThreadIDPrototypeName = "threadid";
+  std::string FMessagePrototypeName = "msg";
+  std::string FLogTimePrototypeName = "recordtime";
+  std::string FLogTimeFormater = "yyyy-mm-dd hh:mm:ss";
+  std::string FLogLevelPrototypeName = "level";
+  std::string FExceptionClassPrototypeName = "excp";
+  std::string FExceptionMessagePrototypeName = "excpmsg";
+  TCollection* FCustomizePrototypes;
+};
+
+// Appends Text as the inside of a JSON string: the short escapes, \u00XX for the other
+// control bytes, every other byte unchanged.
+void AppendJsonEscaped(std::string& Out, std::string_view Text);
+
+namespace Kalmora_Log_JSONLayout {
+void Initialization();  // registers TJSONLayout with the host factory
+void Finalization();
+}  // namespace Kalmora_Log_JSONLayout

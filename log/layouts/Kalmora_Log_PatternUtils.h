@@ -1,0 +1,34 @@
+// Kalmora_Log_PatternUtils: the percent conversions shared by the pattern layout and the file
+// appender's file names: width suffixes, token passes and date-time conversions.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/RtlSystem.h"
+#include "platform/rtl/RtlVariants.h"
+
+// Widths above this are taken as this: a mistaken pattern must not exhaust memory.
+inline constexpr int kMaxPadWidth = 4096;
+
+// Reads and removes a width suffix ("-" and decimal digits) at the 1-based Position, just
+// behind a conversion already taken out of Text. Returns the width, or 0 when there is none
+// (a hyphen without a digit stays) or the digits do not fit a signed 32-bit number.
+int ReadPadWidth(std::string& Text, int Position);
+
+// Replaces every occurrence of Token (ASCII letters in either case) by Value filled on the
+// right with blanks to its width suffix (an empty Value removes the token and the suffix and
+// inserts nothing). Inserted text is never searched again.
+void ExpandToken(std::string& Text, std::string_view Token, std::string_view Value);
+// The same pass for a caller that keeps the ASCII lower-case copy of Text across passes;
+// LowerText must equal that copy on entry and still does on return.
+void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Token,
+                 std::string_view Value);
+
+// Replaces every "%d" by Time: the brace form "%d{format}" through FormatDateTime (width
+// behind the brace), the plain form through DateTimeToStr (width behind "%d").
+void ExpandDateTime(std::string& Text, TDateTime Time);
+// The same, keeping the lower-case copy as ExpandToken's second form does.
+void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time);
+
+// Text with the ASCII letters A to Z folded to lower case, nothing else touched.
+std::string AsciiLowerCase(std::string_view Text);

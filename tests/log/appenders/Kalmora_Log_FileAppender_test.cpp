@@ -1,0 +1,445 @@
+#include "log/appenders/Kalmora_Log_FileAppender.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LogDataImpl.h"
+#include "log/layouts/Kalmora_Log_PatternLayout.h"
+#include "platform/rtl/RtlEncoding.h"
+#include "platform/rtl/RtlOS.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host application as the appender sees it: only its base directory matters.
+class TBaseDirApplication
+    : public TKMImplements<TBaseDirApplication, TKMInterfacedObject, IApplication> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TBaseDirApplication>("TBaseDirApplication",
+                                           TKMInterfacedObject::StaticClass(), "FileAppenderTest")
+            .Implements<IApplication>()
+            .Build();
+    return &info;
+  }
+  std::string GetBaseDirectory() override { return FBaseDirectory; }
+  TIntfPtr<IFactory> GetFactory() override { return nullptr; }
+  TIntfPtr<IApplicationContext> GetContext() override { return nullptr; }
+  std::string GetTitle() override { return "file appender test"; }
+  TIntfPtr<IModuleManager> GetModuleManager() override { return nullptr; }
+  TIntfPtr<IConfigManager> GetConfigManager() override { return nullptr; }
+  void SetBaseDirectory(const std::string& Dir) override { FBaseDirectory = Dir; }
+
+ private:
+  std::string FBaseDirectory;
+};
+
+TDateTime gNow = 0;
+TDateTime FrozenNow() {
+  return gNow;
+}
+
+const TDateTime kDay = EncodeDateTime(2026, 12, 22, 12, 0, 0, 0);
+
+TIntfPtr<ILogData> Record(const std::string& Msg, TDateTime When = kDay,
+                          TClass Owner = TFileAppender::StaticClass(), TLogLevel Level = lgInfo,
+                          Exception* E = nullptr) {
+  gNow = When;
+  SetNowHook(&FrozenNow);
+  auto r = MakeInterfaced<ILogData, TLogData>(Owner, Level, Msg, E);
+  SetNowHook(nullptr);
+  return r;
+}
+
+std::string ReadAll(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& Path, const std::string& Bytes) {
+  std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+class FileAppender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    FRoot = fs::temp_directory_path() / ("kmlog_file_" + std::to_string(GetCurrentProcessId()) +
+                                         "_" + std::to_string(++counter));
+    fs::remove_all(FRoot);
+    fs::create_directories(FRoot / "base");
+    FApp = MakeInterfaced<IApplication, TBaseDirApplication>();
+    FApp->SetBaseDirectory((FRoot / "base").string() + "/");
+    SetHostReferencesForTesting(FApp.Get());
+  }
+  void TearDown() override {
+    SetHostReferencesForTesting(nullptr);
+    fs::remove_all(FRoot);
+  }
+  TIntfPtr<IAppender> NewAppender(const std::string& LogFile, ILayout* Layout = nullptr) {
+    auto a = MakeInterfaced<IAppender, TFileAppender>();
+    Of(a)->SetLogFile(LogFile);
+    a->SetLayout(Layout);
+    return a;
+  }
+  static TFileAppender* Of(const TIntfPtr<IAppender>& A) {
+    return static_cast<TFileAppender*>(A->GetObject());
+  }
+  fs::path Base() const { return FRoot / "base"; }
+  std::vector<std::string> FilesIn(const fs::path& Dir) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path FRoot;
+  TIntfPtr<IApplication> FApp;
+};
+
+TIntfPtr<ILayout> PatternLayout(const std::string& Pattern) {
+  auto layout = MakeInterfaced<ILayout, TPatternLayout>();
+  static_cast<TPatternLayout*>(layout->GetObject())->SetConversionPattern(Pattern);
+  return layout;
+}
+
+TEST_F(FileAppender, DefaultsAndPublishedProperties) {
+  auto a = MakeInterfaced<IAppender, TFileAppender>();
+  TFileAppender* f = Of(a);
+  EXPECT_EQ(f->GetLogFile(), "");
+  EXPECT_EQ(f->GetEncodingType(), etAnsi);
+  EXPECT_EQ(f->GetWriteMode(), wmAppend);
+  EXPECT_EQ(f->GetMaxFileSize(), 0);
+  EXPECT_EQ(a->GetLogCategory(), kAllLevels);
+  EXPECT_FALSE(a->GetLayout());
+  EXPECT_FALSE(a->RequiresLayout());
+  std::vector<std::string> names;
+  for (const TPropInfo* p : GetPropList(TFileAppender::StaticClass())) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"LogCategory", "Layout", "LogFile", "EncodingType",
+                                             "MaxFileSize", "WriteMode"}));
+  SetPropValue(f, "EncodingType", TVariant("etUnicode"));
+  SetPropValue(f, "WriteMode", TVariant("wmOverwrite"));
+  SetPropValue(f, "MaxFileSize", TVariant(int32_t(1024)));
+  SetPropValue(f, "LogFile", TVariant("  x.log "));
+  EXPECT_EQ(f->GetEncodingType(), etUnicode);
+  EXPECT_EQ(f->GetWriteMode(), wmOverwrite);
+  EXPECT_EQ(f->GetMaxFileSize(), 1024);
+  EXPECT_EQ(f->GetLogFile(), "x.log");
+  EXPECT_EQ(TFileAppender::StaticClass()->UnitName, "Kalmora_Log_FileAppender");
+  EXPECT_EQ(KMTypeInfo(static_cast<TEncodingType*>(nullptr))->EnumNames,
+            (std::vector<std::string>{"etAnsi", "etUTF8", "etUnicode"}));
+  EXPECT_EQ(KMTypeInfo(static_cast<TWriteMode*>(nullptr))->EnumNames,
+            (std::vector<std::string>{"wmOverwrite", "wmAppend"}));
+}
+
+TEST_F(FileAppender, WithoutLayoutMessagesRunTogether) {
+  auto a = NewAppender("plain.log");
+  a->DoAppend(Record("one").Get());
+  a->DoAppend(Record("two").Get());
+  a->DoAppend(nullptr);
+  EXPECT_EQ(ReadAll(Base() / "plain.log"), "onetwo");
+}
+
+TEST_F(FileAppender, LayoutTextPerRecord) {
+  auto a = NewAppender("layout.log", PatternLayout("%p|%m").Get());
+  a->DoAppend(Record("one").Get());
+  a->DoAppend(Record("two", kDay, nullptr, lgWarn).Get());
+  EXPECT_EQ(ReadAll(Base() / "layout.log"), "Info|one\r\nWarn|two\r\n");
+}
+
+TEST_F(FileAppender, NameExpandedFromTheRecord) {
+  EConvertError e("bad");
+  auto a = NewAppender("%d{yyyymmdd}-%p-%c-%x-%u-%t.log-%m%r");
+  a->DoAppend(Record("m", kDay, TFileAppender::StaticClass(), lgError, &e).Get());
+  std::string expected = "20261222-Error-TFileAppender-EConvertError-Kalmora_Log_FileAppender-" +
+                         UIntToStr(GetCurrentThreadId()) + ".log-%m%r";
+  EXPECT_EQ(FilesIn(Base()), std::vector<std::string>{expected});
+}
+
+TEST_F(FileAppender, AbsoluteNameAndBracketVariable) {
+  SetEnvironmentVariable("KMT_FILE_ROOT", FRoot.string());
+  auto a = NewAppender("[KMT_FILE_ROOT]/abs/%p.log");
+  a->DoAppend(Record("x").Get());
+  EXPECT_EQ(ReadAll(FRoot / "abs" / "Info.log"), "x");
+  auto b = NewAppender((FRoot / "direct.log").string());
+  b->DoAppend(Record("y").Get());
+  EXPECT_EQ(ReadAll(FRoot / "direct.log"), "y");
+  auto c = NewAppender("..\\up\\win.log");  // backslashes separate here too
+  c->DoAppend(Record("z").Get());
+  EXPECT_EQ(ReadAll(FRoot / "up" / "win.log"), "z");
+}
+
+TEST_F(FileAppender, DailyPatternOpensNewFileAndKeepsTheOldOneOpen) {
+  auto a = NewAppender("daily-%d{yyyy-mm-dd}.log");
+  a->DoAppend(Record("late;", EncodeDateTime(2026, 12, 22, 23, 59, 59, 999)).Get());
+  // Moving the file away shows that the appender keeps writing through its open stream.
+  fs::rename(Base() / "daily-2026-12-22.log", Base() / "moved.log");
+  a->DoAppend(Record("early;", EncodeDateTime(2026, 12, 23, 0, 0, 0, 1)).Get());
+  a->DoAppend(Record("straggler;", EncodeDateTime(2026, 12, 22, 23, 59, 59, 999)).Get());
+  EXPECT_EQ(ReadAll(Base() / "moved.log"), "late;straggler;");
+  EXPECT_EQ(ReadAll(Base() / "daily-2026-12-23.log"), "early;");
+  EXPECT_EQ(FilesIn(Base()), (std::vector<std::string>{"daily-2026-12-23.log", "moved.log"}));
+}
+
+TEST_F(FileAppender, NamesDifferingInCaseShareOneStream) {
+  static const TClassInfo lower = TClassBuilder<TObject>("TCaseProbe", nullptr, "").Build();
+  static const TClassInfo upper = TClassBuilder<TObject>("TCASEPROBE", nullptr, "").Build();
+  static const TClassInfo other = TClassBuilder<TObject>("TOther", nullptr, "").Build();
+  auto a = NewAppender("cls-%c.log");
+  a->DoAppend(Record("1", kDay, &lower).Get());
+  a->DoAppend(Record("2", kDay, &upper).Get());  // the last-file shortcut
+  a->DoAppend(Record("3", kDay, &other).Get());
+  a->DoAppend(Record("4", kDay, &upper).Get());  // the table
+  EXPECT_EQ(FilesIn(Base()), (std::vector<std::string>{"cls-TCaseProbe.log", "cls-TOther.log"}));
+  EXPECT_EQ(ReadAll(Base() / "cls-TCaseProbe.log"), "124");
+}
+
+TEST_F(FileAppender, SettingsThatCloseFilesAndThoseThatDoNot) {
+  auto a = NewAppender("keep.log");
+  TFileAppender* f = Of(a);
+  a->DoAppend(Record("1").Get());
+  fs::rename(Base() / "keep.log", Base() / "moved.log");
+  f->SetLogFile("  KEEP.LOG\t");  // the same name: nothing closed, nothing stored
+  EXPECT_EQ(f->GetLogFile(), "keep.log");
+  f->SetEncodingType(etAnsi);  // unchanged
+  f->SetWriteMode(wmOverwrite);
+  f->SetMaxFileSize(1);
+  a->DoAppend(Record("2").Get());
+  EXPECT_EQ(ReadAll(Base() / "moved.log"), "12");
+  EXPECT_FALSE(fs::exists(Base() / "keep.log"));
+
+  f->SetWriteMode(wmAppend);
+  f->SetLogFile("other.log");
+  f->SetLogFile("keep.log");  // closed by the change: a fresh file now
+  a->DoAppend(Record("3").Get());
+  EXPECT_EQ(ReadAll(Base() / "keep.log"), "3");
+  fs::rename(Base() / "keep.log", Base() / "moved2.log");
+  f->SetEncodingType(etUTF8);  // closes too
+  a->DoAppend(Record("4").Get());
+  EXPECT_EQ(ReadAll(Base() / "keep.log"), "4");
+  EXPECT_EQ(ReadAll(Base() / "moved2.log"), "3");
+}
+
+TEST_F(FileAppender, OverwriteModeTruncatesOnEachOpen) {
+  WriteAll(Base() / "over.log", "old content that is long");
+  auto a = NewAppender("over.log");
+  Of(a)->SetWriteMode(wmOverwrite);
+  a->DoAppend(Record("a").Get());
+  a->DoAppend(Record("b").Get());
+  EXPECT_EQ(ReadAll(Base() / "over.log"), "ab");
+  auto appending = NewAppender("over.log");
+  appending->DoAppend(Record("c").Get());
+  EXPECT_EQ(ReadAll(Base() / "over.log"), "abc");
+  a->DoAppend(Record("d").Get());  // lands at the end, not at the appender's old offset
+  EXPECT_EQ(ReadAll(Base() / "over.log"), "abcd");
+  Of(a)->SetLogFile("x.log");
+  Of(a)->SetLogFile("over.log");
+  a->DoAppend(Record("e").Get());
+  EXPECT_EQ(ReadAll(Base() / "over.log"), "e");
+}
+
+TEST_F(FileAppender, AppendModeContinuesAnExistingFile) {
+  WriteAll(Base() / "cont.log", "before;");
+  auto a = NewAppender("cont.log");
+  a->DoAppend(Record("after").Get());
+  EXPECT_EQ(ReadAll(Base() / "cont.log"), "before;after");
+}
+
+struct EncodingCase {
+  const char* Name;
+  const char* CodePage;
+  TEncodingType Encoding;
+  std::string Message;
+  std::string Bytes;
+};
+
+class FileAppenderEncoding : public FileAppender,
+                             public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(FileAppenderEncoding, WritesExactBytesWithoutByteOrderMark) {
+  const EncodingCase& c = GetParam();
+  SetSystemCodePage(c.CodePage);
+  WriteAll(Base() / "enc.log", "ab");  // an existing file gets no mark either
+  auto a = NewAppender("enc.log");
+  Of(a)->SetEncodingType(c.Encoding);
+  a->DoAppend(Record(c.Message).Get());
+  auto fresh = NewAppender("fresh.log");
+  Of(fresh)->SetEncodingType(c.Encoding);
+  fresh->DoAppend(Record(c.Message).Get());
+  SetSystemCodePage("UTF-8");
+  EXPECT_EQ(ReadAll(Base() / "enc.log"), "ab" + c.Bytes);
+  EXPECT_EQ(ReadAll(Base() / "fresh.log"), c.Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, FileAppenderEncoding,
+    ::testing::Values(EncodingCase{"AnsiUtf8CodePage", "UTF-8", etAnsi,
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e \xE2\x82\xAC",
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e \xE2\x82\xAC"},
+                      EncodingCase{"Utf8FromUtf8CodePage", "UTF-8", etUTF8,
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e \xE2\x82\xAC",
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e \xE2\x82\xAC"},
+                      EncodingCase{"Utf16FromUtf8CodePage", "UTF-8", etUnicode,
+                                   "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                   std::string("\xFC\x00\xAC\x20\x3D\xD8\x00\xDE", 8)},
+                      EncodingCase{"AnsiCp1252", "CP1252", etAnsi,
+                                   "Gr\xFC\xDF"
+                                   "e \x80",
+                                   "Gr\xFC\xDF"
+                                   "e \x80"},
+                      EncodingCase{"Utf8FromCp1252", "CP1252", etUTF8,
+                                   "Gr\xFC\xDF"
+                                   "e \x80",
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e \xE2\x82\xAC"},
+                      EncodingCase{"Utf16FromCp1252", "CP1252", etUnicode, "G\xFC \x80",
+                                   std::string("G\0\xFC\0 \0\xAC\x20", 8)}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(FileAppender, MissingDirectoryChainIsCreated) {
+  auto a = NewAppender("deep/er/chain/x.log");
+  a->DoAppend(Record("x").Get());
+  EXPECT_EQ(ReadAll(Base() / "deep" / "er" / "chain" / "x.log"), "x");
+}
+
+TEST_F(FileAppender, UncreatableDirectoryDropsTheRecordSilently) {
+  WriteAll(Base() / "blocker", "a file where a directory should be");
+  auto a = NewAppender("blocker/sub/x.log");
+  EXPECT_NO_THROW(a->DoAppend(Record("x").Get()));
+  EXPECT_FALSE(fs::exists(Base() / "blocker" / "sub"));
+}
+
+TEST_F(FileAppender, UncreatableFileRaisesAndTheNextRecordRetries) {
+  fs::create_directories(Base() / "taken.log");  // a directory in the file's place
+  auto a = NewAppender("taken.log");
+  std::string path = (Base() / "taken.log").string();
+  try {
+    a->DoAppend(Record("lost").Get());
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + path + "\". " + SysErrorMessage(EISDIR));
+  }
+  fs::remove(Base() / "taken.log");
+  a->DoAppend(Record("kept").Get());
+  EXPECT_EQ(ReadAll(Base() / "taken.log"), "kept");
+}
+
+TEST_F(FileAppender, UnopenableExistingFileRaisesAndTheNextRecordRetries) {
+  // A socket is a file that exists and that no open(2) accepts, whoever runs the test.
+  std::string path = (Base() / "sock.log").string();
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto a = NewAppender("sock.log");
+  try {
+    a->DoAppend(Record("lost").Get());
+    ADD_FAILURE() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file \"" + path + "\". " + SysErrorMessage(ENXIO));
+  }
+  close(sock);
+  fs::remove(path);
+  a->DoAppend(Record("kept").Get());
+  EXPECT_EQ(ReadAll(path), "kept");
+}
+
+TEST_F(FileAppender, WithoutHostApplicationTheRecordIsLost) {
+  auto a = NewAppender("x.log");
+  SetHostReferencesForTesting(nullptr);
+  EXPECT_THROW(a->DoAppend(Record("x").Get()), Exception);
+  EXPECT_TRUE(FilesIn(Base()).empty());
+}
+
+TEST_F(FileAppender, EmptyNameOrBaseWritesNothing) {
+  auto a = NewAppender("   ");
+  EXPECT_NO_THROW(a->DoAppend(Record("x").Get()));
+  auto b = NewAppender("x.log");
+  FApp->SetBaseDirectory("");
+  EXPECT_NO_THROW(b->DoAppend(Record("x").Get()));
+  EXPECT_TRUE(FilesIn(Base()).empty());
+}
+
+TEST_F(FileAppender, TwoAppendersOnOneFileLoseNothing) {
+  auto layout = PatternLayout("%m");
+  auto a = NewAppender("shared.log", layout.Get());
+  auto b = NewAppender("SHARED.log", layout.Get());
+  Of(b)->SetLogFile((Base() / "shared.log").string());
+  constexpr int kPerThread = 400;
+  auto run = [&](const TIntfPtr<IAppender>& App, char Tag) {
+    for (int i = 0; i < kPerThread; ++i)
+      App->DoAppend(Record(std::string(1, Tag) + std::to_string(i)).Get());
+  };
+  std::thread ta(run, a, 'a'), tb(run, b, 'b');
+  ta.join();
+  tb.join();
+  std::istringstream lines(ReadAll(Base() / "shared.log"));
+  std::string line;
+  int next[2] = {0, 0};
+  while (std::getline(lines, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    int which = line[0] == 'a' ? 0 : 1;
+    EXPECT_EQ(line.substr(1, line.size() - 2), std::to_string(next[which])) << line;
+    ++next[which];
+  }
+  EXPECT_EQ(next[0], kPerThread);
+  EXPECT_EQ(next[1], kPerThread);
+}
+
+TEST_F(FileAppender, RegistersWithTheFactory) {
+  EXPECT_NO_THROW(Kalmora_Log_FileAppender::Initialization());  // no factory: nothing
+  TObject* obj = TFileAppender::StaticClass()->Create();
+  TIntfPtr<IAppender> a(static_cast<IAppender*>(static_cast<TFileAppender*>(obj)));
+  EXPECT_EQ(a->GetClassName(), "TFileAppender");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogFileStream, CreatesAndAppendsAndKeepsARacingWritersRecords) {
+  fs::path path =
+      fs::temp_directory_path() / ("kmlog_stream_" + std::to_string(GetCurrentProcessId()));
+  fs::remove(path);
+  {
+    TLogFileStream created(path.string());
+    created.Write("a", 1);
+  }
+  EXPECT_EQ(ReadAll(path), "a");
+  {
+    // A file that appeared between the appender's check and the create.
+    TLogFileStream racing(path.string());
+    racing.Write("b", 1);
+  }
+  EXPECT_EQ(ReadAll(path), "ab");
+  fs::remove(path);
+  try {
+    TLogFileStream missingDir((path / "no" / "x.log").string());
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(e.Message().find(SysErrorMessage(ENOENT)), std::string::npos) << e.Message();
+  }
+}
+
+}  // namespace

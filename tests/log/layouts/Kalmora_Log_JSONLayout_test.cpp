@@ -1,0 +1,346 @@
+#include "log/layouts/Kalmora_Log_JSONLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "log/Kalmora_Log_LogDataImpl.h"
+#include "platform/rtl/RtlOS.h"
+#include "platform/rtl/RtlSysUtils.h"
+#include "tests/support/FakeThreadPool.h"
+#include "tests/support/SlotCall.h"
+#include "tests/support/StubLogData.h"
+
+namespace {
+
+struct TFixture {
+  TIntfPtr<ILayout> Layout = MakeInterfaced<ILayout, TJSONLayout>();
+  TJSONLayout* Object = static_cast<TJSONLayout*>(Layout->GetObject());
+  TStubLogData* Stub = nullptr;
+  TIntfPtr<ILogData> Record = MakeStubRecord(lgInfo, "hello", &Stub);
+
+  void Set(const char* Name, std::string Value) { SetPropValue(Object, Name, TVariant(Value)); }
+  void AddItem(std::string Name, std::string Value) {
+    auto* items = static_cast<TCollection*>(
+        GetPropValue(Object, GetPropInfo(Object->ClassType(), "CustomizePrototypes")).AsObject());
+    TCollectionItem* item = items->Add();
+    SetPropValue(item, "PrototypeName", TVariant(std::move(Name)));
+    SetPropValue(item, "PrototypeValue", TVariant(std::move(Value)));
+  }
+};
+
+const char* const kDefaultTail =
+    R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32","level":1,)"
+    R"("excp":null,"excpmsg":null)";
+
+std::string Defaults(const std::string& Tail = kDefaultTail) {
+  return R"({"module":null,"classname":null,)" + Tail + "}";
+}
+
+struct TFormatCase {
+  const char* Name;
+  std::function<void(TFixture&)> Arrange;
+  std::string Expected;
+  bool ValidUtf8 = true;  // whether nlohmann can parse the result
+};
+
+class JsonLayoutFormat : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST_P(JsonLayoutFormat, WritesTheObject) {
+  TFixture f;
+  GetParam().Arrange(f);
+  std::string out = f.Layout->Format(f.Record.Get());
+  EXPECT_EQ(out, GetParam().Expected);
+  if (GetParam().ValidUtf8) {
+    nlohmann::json parsed;
+    EXPECT_NO_THROW(parsed = nlohmann::json::parse(out)) << out;
+    EXPECT_TRUE(parsed.is_object());
+  }
+}
+
+std::string ModuleName() {
+  return ExtractFileName(ExecutablePath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, JsonLayoutFormat,
+    ::testing::Values(
+        TFormatCase{"DefaultsWithoutOwnerOrException", [](TFixture&) {}, Defaults()},
+        TFormatCase{"OwnerClassGivesModuleAndClassName",
+                    [](TFixture& f) { f.Stub->OwnerClass = TJSONLayout::StaticClass(); },
+                    R"({"module":")" + ModuleName() + R"(","classname":"TJSONLayout",)" +
+                        kDefaultTail + "}"},
+        TFormatCase{"EveryShortEscape",
+                    [](TFixture& f) { f.Stub->Message = "q\"b\\s/t\tn\nr\rf\fb\b"; },
+                    Defaults(R"("threadid":4242,"msg":"q\"b\\s\/t\tn\nr\rf\fb\b",)"
+                             R"("recordtime":"2026-12-22 18:52:32","level":1,)"
+                             R"("excp":null,"excpmsg":null)")},
+        TFormatCase{
+            "ControlBytesWithoutShortEscape",
+            [](TFixture& f) { f.Stub->Message = std::string("\x00\x01\x07\x0b\x0e\x1f", 6); },
+            Defaults(R"("threadid":4242,"msg":"\u0000\u0001\u0007\u000b\u000e\u001f",)"
+                     R"("recordtime":"2026-12-22 18:52:32","level":1,)"
+                     R"("excp":null,"excpmsg":null)")},
+        TFormatCase{"Utf8TextUnchanged",
+                    [](TFixture& f) {
+                      f.Stub->Message =
+                          "Gr\xC3\xBC\xC3\x9F"
+                          "e \xE6\x97\xA5";
+                    },
+                    Defaults(R"("threadid":4242,"msg":"Gr)"
+                             "\xC3\xBC\xC3\x9F"
+                             "e \xE6\x97\xA5"
+                             R"(","recordtime":"2026-12-22 18:52:32","level":1,)"
+                             R"("excp":null,"excpmsg":null)")},
+        TFormatCase{"HighBytesUnchanged", [](TFixture& f) { f.Stub->Message = "\x80\xFF\x7F"; },
+                    Defaults(R"("threadid":4242,"msg":")"
+                             "\x80\xFF\x7F"
+                             R"(","recordtime":"2026-12-22 18:52:32","level":1,)"
+                             R"("excp":null,"excpmsg":null)"),
+                    false},
+        TFormatCase{"EmptyMessageIsAString", [](TFixture& f) { f.Stub->Message.clear(); },
+                    Defaults(R"("threadid":4242,"msg":"","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excp":null,"excpmsg":null)")},
+        TFormatCase{"ThreadIdUnsigned", [](TFixture& f) { f.Stub->ThreadID = 4294967295u; },
+                    Defaults(R"("threadid":4294967295,"msg":"hello",)"
+                             R"("recordtime":"2026-12-22 18:52:32","level":1,)"
+                             R"("excp":null,"excpmsg":null)")},
+        TFormatCase{"ExceptionMembers",
+                    [](TFixture& f) {
+                      f.Stub->ExceptionState = esAvailable;
+                      f.Stub->ExceptionClassName = "EConvertError";
+                      f.Stub->ExceptionMessage = "bad \"x\"\tat C:\\y";
+                    },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excp":"EConvertError",)"
+                             R"("excpmsg":"bad \"x\"\tat C:\\y")")},
+        TFormatCase{"ExceptionWithEmptyMessage",
+                    [](TFixture& f) {
+                      f.Stub->ExceptionState = esAvailable;
+                      f.Stub->ExceptionClassName = "Exception";
+                    },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excp":"Exception","excpmsg":"")")},
+        TFormatCase{"ExceptionGone", [](TFixture& f) { f.Stub->ExceptionState = esDisposed; },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"j("level":1,"excp":"Exception(Disposed)",)j"
+                             R"j("excpmsg":"Exception message(Disposed).")j")},
+        TFormatCase{"TimeFormat", [](TFixture& f) { f.Set("LogTimeFormater", "hh:nn:ss.zzz"); },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"18:52:32.123",)"
+                             R"("level":1,"excp":null,"excpmsg":null)")},
+        TFormatCase{"RenamedMembers",
+                    [](TFixture& f) {
+                      f.Set("MessagePrototypeName", "message");
+                      f.Set("LogLevelPrototypeName", "severity");
+                    },
+                    Defaults(R"("threadid":4242,"message":"hello",)"
+                             R"("recordtime":"2026-12-22 18:52:32","severity":1,)"
+                             R"("excp":null,"excpmsg":null)")},
+        TFormatCase{"AllNamesEmptyGivesEmptyObject",
+                    [](TFixture& f) {
+                      for (const char* n :
+                           {"ModulePrototypeName", "ClassNamePrototypeName",
+                            "ThreadIDPrototypeName", "MessagePrototypeName", "LogTimePrototypeName",
+                            "LogLevelPrototypeName", "ExceptionClassPrototypeName",
+                            "ExceptionMessagePrototypeName"})
+                        f.Set(n, "");
+                    },
+                    "{}"},
+        TFormatCase{"AllNamesEmptyWithOneItem",
+                    [](TFixture& f) {
+                      for (const char* n :
+                           {"ModulePrototypeName", "ClassNamePrototypeName",
+                            "ThreadIDPrototypeName", "MessagePrototypeName", "LogTimePrototypeName",
+                            "LogLevelPrototypeName", "ExceptionClassPrototypeName",
+                            "ExceptionMessagePrototypeName"})
+                        f.Set(n, "");
+                      f.AddItem("app", "kmlog");
+                    },
+                    R"({"app":"kmlog"})"},
+        TFormatCase{
+            "CustomItems",
+            [](TFixture& f) {
+              f.AddItem("app", "a\"b/c");
+              f.AddItem("empty", "");
+              f.AddItem("", "skipped");
+              f.AddItem("msg", "again");
+            },
+            Defaults(std::string(kDefaultTail) + R"(,"app":"a\"b\/c","empty":null,"msg":"again")"),
+            false /* duplicate member names: valid JSON, but compare the text only */},
+        TFormatCase{"RecordThatFailsGivesEmptyObject",
+                    [](TFixture& f) { f.Stub->ThrowOnMessage = true; }, "{}"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TNameCase {
+  const char* Property;
+  const char* Member;
+};
+
+class JsonLayoutEmptyName : public ::testing::TestWithParam<TNameCase> {};
+
+TEST_P(JsonLayoutEmptyName, RemovesItsMemberOnly) {
+  TFixture f;
+  nlohmann::json full = nlohmann::json::parse(f.Layout->Format(f.Record.Get()));
+  f.Set(GetParam().Property, "");
+  nlohmann::json out = nlohmann::json::parse(f.Layout->Format(f.Record.Get()));
+  full.erase(GetParam().Member);
+  EXPECT_EQ(out, full);
+  EXPECT_FALSE(out.contains(GetParam().Member));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, JsonLayoutEmptyName,
+                         ::testing::Values(TNameCase{"ModulePrototypeName", "module"},
+                                           TNameCase{"ClassNamePrototypeName", "classname"},
+                                           TNameCase{"ThreadIDPrototypeName", "threadid"},
+                                           TNameCase{"MessagePrototypeName", "msg"},
+                                           TNameCase{"LogTimePrototypeName", "recordtime"},
+                                           TNameCase{"LogLevelPrototypeName", "level"},
+                                           TNameCase{"ExceptionClassPrototypeName", "excp"},
+                                           TNameCase{"ExceptionMessagePrototypeName", "excpmsg"}),
+                         [](const auto& Info) { return std::string(Info.param.Property); });
+
+TEST(JsonLayout, LevelIsItsOrdinal) {
+  for (TLogLevel level : {lgDebug, lgInfo, lgWarn, lgError, lgFatal}) {
+    TFixture f;
+    f.Stub->Level = level;
+    nlohmann::json out = nlohmann::json::parse(f.Layout->Format(f.Record.Get()));
+    ASSERT_TRUE(out["level"].is_number_unsigned()) << int(level);
+    EXPECT_EQ(out["level"].get<int>(), int(level));
+  }
+}
+
+TEST(JsonLayout, EveryAsciiByteRoundTripsThroughAJsonParser) {
+  TFixture f;
+  std::string all;
+  for (int b = 0; b < 128; ++b) all += char(b);
+  f.Stub->Message = all;
+  f.AddItem("custom", all);
+  f.Stub->ExceptionState = esAvailable;
+  f.Stub->ExceptionClassName = "Exception";
+  f.Stub->ExceptionMessage = all;
+  nlohmann::json out = nlohmann::json::parse(f.Layout->Format(f.Record.Get()));
+  EXPECT_EQ(out["msg"].get<std::string>(), all);
+  EXPECT_EQ(out["excpmsg"].get<std::string>(), all);
+  EXPECT_EQ(out["custom"].get<std::string>(), all);
+}
+
+TDateTime FrozenNow() {
+  return EncodeDateTime(2026, 3, 4, 5, 6, 7, 8);
+}
+
+// The logger's own record: its exception read while alive, and the fallback once destroyed.
+TEST(JsonLayout, FormatsTheLoggersRecordBeforeAndAfterItsExceptionIsGone) {
+  SetNowHook(&FrozenNow);
+  TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
+  auto error = std::make_unique<EConvertError>("bad \"input\"");
+  TIntfPtr<ILogData> record = MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(),
+                                                                 lgError, "failed", error.get());
+  SetNowHook(nullptr);
+  const std::string head = R"({"module":")" + ExtractFileName(ExecutablePath()) +
+                           R"(","classname":"TJSONLayout","threadid":)" +
+                           std::to_string(GetCurrentThreadId()) +
+                           R"(,"msg":"failed","recordtime":"2026-03-04 05:06:07","level":3,)";
+  EXPECT_EQ(layout->Format(record.Get()),
+            head + R"("excp":"EConvertError","excpmsg":"bad \"input\""})");
+  error.reset();
+  EXPECT_EQ(layout->Format(record.Get()),
+            head + R"j("excp":"Exception(Disposed)","excpmsg":"Exception message(Disposed)."})j");
+}
+
+TEST(JsonLayout, NoRecordGivesEmptyText) {
+  TFixture f;
+  EXPECT_EQ(f.Layout->Format(nullptr), "");
+}
+
+TEST(JsonLayout, SuccessiveRecordsHaveNoSeparator) {
+  TFixture f;
+  std::string one = f.Layout->Format(f.Record.Get());
+  EXPECT_EQ(one.find('\n'), std::string::npos);
+  EXPECT_EQ(one.find(' ', one.find("recordtime") + 24), std::string::npos);
+  EXPECT_EQ(f.Layout->GetHeader() + one + f.Layout->GetFooter(), one);
+}
+
+TEST(JsonLayout, InterfaceSlotsAnswer) {
+  TFixture f;
+  ILayout* l = f.Layout.Get();
+  EXPECT_EQ(CallSlot<std::string>(l, 7, f.Record.Get()), Defaults());
+  EXPECT_EQ(CallSlot<std::string>(l, 8), "application/json");
+  EXPECT_EQ(CallSlot<std::string>(l, 9), "");
+  EXPECT_EQ(CallSlot<std::string>(l, 10), "");
+  EXPECT_FALSE(CallSlot<bool>(l, 11));
+  EXPECT_EQ(CallSlot<std::string>(l, 5), "TJSONLayout");
+}
+
+TEST(JsonLayout, PublishedPropertiesInOrderWithDefaults) {
+  TFixture f;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ModulePrototypeName", "module"},           {"ClassNamePrototypeName", "classname"},
+      {"ThreadIDPrototypeName", "threadid"},       {"MessagePrototypeName", "msg"},
+      {"LogTimePrototypeName", "recordtime"},      {"LogTimeFormater", "yyyy-mm-dd hh:mm:ss"},
+      {"LogLevelPrototypeName", "level"},          {"ExceptionClassPrototypeName", "excp"},
+      {"ExceptionMessagePrototypeName", "excpmsg"}};
+  const auto& own = TJSONLayout::StaticClass()->Properties;
+  ASSERT_EQ(own.size(), expected.size() + 1);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(own[i].Name, expected[i].first);
+    EXPECT_EQ(own[i].PropType->Name, "string");
+    EXPECT_EQ(GetPropValue(f.Object, &own[i]).AsString(), expected[i].second);
+  }
+  const TPropInfo& items = own.back();
+  EXPECT_EQ(items.Name, "CustomizePrototypes");
+  EXPECT_EQ(items.WriteAccess, paNone);
+  auto* collection = static_cast<TCollection*>(GetPropValue(f.Object, &items).AsObject());
+  ASSERT_NE(collection, nullptr);
+  EXPECT_EQ(collection->Count(), 0);
+  EXPECT_EQ(collection->ItemClass(), TCustomizePrototypeItem::StaticClass());
+  EXPECT_EQ(TJSONLayout::StaticClass()->UnitName, "Kalmora_Log_JSONLayout");
+  EXPECT_EQ(f.Object->GetClassPath(),
+            "TObject>TKMObject>TKMInterfacedObject>TKMInvokableInterfacedObject>TJSONLayout");
+}
+
+TEST(JsonLayout, PublishedMethodsInOrder) {
+  const auto& methods = TJSONLayout::StaticClass()->Methods;
+  std::vector<std::string> names;
+  for (const auto& m : methods) names.push_back(m.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Format", "GetContentType", "GetHeader", "GetFooter",
+                                             "IgnoresException"}));
+  ASSERT_EQ(methods[0].Params.size(), 1u);
+  EXPECT_EQ(methods[0].Params[0].Name, "LogData");
+}
+
+TEST(JsonLayout, ItemPropertiesAreSetByName) {
+  TCustomizePrototypeItem* item = NewObject<TCustomizePrototypeItem>();
+  SetPropValue(item, "prototypename", TVariant("n"));
+  SetPropValue(item, "PROTOTYPEVALUE", TVariant("v"));
+  EXPECT_EQ(item->PrototypeName(), "n");
+  EXPECT_EQ(item->PrototypeValue(), "v");
+  EXPECT_EQ(TCustomizePrototypeItem::StaticClass()->UnitName, "Kalmora_Log_JSONLayout");
+  item->Free();
+}
+
+TEST(JsonLayout, EscapesWithoutLeavingTheBuffer) {
+  std::string out = "x";
+  AppendJsonEscaped(out, "");
+  EXPECT_EQ(out, "x");
+  AppendJsonEscaped(out, "\x1f\x20");
+  EXPECT_EQ(out, "x\\u001f ");
+}
+
+TEST(JsonLayout, StartUpRegistersItWithTheHostFactory) {
+  coretest::TFakeHostScope host(false);
+  Kalmora_Log_JSONLayout::Initialization();
+  EXPECT_EQ(host.Factory().FindRegisteredClass("tjsonlayout", 0), TJSONLayout::StaticClass());
+  EXPECT_EQ(host.Factory().FindRegisteredClass("TCustomizePrototypeItem", 0), nullptr);
+  TIntfPtr<ILayout> made;
+  ASSERT_TRUE(host.Factory().CreateInterface("TJSONLayout", ILayout::IID,
+                                             reinterpret_cast<void**>(made.Put())));
+  EXPECT_EQ(made->GetContentType(), "application/json");
+  EXPECT_TRUE(Supports<IKMInvokable>(made));
+  Kalmora_Log_JSONLayout::Finalization();
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "log/layouts/Kalmora_Log_PatternLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+
+#include "log/Kalmora_Log_LogDataImpl.h"
+#include "log/layouts/Kalmora_Log_PatternUtils.h"
+#include "platform/rtl/RtlOS.h"
+#include "tests/support/SlotCall.h"
+#include "utils/Kalmora_Utils_DebugTrace.h"
+
+namespace {
+
+const TDateTime kWhen = EncodeDateTime(2026, 12, 22, 9, 5, 3, 7);
+
+TDateTime FrozenNow() {
+  return kWhen;
+}
+
+uint32_t gTicks = 0;
+uint32_t FrozenTicks() {
+  return gTicks;
+}
+
+TIntfPtr<ILogData> Record(const std::string& Msg, TClass Owner = TPatternLayout::StaticClass(),
+                          TLogLevel Level = lgInfo, Exception* E = nullptr) {
+  SetNowHook(&FrozenNow);
+  auto r = MakeInterfaced<ILogData, TLogData>(Owner, Level, Msg, E);
+  SetNowHook(nullptr);
+  return r;
+}
+
+TIntfPtr<ILayout> Layout(const std::string& Pattern) {
+  auto layout = MakeInterfaced<ILayout, TPatternLayout>();
+  static_cast<TPatternLayout*>(layout->GetObject())->SetConversionPattern(Pattern);
+  return layout;
+}
+
+// {T}: the thread id, {L}: the file name of the module that holds the owner class.
+std::string Expected(std::string Text) {
+  Text = StringReplace(Text, "{T}", UIntToStr(GetCurrentThreadId()), rfReplaceAll);
+  return StringReplace(Text, "{L}", ExtractFileName(ExecutablePath()), rfReplaceAll);
+}
+
+struct LineCase {
+  const char* Name;
+  std::string Pattern;
+  std::string Message;
+  std::string Line;
+};
+
+class PatternLayoutLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(PatternLayoutLine, Golden) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(Layout(c.Pattern)->Format(Record(c.Message).Get()), Expected(c.Line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PatternLayoutLine,
+    ::testing::Values(
+        LineCase{"EmptyPattern", "", "m", "\r\n"},
+        LineCase{"Typical", "%d{yyyy-mm-dd hh:nn:ss.zzz} [%p-5] %c#%t: %m%n", "hello",
+                 "2026-12-22 09:05:03.007 [Info ] TPatternLayout#{T}: hello\r\n\r\n"},
+        LineCase{"EveryRecordConversion", "%u|%c|%l|%p|%m|%x|%e", "hi",
+                 "Kalmora_Log_PatternLayout|TPatternLayout|{L}|Info|hi||\r\n"},
+        LineCase{"UpperCaseConversions", "%M %P %D{hh} %C %T", "hello",
+                 "hello Info 09 TPatternLayout {T}\r\n"},
+        LineCase{"WidthPadsAndNeverShortens", "[%p-8][%c-3]", "m",
+                 "[Info    ][TPatternLayout]\r\n"},
+        LineCase{"HyphenWithoutDigitStays", "%p-x %p-", "m", "Info-x Info-\r\n"},
+        LineCase{"HugeWidthIgnored", "%p-4294967296|", "m", "Info|\r\n"},
+        LineCase{"PlainDateWithWidth", "%d-20|", "m", "2026-12-22 09:05:03 |\r\n"},
+        LineCase{"BraceWithoutClose", "%d{hh %m", "m", "2026-12-22 09:05:03{hh m\r\n"},
+        LineCase{"WidthBehindBrace", "%d{nn}-4|", "m", "05  |\r\n"},
+        LineCase{"SeveralOccurrences", "%p-6|%p|%P-5|", "m", "Info  |Info|Info |\r\n"},
+        LineCase{"MessageThreadIdReplaced", "%m", "id %t.", "id {T}.\r\n"},
+        LineCase{"MessageClassKept", "%m", "a %c %u %d %x %e %l %m b",
+                 "a %c %u %d %x %e %l %m b\r\n"},
+        LineCase{"MessageLevelAndBreakReplaced", "%m", "%p%n", "Info\r\n\r\n"},
+        LineCase{"DoublePercent", "%%m", "msg", "%msg\r\n"},
+        LineCase{"OtherPercentsCopied", "%q %% % 100%", "m", "%q %% % 100%\r\n"},
+        LineCase{"PatternEndingInBreakStillEndsWithOne", "%m%n", "m", "m\r\n\r\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(PatternLayout, WidthInsideMessagePadsThreadId) {
+  std::string id = UIntToStr(GetCurrentThreadId());
+  std::string padded = id + std::string(id.size() < 12 ? 12 - id.size() : 0, ' ');
+  EXPECT_EQ(Layout("%m")->Format(Record("[%t-12]").Get()), "[" + padded + "]\r\n");
+}
+
+TEST(PatternLayout, NoRecordGivesEmptyText) {
+  EXPECT_EQ(Layout("%m%n")->Format(nullptr), "");
+}
+
+TEST(PatternLayout, NoOwnerClassGivesEmptyClassValues) {
+  EXPECT_EQ(Layout("<%u|%c|%l>")->Format(Record("m", nullptr).Get()), "<||>\r\n");
+}
+
+TEST(PatternLayout, ExceptionClassAndMessage) {
+  EConvertError e("bad value");
+  auto record = Record("m", TPatternLayout::StaticClass(), lgError, &e);
+  EXPECT_EQ(Layout("%x: %e [%p]")->Format(record.Get()), "EConvertError: bad value [Error]\r\n");
+}
+
+TEST(PatternLayout, ExceptionMessageGoesThroughLaterPasses) {
+  EConvertError e("at %t in %c");
+  auto record = Record("m", TPatternLayout::StaticClass(), lgError, &e);
+  EXPECT_EQ(Layout("%e")->Format(record.Get()),
+            "at " + UIntToStr(GetCurrentThreadId()) + " in %c\r\n");
+}
+
+TEST(PatternLayout, GoneExceptionGivesFallbackTexts) {
+  TIntfPtr<ILogData> record;
+  {
+    EConvertError e("bad value");
+    record = Record("msg", TPatternLayout::StaticClass(), lgError, &e);
+  }
+  EXPECT_EQ(Layout("%x|%e|%p|%m")->Format(record.Get()),
+            "Exception(Disposed)|Exception message(Disposed).|Error|msg\r\n");
+}
+
+TEST(PatternLayout, ElapsedMillisecondsAcrossTickWrap) {
+  SetTickCountHook(&FrozenTicks);
+  gTicks = 0xFFFFFF00u;
+  Kalmora_Log_PatternLayout::Initialization();
+  EXPECT_EQ(PatternLayoutStartTick(), 0xFFFFFF00u);
+  auto layout = Layout("%r");
+  gTicks = 0xFFFFFF05u;
+  EXPECT_EQ(layout->Format(Record("m").Get()), "5\r\n");
+  gTicks = 0x10u;  // wrapped
+  EXPECT_EQ(layout->Format(Record("m").Get()), "272\r\n");
+  gTicks = 0xFFFFFEFFu;  // one before the start: the unsigned difference
+  EXPECT_EQ(layout->Format(Record("m").Get()), "4294967295\r\n");
+  SetTickCountHook(nullptr);
+}
+
+TEST(PatternLayout, InheritedAnswersAndDescriptor) {
+  auto layout = Layout("%m");
+  EXPECT_EQ(layout->GetContentType(), "text/plain");
+  EXPECT_EQ(layout->GetHeader(), "");
+  EXPECT_EQ(layout->GetFooter(), "");
+  EXPECT_FALSE(layout->IgnoresException());
+  TClass cls = TPatternLayout::StaticClass();
+  EXPECT_EQ(cls->UnitName, "Kalmora_Log_PatternLayout");
+  EXPECT_EQ(cls->Parent, TSimpleLayout::StaticClass());
+  ASSERT_NE(cls->Create, nullptr);
+  ASSERT_EQ(cls->Methods.size(), 1u);
+  EXPECT_EQ(cls->Methods[0].Name, "Format");
+  EXPECT_EQ(cls->Methods[0].Params.at(0).Name, "LogData");
+}
+
+TEST(PatternLayout, PatternSetByNameAndFormatThroughSlot7) {
+  TObject* obj = TPatternLayout::StaticClass()->Create();
+  TIntfPtr<ILayout> layout(static_cast<ILayout*>(static_cast<TPatternLayout*>(obj)));
+  EXPECT_EQ(GetPropValue(obj, GetPropInfo(obj->ClassType(), "ConversionPattern")).AsString(), "");
+  SetPropValue(obj, "conversionpattern", TVariant("<%m>"));
+  EXPECT_EQ(CallSlot<std::string>(layout.Get(), 7, Record("x").Get()), "<x>\r\n");
+}
+
+// The rules transcribed literally, independent of the unit under test: remove, read the
+// width at the same place, insert, search again behind the value, on a lower-case copy
+// rebuilt after every change. Format must give exactly what these passes give.
+namespace naive {
+std::string Lower(std::string S) {
+  for (char& c : S)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return S;
+}
+int ReadWidth(std::string& Text, size_t At) {  // 0-based
+  if (At + 1 >= Text.size() || Text[At] != '-' || !isdigit(uint8_t(Text[At + 1]))) return 0;
+  size_t end = At + 1;
+  while (end < Text.size() && isdigit(uint8_t(Text[end]))) ++end;
+  std::string digits = Text.substr(At + 1, end - At - 1);
+  Text.erase(At, end - At);
+  int w = StrToIntDef(digits, 0);
+  return w > 4096 ? 4096 : w;
+}
+std::string Pad(std::string V, int W) {
+  if (int(V.size()) < W) V.append(size_t(W) - V.size(), ' ');
+  return V;
+}
+void Token(std::string& Text, std::string Tok, const std::string& Value) {
+  if (Text.empty() || Tok.empty()) return;
+  Tok = Lower(Tok);
+  size_t p = Lower(Text).find(Tok);
+  while (p != std::string::npos) {
+    Text.erase(p, Tok.size());
+    int w = ReadWidth(Text, p);
+    std::string v = Value.empty() ? "" : Pad(Value, w);
+    Text.insert(p, v);
+    p = Lower(Text).find(Tok, p + v.size());
+  }
+}
+void Date(std::string& Text, TDateTime Time) {
+  size_t p = Lower(Text).find("%d");
+  while (p != std::string::npos) {
+    size_t close = std::string::npos;
+    if (Text.size() > p + 3 && Text[p + 2] == '{') close = Text.find('}', p + 2);
+    std::string v;
+    if (close != std::string::npos) {
+      std::string fmt = Text.substr(p + 3, close - p - 3);
+      while (!fmt.empty() && uint8_t(fmt.back()) <= 32) fmt.pop_back();
+      while (!fmt.empty() && uint8_t(fmt.front()) <= 32) fmt.erase(0, 1);
+      int w = ReadWidth(Text, close + 1);
+      v = Pad(FormatDateTime(fmt, Time), w);
+      Text.replace(p, close - p + 1, v);
+    } else {
+      Text.erase(p, 2);
+      int w = ReadWidth(Text, p);
+      v = Pad(DateTimeToStr(Time), w);
+      Text.insert(p, v);
+    }
+    p = Lower(Text).find("%d", p + v.size());
+  }
+}
+}  // namespace naive
+
+std::string ReferenceFormat(const std::string& Pattern, ILogData* R, uint32_t Elapsed) {
+  std::string cls, msg, text = Pattern;
+  R->GetExceptionInfo(cls, msg);
+  TClass owner = R->GetOwnerClass();
+  naive::Date(text, R->GetLogTime());
+  naive::Token(text, "%u", ClassUnitName(owner));
+  naive::Token(text, "%c", owner ? owner->Name : "");
+  naive::Token(text, "%x", cls);
+  naive::Token(text, "%e", msg);
+  naive::Token(text, "%l", owner ? ClassModuleFileName(owner) : "");
+  naive::Token(text, "%m", R->GetMessage());
+  naive::Token(text, "%n", "\r\n");
+  naive::Token(text, "%p", R->GetLogLevelName());
+  naive::Token(text, "%r", UIntToStr(Elapsed));
+  naive::Token(text, "%t", UIntToStr(R->GetThreadID()));
+  return text + "\r\n";
+}
+
+TEST(PatternLayout, EqualsStraightforwardPassesOnRandomPatterns) {
+  static const char* kPieces[] = {
+      "%",   "d",  "D",   "{",    "}",           "-",  "1",      "7",     "0", "m", "M",  "p",
+      "t",   "c",  "u",   "x",    "e",           "l",  "n",      "r",     "a", " ", "hh", "nn",
+      "%d{", "%m", "%p-", "%t-3", "99999999999", "%%", "\"%d\"", "-5000", "P", "T", "%X", "\t"};
+  SetTickCountHook(&FrozenTicks);
+  gTicks = 1000;
+  Kalmora_Log_PatternLayout::Initialization();
+  gTicks = 1234;
+  std::mt19937 rng(20261222);
+  auto randomText = [&](int MaxPieces) {
+    std::string s;
+    for (int n = int(rng() % unsigned(MaxPieces)); n > 0; --n)
+      s += kPieces[rng() % std::size(kPieces)];
+    return s;
+  };
+  EConvertError e("boom %p-3 %T");
+  for (int i = 0; i < 3000; ++i) {
+    std::string pattern = randomText(14);
+    auto record = Record(randomText(6), (i % 3) ? TPatternLayout::StaticClass() : nullptr,
+                         TLogLevel(i % 5), (i % 2) ? &e : nullptr);
+    ASSERT_EQ(Layout(pattern)->Format(record.Get()), ReferenceFormat(pattern, record.Get(), 234))
+        << "pattern: " << pattern << " message: " << record->GetMessage();
+  }
+  SetTickCountHook(nullptr);
+}
+
+}  // namespace
