@@ -455,8 +455,8 @@ void TCoreLibLogAdapter::WriteFor(TObject* Sender, TLogLevel Level, const std::s
   if (Level <= lgFatal) logger->LogFor(owner, Level, Msg, E);
 }
 
-void TCoreLibLogAdapter::Write(IKMInterface* Sender, TCorelibLogType Kind, const std::string& Msg) {
-  LogMessage(SenderObject(Sender), GetLevel(Kind), Msg);
+void TCoreLibLogAdapter::Write(IKMInterface* Sender, TLogLevel Level, const std::string& Msg) {
+  LogMessage(SenderObject(Sender), Level, Msg);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,75 +464,82 @@ void TCoreLibLogAdapter::Write(IKMInterface* Sender, TCorelibLogType Kind, const
 
 void TCoreLibLogAdapter::RecordConfigFileLoad(IKMInterface* Sender, const std::string& FileName,
                                               bool Encrypt) {
-  if (!CheckKind(ccConfigFileLoadLog)) return;
-  Write(Sender, ccConfigFileLoadLog,
+  TLogLevel level;
+  if (!CheckKind(ccConfigFileLoadLog, level)) return;
+  Write(Sender, level,
         "Load config file \"" + FileName + "\"; Encrypt: " + BoolToText(Encrypt, true) + ".");
 }
 
 void TCoreLibLogAdapter::RecordConfigStreamLoad(IKMInterface* Sender, std::istream*, bool Encrypt) {
-  if (!CheckKind(ccConfigStreamLoadLog)) return;
-  Write(Sender, ccConfigStreamLoadLog,
-        "Load config stream; Encrypt: " + BoolToText(Encrypt, true) + ".");
+  TLogLevel level;
+  if (!CheckKind(ccConfigStreamLoadLog, level)) return;
+  Write(Sender, level, "Load config stream; Encrypt: " + BoolToText(Encrypt, true) + ".");
 }
 
 void TCoreLibLogAdapter::RecordConfigTextLoad(IKMInterface* Sender, const std::string&,
                                               bool Encrypt) {
-  if (!CheckKind(ccConfigTextLoadLog)) return;
-  Write(Sender, ccConfigTextLoadLog,
-        "Load config text; Encrypt: " + BoolToText(Encrypt, true) + ".");
+  TLogLevel level;
+  if (!CheckKind(ccConfigTextLoadLog, level)) return;
+  Write(Sender, level, "Load config text; Encrypt: " + BoolToText(Encrypt, true) + ".");
 }
 
 void TCoreLibLogAdapter::RecordModuleLoad(IKMInterface* Sender, const std::string& ModuleName,
                                           uintptr_t Handle) {
-  if (!CheckKind(ccModuleLoadLog)) return;
-  Write(Sender, ccModuleLoadLog,
-        "Load module \"" + ModuleName + "\"; Handle: " + UIntToStr(Handle) + ".");
+  TLogLevel level;
+  if (!CheckKind(ccModuleLoadLog, level)) return;
+  Write(Sender, level, "Load module \"" + ModuleName + "\"; Handle: " + UIntToStr(Handle) + ".");
 }
 
 void TCoreLibLogAdapter::RecordModuleUnLoad(IKMInterface* Sender, const std::string& ModuleName,
                                             uintptr_t Handle) {
-  if (!CheckKind(ccModuleUnLoadLog)) return;
-  Write(Sender, ccModuleUnLoadLog,
-        "Unload module \"" + ModuleName + "\"; Handle: " + UIntToStr(Handle) + ".");
+  TLogLevel level;
+  if (!CheckKind(ccModuleUnLoadLog, level)) return;
+  Write(Sender, level, "Unload module \"" + ModuleName + "\"; Handle: " + UIntToStr(Handle) + ".");
 }
 
 void TCoreLibLogAdapter::RecordContextValue(IKMInterface* Sender, uint8_t Change,
                                             const std::string& Key, const std::string& Value) {
-  if (!CheckKind(ccContextValuesLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccContextValuesLog, level)) return;
   const std::string front = ChangeFront("value", Change);
   if (front.empty()) return;
-  Write(Sender, ccContextValuesLog, front + Key + "; Value: " + Value + ";");
+  Write(Sender, level, front + Key + "; Value: " + Value + ";");
 }
 
 void TCoreLibLogAdapter::RecordContextValuesClear(IKMInterface* Sender) {
-  if (!CheckKind(ccContextValuesLog)) return;
-  Write(Sender, ccContextValuesLog, "Context value cleared.");
+  TLogLevel level;
+  if (!CheckKind(ccContextValuesLog, level)) return;
+  Write(Sender, level, "Context value cleared.");
 }
 
 void TCoreLibLogAdapter::RecordContextObject(IKMInterface* Sender, uint8_t Change,
                                              const std::string& Key, TObject* Obj) {
-  if (!CheckKind(ccContextObjectsLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccContextObjectsLog, level)) return;
   const std::string front = ChangeFront("object", Change);
   if (front.empty()) return;
-  Write(Sender, ccContextObjectsLog, front + Key + "; object: " + ShortClassName(Obj) + ";");
+  Write(Sender, level, front + Key + "; object: " + ShortClassName(Obj) + ";");
 }
 
 void TCoreLibLogAdapter::RecordContextObjectsClear(IKMInterface* Sender) {
-  if (!CheckKind(ccContextObjectsLog)) return;
-  Write(Sender, ccContextObjectsLog, "Context object cleared.");
+  TLogLevel level;
+  if (!CheckKind(ccContextObjectsLog, level)) return;
+  Write(Sender, level, "Context object cleared.");
 }
 
 void TCoreLibLogAdapter::RecordContextInterface(IKMInterface* Sender, uint8_t Change,
                                                 const std::string& Key, IInterface*) {
-  if (!CheckKind(ccContextInterfacesLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccContextInterfacesLog, level)) return;
   const std::string front = ChangeFront("interface", Change);
   if (front.empty()) return;
-  Write(Sender, ccContextInterfacesLog, front + Key + ";");
+  Write(Sender, level, front + Key + ";");
 }
 
 void TCoreLibLogAdapter::RecordContextInterfacesClear(IKMInterface* Sender) {
-  if (!CheckKind(ccContextInterfacesLog)) return;
-  Write(Sender, ccContextInterfacesLog, "Context interface cleared.");
+  TLogLevel level;
+  if (!CheckKind(ccContextInterfacesLog, level)) return;
+  Write(Sender, level, "Context interface cleared.");
 }
 
 void TCoreLibLogAdapter::FactoryError(IKMInterface* Sender, EFactoryError* E) {
@@ -547,37 +554,42 @@ void TCoreLibLogAdapter::FactoryError(IKMInterface* Sender, EFactoryError* E) {
 }
 
 void TCoreLibLogAdapter::RecordRegisterClass(IKMInterface* Sender, TClass AClass) {
-  if (!AClass || !CheckKind(ccFactoryRegisterClassLog)) return;
-  Write(Sender, ccFactoryRegisterClassLog,
+  TLogLevel level;
+  if (!AClass || !CheckKind(ccFactoryRegisterClassLog, level)) return;
+  Write(Sender, level,
         "Register class into the factory, class name: " + QualifiedClassName(AClass));
 }
 
 void TCoreLibLogAdapter::RecordUnRegisterClass(IKMInterface* Sender, TClass AClass) {
-  if (!AClass || !CheckKind(ccFactoryUnRegisterClassLog)) return;
-  Write(Sender, ccFactoryUnRegisterClassLog,
+  TLogLevel level;
+  if (!AClass || !CheckKind(ccFactoryUnRegisterClassLog, level)) return;
+  Write(Sender, level,
         "Unregister class from the factory, class name: " + QualifiedClassName(AClass) + ".");
 }
 
 void TCoreLibLogAdapter::RecordCreateObject(IKMInterface* Sender, TClass AClass, uint8_t LifeCycle,
                                             TObject*) {
-  if (!AClass || !CheckKind(ccFactoryCreateObjectLog)) return;
-  Write(Sender, ccFactoryCreateObjectLog,
+  TLogLevel level;
+  if (!AClass || !CheckKind(ccFactoryCreateObjectLog, level)) return;
+  Write(Sender, level,
         "Factory create a object; Class name: " + QualifiedClassName(AClass) +
             "; Life cycle: " + LifeCycleName(LifeCycle) + ";");
 }
 
 void TCoreLibLogAdapter::RecordGetObject(IKMInterface* Sender, TClass AClass, uint8_t LifeCycle,
                                          TObject*) {
-  if (!AClass || !CheckKind(ccFactoryGetObjectLog)) return;
-  Write(Sender, ccFactoryGetObjectLog,
+  TLogLevel level;
+  if (!AClass || !CheckKind(ccFactoryGetObjectLog, level)) return;
+  Write(Sender, level,
         "Get a object from factory; Class name: " + QualifiedClassName(AClass) +
             "; Life cycle: " + LifeCycleName(LifeCycle) + ".");
 }
 
 void TCoreLibLogAdapter::RecordGetInterface(IKMInterface* Sender, TClass AClass, uint8_t LifeCycle,
                                             IInterface*) {
-  if (!AClass || !CheckKind(ccFactoryGetInterfaceLog)) return;
-  Write(Sender, ccFactoryGetInterfaceLog,
+  TLogLevel level;
+  if (!AClass || !CheckKind(ccFactoryGetInterfaceLog, level)) return;
+  Write(Sender, level,
         "Get a interface from factory; Class name: " + QualifiedClassName(AClass) +
             "; Life cycle: " + LifeCycleName(LifeCycle) + ".");
 }
@@ -585,7 +597,8 @@ void TCoreLibLogAdapter::RecordGetInterface(IKMInterface* Sender, TClass AClass,
 void TCoreLibLogAdapter::RecordInjectProperty(IKMInterface* Sender, TObject*,
                                               const TPropInfo* PropInfo, const TVariant& Value,
                                               TObject* Obj, void*) {
-  if (!CheckKind(ccFactoryInJectPropertyLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccFactoryInJectPropertyLog, level)) return;
   std::string msg = "Factory inject a property.";
   if (PropInfo) {
     const TTypeInfo* type = PropInfo->PropType;
@@ -596,56 +609,58 @@ void TCoreLibLogAdapter::RecordInjectProperty(IKMInterface* Sender, TObject*,
     else if (kind == tkClass)
       msg += Obj ? "; Clasee: " + QualifiedClassName(Obj->ClassType()) + "." : std::string(".");
   }
-  Write(Sender, ccFactoryInJectPropertyLog, msg);
+  Write(Sender, level, msg);
 }
 
 void TCoreLibLogAdapter::RecordInjectCollection(IKMInterface* Sender, TCollectionItem* Item,
                                                 uint8_t Action) {
-  if (!CheckKind(ccFactoryInJectCollectionLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccFactoryInJectCollectionLog, level)) return;
   static const char* const kFronts[] = {"Factory add a item into Collection. Index: ",
                                         "Factory insert a item into Collection. Index: "};
   if (Action > 1) return;
-  Write(Sender, ccFactoryInJectCollectionLog,
-        kFronts[Action] + IntToStr(CollectionIndex(Item)) + ".");
+  Write(Sender, level, kFronts[Action] + IntToStr(CollectionIndex(Item)) + ".");
 }
 
 void TCoreLibLogAdapter::RecordInjectKMCollection(IKMInterface* Sender, TKMCollectionItem* Item,
                                                   uint8_t Action) {
-  if (!CheckKind(ccFactoryInJectKMCollectionLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccFactoryInJectKMCollectionLog, level)) return;
   static const char* const kFronts[] = {"Factory add a item into KMCollection. Index: ",
                                         "Factory insert a item into KMCollection. Index: "};
   if (Action > 1) return;
-  Write(Sender, ccFactoryInJectKMCollectionLog,
-        kFronts[Action] + IntToStr(KMCollectionIndex(Item)) + ".");
+  Write(Sender, level, kFronts[Action] + IntToStr(KMCollectionIndex(Item)) + ".");
 }
 
 void TCoreLibLogAdapter::RecordInjectStringList(IKMInterface* Sender, TObject*, uint8_t Action,
                                                 int32_t Index, const std::string& Value) {
-  if (!CheckKind(ccFactoryInJectStringListLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccFactoryInJectStringListLog, level)) return;
   static const char* const kFronts[] = {"Factory add a string item into list. Index: ",
                                         "Factory insert a string item into list. Index: "};
   if (Action < 1 || Action > 2) return;
-  Write(Sender, ccFactoryInJectStringListLog,
-        kFronts[Action - 1] + IntToStr(Index) + "; Value: " + Value + ".");
+  Write(Sender, level, kFronts[Action - 1] + IntToStr(Index) + "; Value: " + Value + ".");
 }
 
 void TCoreLibLogAdapter::RecordInjectObjectList(IKMInterface* Sender, TObject*, uint8_t Action,
                                                 int32_t Index, TObject* Obj) {
-  if (!CheckKind(ccFactoryInJectObjectListLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccFactoryInJectObjectListLog, level)) return;
   static const char* const kFronts[] = {"Factory add a object item into list. Index: ",
                                         "Factory insert a object item into list. Index: "};
   if (Action < 1 || Action > 2) return;
-  Write(Sender, ccFactoryInJectObjectListLog,
+  Write(Sender, level,
         kFronts[Action - 1] + IntToStr(Index) + "; Class name: " + ShortClassName(Obj) + ".");
 }
 
 void TCoreLibLogAdapter::RecordInjectInterfaceList(IKMInterface* Sender, TObject*, uint8_t Action,
                                                    int32_t Index, IInterface*) {
-  if (!CheckKind(ccFactoryInJectInterfaceListLog)) return;
+  TLogLevel level;
+  if (!CheckKind(ccFactoryInJectInterfaceListLog, level)) return;
   static const char* const kFronts[] = {"Factory add a interface item into list. Index: ",
                                         "Factory insert a interface item into list. Index: "};
   if (Action < 1 || Action > 2) return;
-  Write(Sender, ccFactoryInJectInterfaceListLog, kFronts[Action - 1] + IntToStr(Index) + ".");
+  Write(Sender, level, kFronts[Action - 1] + IntToStr(Index) + ".");
 }
 
 void TCoreLibLogAdapter::ThreadPoolError(IKMInterface* Sender, const std::string& Msg,

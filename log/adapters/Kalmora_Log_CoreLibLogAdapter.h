@@ -127,8 +127,12 @@ class TCoreLibLogAdapter final
   void Apply(TWalk Mode, const TIntfPtr<IEvent>& Event, TMethod Handler);
   void WithdrawRemaining();
   static TLogLevel TCoreLibLogAdapter::*LevelField(TCorelibLogType Kind);
-  bool CheckKind(TCorelibLogType Kind) { return CanLog(Kind, GetLevel(Kind)); }
-  void Write(IKMInterface* Sender, TCorelibLogType Kind, const std::string& Msg);
+  // The kind's level, read once, and whether a message of that kind and level is written.
+  bool CheckKind(TCorelibLogType Kind, TLogLevel& Level) {
+    Level = GetLevel(Kind);
+    return CanLog(Kind, Level);
+  }
+  void Write(IKMInterface* Sender, TLogLevel Level, const std::string& Msg);
   void WriteFor(TObject* Sender, TLogLevel Level, const std::string& Msg, Exception* E);
   void ServiceError(IKMInterface* Sender, TCorelibLogType Kind, const std::string& Msg,
                     Exception* E, const char* Fallback);

@@ -253,11 +253,13 @@ bool RunCycle(int Cycle, const std::string& Path) {
   Put("context_asked", gApplication.ContextAsked);
   Put("factory_asked", gApplication.FactoryAsked);
   Put("app_refs_during", gApplication.GetRefCount());
-  // The class descriptors live in the module: read their names while it is still loaded.
+  // The class descriptors live in the module: read their names while it is still loaded, and
+  // forget them before it goes (a later cycle must not read this cycle's descriptors).
   std::string names;
   for (const auto& [cls, create] : gApplication.Factory.Classes)
     names += (names.empty() ? "" : ",") + (cls ? cls->Name : std::string("?")) +
              (create ? "" : "(no constructor)");
+  gApplication.Factory.Classes.clear();
   if (dlclose(handle) != 0) Put("unload_error", dlerror());
   Put("listed_after", ListedModule(Path) ? 1 : 0);
   Put("except_after", ExceptProcName(ExceptProc.load()));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace adaptertest {
+
 namespace {
 
 template <class T, class I>
@@ -298,3 +300,5 @@ int TFakeApplication::SubscriptionCount(const void* Data) const {
   for (TFakeEvent* e : AllEvents()) n += Data ? e->CountFor(Data) : e->GetCount();
   return n;
 }
+
+}  // namespace adaptertest

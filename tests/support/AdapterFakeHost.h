@@ -12,6 +12,8 @@
 #include "application/Kalmora_Application_Interfaces.h"
 #include "common/Kalmora_Common_Object.h"
 
+namespace adaptertest {
+
 // Raising calls a snapshot of the handlers, outside the event's lock, as the host does. With
 // GuardRemoval set, Remove also waits for raises in flight, so a handler withdrawn on one
 // thread is not running on another once Remove returns.
@@ -274,3 +276,5 @@ class TFakeFactory final : public TKMImplements<TFakeFactory, TKMInterfacedObjec
   std::map<std::string, TIntfPtr<IInterface>> Services;
   std::map<std::string, int> ServiceRequests;  // by name
 };
+
+}  // namespace adaptertest

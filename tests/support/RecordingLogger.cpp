@@ -2,6 +2,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+namespace adaptertest {
+
 TRecordingLogger::TRecordingLogger() = default;
 TRecordingLogger::~TRecordingLogger() = default;
 
@@ -115,3 +117,5 @@ void TRecordingLogger::Fatal(const std::string& Fmt, TVarRecs Args) {
 void TRecordingLogger::Fatal(const std::string& Fmt, TVarRecs Args, Exception* e) {
   ByLevel(lgFatal, Format(Fmt, Args), e, "Fatal");
 }
+
+}  // namespace adaptertest

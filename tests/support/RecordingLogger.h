@@ -8,6 +8,8 @@
 #include "common/Kalmora_Common_Object.h"
 #include "log/Kalmora_Log_Logger.h"
 
+namespace adaptertest {
+
 struct TRecordedEntry {
   TClass OwnerClass = nullptr;
   TLogLevel Level = lgDebug;
@@ -80,3 +82,5 @@ class TRecordingLogger final
   size_t FOwnerClassChanges = 0;
   std::vector<TRecordedEntry> FEntries;
 };
+
+}  // namespace adaptertest

@@ -139,11 +139,62 @@ TEST_F(AdapterOnHost, FinalizeLeavesTheHostsEventsQuiet) {
   EXPECT_EQ(Lines().size(), before);
 }
 
+// The host's events the adapter subscribes to.
+std::vector<TIntfPtr<IEvent>> AdapterEvents(TKMHost& Host) {
+  IConfigManager* c = Host.ConfigManager();
+  IModuleManager* m = Host.ModuleManager();
+  IFactory* f = Host.Factory();
+  IApplicationContext* x = Host.Context();
+  return {c->GetOnLoadFile(),
+          c->GetOnLoadStream(),
+          c->GetOnLoadText(),
+          m->GetOnLoad1(),
+          m->GetOnUnload1(),
+          m->GetOnLoad2(),
+          m->GetOnUnload2(),
+          x->GetValues()->GetOnChange(),
+          x->GetValues()->GetOnClear(),
+          x->GetObjects()->GetOnChange(),
+          x->GetObjects()->GetOnClear(),
+          x->GetInterfaces()->GetOnChange(),
+          x->GetInterfaces()->GetOnClear(),
+          f->GetOnError(),
+          f->GetOnRegisterClass(),
+          f->GetOnUnRegisterClass(),
+          f->GetOnCreateObject(),
+          f->GetOnGetObject(),
+          f->GetOnGetInterface(),
+          f->GetOnInjectProperty(),
+          f->GetOnInjectCollection(),
+          f->GetOnInjectKMCollection(),
+          f->GetOnInjectStringList(),
+          f->GetOnInjectObjectList(),
+          f->GetOnInjectInterfaceList(),
+          Host.ThreadPool()->GetOnError(),
+          Host.AsyncInvoker()->GetOnError()};
+}
+
+int SubscriptionsOf(TKMHost& Host, const void* Adapter) {
+  int n = 0;
+  for (const TIntfPtr<IEvent>& e : AdapterEvents(Host))
+    for (const TMethod& m : EventHandlers(e.Get())) n += m.Data == Adapter ? 1 : 0;
+  return n;
+}
+
+TEST_F(AdapterOnHost, InitializeSubscribesToEveryHostEvent) {
+  EXPECT_EQ(SubscriptionsOf(Host, Adapter->GetObject()), 27);
+  for (const TIntfPtr<IEvent>& e : AdapterEvents(Host)) EXPECT_GE(e->GetCount(), 1);
+}
+
 TEST_F(AdapterOnHost, AdapterDestroyedWithoutFinalizeIsNotCalledAgain) {
+  const void* self = Adapter->GetObject();
   Adapter = nullptr;  // destroyed while subscribed
+  EXPECT_EQ(SubscriptionsOf(Host, self), 0);
   const size_t before = Lines().size();
+  // Each of these would call a destroyed adapter (ASan reports it) had it stayed subscribed.
   Host.Context()->GetValues()->Put("k", "v");
-  Host.Factory()->GetOnError();
+  Host.ConfigManager()->LoadFromText(R"({"objects": []})", false);
+  Kalmora_Log_DBLogAdapter::Initialization();
   EXPECT_EQ(Lines().size(), before);
 }
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace adaptertest;
+
 using T = TCoreLibLogAdapter;
 
 // A host object for the handlers' messages: a class of its own, with run-time type information.
@@ -197,6 +199,7 @@ struct CanLogCase {
   TCorelibLogType Kind;
   TLogLevel Level;
   bool Expected;
+  friend void PrintTo(const CanLogCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class AdapterCanLog : public AdapterTest, public ::testing::WithParamInterface<CanLogCase> {};
@@ -269,6 +272,7 @@ struct SkipCase {
   const char* Name;
   TFakeHostOptions Options;
   int Expected;
+  friend void PrintTo(const SkipCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class AdapterSkips : public AdapterTest, public ::testing::WithParamInterface<SkipCase> {};
@@ -481,6 +485,7 @@ struct MessageCase {
   std::function<void(TRaise&)> Raise;
   std::optional<std::string> Expected;  // none: nothing is written
   TClass (*SenderClass)() = nullptr;    // the owner class the record carries
+  friend void PrintTo(const MessageCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 TProbeObject* Probe() {
@@ -863,6 +868,7 @@ struct ErrorCase {
   const char* ExceptionMessage;  // none: no exception object
   const char* Expected;
   bool CarriesException;
+  friend void PrintTo(const ErrorCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class AdapterFactoryError : public AdapterTest, public ::testing::WithParamInterface<ErrorCase> {};

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace adaptertest;
+
 using T = TDBLogAdapter;
 
 // A database component raising the events.
@@ -97,6 +99,7 @@ struct DBMessageCase {
   std::function<void(IDBLog*, TObject*)> Raise;
   std::optional<std::string> Expected;
   TLogLevel Level;
+  friend void PrintTo(const DBMessageCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class DBAdapterMessages : public DBAdapterTest,

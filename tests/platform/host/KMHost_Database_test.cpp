@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace adaptertest;
+
 // The database layer with the module's database adapter writing to a recording logger.
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -70,6 +72,7 @@ struct BindCase {
   TVariant Value;
   const char* Type;
   std::string Text;
+  friend void PrintTo(const BindCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class DatabaseBinding : public DatabaseTest, public ::testing::WithParamInterface<BindCase> {};
@@ -98,6 +101,7 @@ struct FailureCase {
   const char* SQL;
   std::vector<TVariant> Params;
   int32_t Code;
+  friend void PrintTo(const FailureCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class DatabaseFailure : public DatabaseTest, public ::testing::WithParamInterface<FailureCase> {};
