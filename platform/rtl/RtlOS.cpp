@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/rtl/RtlSysUtils.h"
@@ -188,15 +190,42 @@ HMODULE ModuleOfAddress(const void* Address) {
   return info.dli_fbase;
 }
 
+namespace {
+std::string ResolveModulePath(const std::string& LoadedName) {
+  // The main program reports the name it was started by; give its real path.
+  if (LoadedName.empty() || LoadedName.find('/') == std::string::npos) return ExecutablePath();
+  char real[4096];
+  if (realpath(LoadedName.c_str(), real)) return real;
+  return LoadedName;
+}
+
+// realpath costs microseconds and layouts ask for every record: remember each module's path
+// under its load address and the name it was loaded by (a module loaded later at the same
+// address has another name, or the same file).
+struct TModulePathCache {
+  std::mutex Mutex;
+  std::map<const void*, std::pair<std::string, std::string>> Paths;
+};
+TModulePathCache& ModulePaths() {
+  static TModulePathCache cache;
+  return cache;
+}
+}  // namespace
+
 std::string ModulePathOfAddress(const void* Address) {
   Dl_info info;
   if (!Address || !dladdr(Address, &info) || !info.dli_fname) return "";
-  std::string path = info.dli_fname;
-  // The main program reports the name it was started by; give its real path.
-  if (path.empty() || path.find('/') == std::string::npos) return ExecutablePath();
-  char real[4096];
-  if (realpath(path.c_str(), real)) return real;
-  return path;
+  std::string loaded = info.dli_fname;
+  TModulePathCache& cache = ModulePaths();
+  {
+    std::lock_guard<std::mutex> g(cache.Mutex);
+    auto it = cache.Paths.find(info.dli_fbase);
+    if (it != cache.Paths.end() && it->second.first == loaded) return it->second.second;
+  }
+  std::string resolved = ResolveModulePath(loaded);
+  std::lock_guard<std::mutex> g(cache.Mutex);
+  cache.Paths[info.dli_fbase] = {loaded, resolved};
+  return resolved;
 }
 
 std::string GetModuleFileName(HMODULE Module) { return ModulePathOfAddress(Module); }

@@ -202,3 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// The ClickHouse example needs its server to run (the HTTP appender's tests start one and
+// post through this configuration's table); here it must at least build.
+TEST_F(Kmhost, ClickHouseExampleBuilds) {
+  fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples/clickhouse/kmlog.json";
+  TRun check = Run("check --config '" + cfg.string() + "'");
+  ASSERT_EQ(check.Status, 0) << check.Err;
+  EXPECT_NE(check.Out.find(": THttpAppender"), std::string::npos) << check.Out;
+  EXPECT_NE(check.Out.find(": TJSONLayout"), std::string::npos) << check.Out;
+}
+
+}  // namespace
