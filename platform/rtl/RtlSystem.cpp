@@ -43,41 +43,39 @@ void* DefaultReallocMem(void* P, size_t Size) { return std::realloc(P, Size); }
 
 const TMemoryManager kDefaultManager{DefaultGetMem, DefaultFreeMem, DefaultReallocMem};
 
-std::mutex& ManagerMutex() {
-  static std::mutex m;
-  return m;
-}
-TMemoryManager& CurrentManager() {
-  static TMemoryManager m = kDefaultManager;
-  return m;
-}
+// The current manager is a record published through one atomic pointer, so an allocation reads
+// it without a lock. Records come from a ring that is only reused after many more changes
+// than a process makes while another thread still reads an old one.
+std::atomic<const TMemoryManager*> gCurrentManager{&kDefaultManager};
+TMemoryManager gManagerRecords[64];
+unsigned gNextManagerRecord = 0;
 
 struct alignas(16) TBlockHeader {
   int (*FreeMem)(void*);
   void* (*ReallocMem)(void*, size_t);
 };
 
-TMemoryManager SnapshotManager() {
-  std::lock_guard<std::mutex> g(ManagerMutex());
-  return CurrentManager();
-}
+const TMemoryManager& SnapshotManager() { return *gCurrentManager.load(std::memory_order_acquire); }
 }  // namespace
 
 void GetMemoryManager(TMemoryManager& MemMgr) { MemMgr = SnapshotManager(); }
 
 void SetMemoryManager(const TMemoryManager& MemMgr) {
-  std::lock_guard<std::mutex> g(ManagerMutex());
-  CurrentManager() = MemMgr;
+  static std::mutex setLock;
+  std::lock_guard<std::mutex> g(setLock);
+  TMemoryManager& record = gManagerRecords[gNextManagerRecord++ % std::size(gManagerRecords)];
+  record = MemMgr;
+  gCurrentManager.store(&record, std::memory_order_release);
 }
 
 bool IsMemoryManagerSet() {
-  TMemoryManager m = SnapshotManager();
+  const TMemoryManager& m = SnapshotManager();
   return m.GetMem != kDefaultManager.GetMem || m.FreeMem != kDefaultManager.FreeMem ||
          m.ReallocMem != kDefaultManager.ReallocMem;
 }
 
 void* GetMem(size_t Size) {
-  TMemoryManager m = SnapshotManager();
+  const TMemoryManager& m = SnapshotManager();
   auto* h = static_cast<TBlockHeader*>(m.GetMem(Size + sizeof(TBlockHeader)));
   if (!h) throw std::bad_alloc();
   h->FreeMem = m.FreeMem;
