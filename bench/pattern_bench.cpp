@@ -104,7 +104,8 @@ void BM_Log4cxxPatternLayout(benchmark::State& State) {
   log4cxx::PatternLayout layout(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} [%-5p] %c #%t: %m%n"));
   layout.activateOptions(pool);
   auto event = std::make_shared<log4cxx::spi::LoggingEvent>(
-      LOG4CXX_STR("TBenchClass"), log4cxx::Level::getInfo(), LOG4CXX_STR("Hello logger: msg number 42"),
+      LOG4CXX_STR("TBenchClass"), log4cxx::Level::getInfo(),
+      LOG4CXX_STR("Hello logger: msg number 42"),
       log4cxx::spi::LocationInfo::getLocationUnavailable());
   log4cxx::LogString out;
   for (auto _ : State) {

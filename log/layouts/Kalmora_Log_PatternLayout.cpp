@@ -127,7 +127,7 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
 // conversion expanded later (a width), a letter behind a literal percent sign, or an empty
 // value that joins its neighbours.
 bool Interacts(const std::vector<TPatternPiece>& Pieces, size_t Index, std::string_view Value,
-               std::string_view Inserted) {
+               size_t InsertedLength) {
   if (Value.find('%') != std::string_view::npos) return true;
   const TPatternPiece& piece = Pieces[Index];
   if (Index == 0) return false;
@@ -135,23 +135,18 @@ bool Interacts(const std::vector<TPatternPiece>& Pieces, size_t Index, std::stri
   auto laterConversion = [&](const TPatternPiece& P) {
     return P.Kind != pkLiteral && P.Order > piece.Order;
   };
-  if (Inserted.empty()) {
+  if (InsertedLength == 0) {
     if (prev.Kind != pkLiteral) return true;
     char last = prev.Text.back();
     return last == '%' || last == '-' || IsDigit(last);
   }
-  const char first = Inserted.front();
+  const char first = Value.empty() ? ' ' : Value.front();  // or the first fill blank
   const bool widthLike = first == '-' || IsDigit(first);
   if (prev.Kind == pkLiteral) {
     if (prev.Text.back() == '%' && IsLetter(first)) return true;
     return widthLike && prev.Text == "-" && Index >= 2 && laterConversion(Pieces[Index - 2]);
   }
   return widthLike && laterConversion(prev);
-}
-
-std::string Padded(std::string Value, int Width) {
-  if (Width > 0 && int(Value.size()) < Width) Value.append(size_t(Width) - Value.size(), ' ');
-  return Value;
 }
 
 }  // namespace
@@ -198,6 +193,7 @@ std::string TPatternLayout::Format(ILogData* LogData) {
   if (prepared.Uses[8]) values[8] = UIntToStr(uint32_t(GetTickCount() - PatternLayoutStartTick()));
   if (prepared.Uses[9]) values[9] = UIntToStr(LogData->GetThreadID());
   std::string text;
+  text.reserve(FConversionPattern.size() + values[5].size() + 64);
   const std::vector<TPatternPiece>& pieces = prepared.Pieces;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const TPatternPiece& piece = pieces[i];
@@ -205,17 +201,18 @@ std::string TPatternLayout::Format(ILogData* LogData) {
       text += piece.Text;
       continue;
     }
-    std::string value;
-    if (piece.Kind == pkToken) {
-      value = values[piece.Order - 1];
-    } else {
-      value = piece.Kind == pkBraceDate ? FormatDateTime(piece.Text, LogData->GetLogTime())
-                                        : DateTimeToStr(LogData->GetLogTime());
-    }
-    const bool keepEmpty = piece.Kind == pkToken && value.empty();
-    std::string inserted = keepEmpty ? std::string() : Padded(value, piece.Width);
-    if (Interacts(pieces, i, value, inserted)) return FormatByPasses(LogData);
-    text += inserted;
+    std::string date;
+    if (piece.Kind == pkBraceDate) date = FormatDateTime(piece.Text, LogData->GetLogTime());
+    if (piece.Kind == pkPlainDate) date = DateTimeToStr(LogData->GetLogTime());
+    const std::string& value = piece.Kind == pkToken ? values[piece.Order - 1] : date;
+    // An empty token value takes no room, whatever the width.
+    size_t fill = 0;
+    if (!(piece.Kind == pkToken && value.empty()) && piece.Width > 0 &&
+        value.size() < size_t(piece.Width))
+      fill = size_t(piece.Width) - value.size();
+    if (Interacts(pieces, i, value, value.size() + fill)) return FormatByPasses(LogData);
+    text += value;
+    text.append(fill, ' ');
   }
   text += "\r\n";
   return text;
