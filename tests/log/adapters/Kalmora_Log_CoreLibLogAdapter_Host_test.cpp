@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/adapters/Kalmora_Log_CoreLibLogAdapter.h"
 #include "log/adapters/Kalmora_Log_DBLogAdapter.h"
+#include "log/appenders/Kalmora_Log_FileAppender.h"
+#include "log/layouts/Kalmora_Log_PatternLayout.h"
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Configuration.h"
+#include "platform/host/KMHost_Database.h"
+#include "platform/rtl/RtlOS.h"
 #include "tests/support/RecordingAppender.h"
 
 namespace {
@@ -262,6 +269,95 @@ TEST(AdapterFromConfiguration, BuiltInitializedAndLogging) {
   Kalmora_Log_LoggerImpl::Finalization();
   SetHostReferencesForTesting(nullptr);
   host.Stop();
+}
+
+std::vector<std::string> FileLines(const std::string& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> lines;
+  std::string all = text.str();
+  for (size_t at = 0, next; (next = all.find("\r\n", at)) != std::string::npos; at = next + 2)
+    lines.push_back(all.substr(at, next - at));
+  return lines;
+}
+
+// A host configured from text: a pattern layout, a file appender, a logger and both adapters;
+// the host's own work and the SQLite layer end up as lines in the file.
+TEST(AdaptersIntoAFile, HostAndDatabaseWorkBecomeFileLines) {
+  const std::string dir = "/tmp/kmlog_adapters_" + IntToStr(GetCurrentProcessId());
+  const std::string file = dir + "/framework.log";
+  ASSERT_TRUE(ForceDirectories(dir));
+  DeleteFile(file);
+  TKMHost host;
+  host.Start();
+  SetHostReferencesForTesting(host.Application());
+  Kalmora_Log_LoggerImpl::Initialization();
+  Kalmora_Log_FileAppender::Initialization();
+  Kalmora_Log_PatternLayout::Initialization();
+  Kalmora_Log_CoreLibLogAdapter::Initialization();
+  Kalmora_Log_DBLogAdapter::Initialization();
+  const std::string valuesClass = host.Context()->GetValues()->GetClassName();
+  {
+    TKMConfiguration config(host.Factory());
+    std::vector<std::string> errors;
+    ASSERT_TRUE(config.Build(R"({
+      "objects": [
+        { "id": "layout", "class": "TPatternLayout",
+          "properties": { "ConversionPattern": "%p [%c] %m%n" } },
+        { "id": "file", "class": "TFileAppender",
+          "properties": { "LogFile": ")" +
+                                 file + R"(", "Layout": { "ref": "layout" } } },
+        { "id": "main", "class": "TLogger",
+          "properties": { "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
+                          "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
+        { "id": "framework", "class": "TCoreLibLogAdapter",
+          "properties": { "Logger": { "ref": "main" }, "ContextValuesLogLevel": "lgInfo" } },
+        { "id": "db", "class": "TDBLogAdapter",
+          "properties": { "Logger": { "ref": "main" }, "SQLLogLevel": "lgDebug" } }
+      ] })",
+                             "inline.json", errors))
+        << (errors.empty() ? "" : errors[0]);
+    config.Initialize();
+    host.Context()->GetValues()->Put("Region", "eu");
+    {
+      TKMDatabase db(Supports<IDBLog>(config.Find("db")));
+      db.Open(":memory:");
+      db.Execute("CREATE TABLE t (k TEXT UNIQUE)");
+      db.BeginTransaction();
+      db.Execute("INSERT INTO t VALUES (?)", {TVariant("a")});
+      db.Rollback();
+      db.Execute("INSERT INTO t VALUES (?)", {TVariant("a")});
+      EXPECT_THROW(db.Execute("INSERT INTO t VALUES (?)", {TVariant("a")}), EKMDatabaseError);
+    }
+    HMODULE module = host.LoadModule(KMLOG_MODULE_PATH);
+    host.UnloadModule(module);
+    config.Finalize();
+  }
+  std::vector<std::string> lines = FileLines(file);
+  EXPECT_TRUE(InOrder(
+      lines,
+      {"Info [" + valuesClass + "] Context value added. Key: Region; Value: eu;",
+       "Info [TKMDatabase] Connect.",
+       "Debug [TKMDatabase] Execute SQL \"CREATE TABLE t (k TEXT UNIQUE)\".",
+       "Info [TKMDatabase] Begin transaction .",
+       "Debug [TKMDatabase] Execute SQL \"INSERT INTO t VALUES (?)\".",
+       "Info [TKMDatabase] Rollback transaction .",
+       "Error [TKMDatabase] Raise Error, code \"2067\", message \"UNIQUE constraint failed: t.k\"; "
+       "SQL: INSERT INTO t VALUES (?);",
+       "Info [TKMDatabase] Disconnect."}));
+  size_t loads = 0, unloads = 0;
+  for (const std::string& l : lines) {
+    loads += l.rfind("Debug [TKMModuleManager] Load module \"" KMLOG_MODULE_PATH "\"", 0) == 0;
+    unloads += l.rfind("Debug [TKMModuleManager] Unload module \"" KMLOG_MODULE_PATH "\"", 0) == 0;
+  }
+  EXPECT_EQ(loads, 2u) << "one line per load event";
+  EXPECT_EQ(unloads, 2u);
+  Kalmora_Log_CoreLibLogAdapter::Finalization();
+  Kalmora_Log_LoggerImpl::Finalization();
+  SetHostReferencesForTesting(nullptr);
+  host.Stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
