@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -90,14 +91,47 @@ TConverter& Converter(TDirection Direction) {
   return *item;
 }
 
-// Length of the UTF-8 character at the start of S, 1 when it is not a valid one.
+// Length of the well-formed UTF-8 character at the start of S (no overlong forms, no
+// surrogates, nothing above U+10FFFF), 0 when there is none.
 size_t Utf8CharLength(const char* S, size_t Left) {
   const uint8_t b = uint8_t(S[0]);
-  const size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 1;
-  if (n > Left) return 1;
-  for (size_t i = 1; i < n; ++i)
-    if ((uint8_t(S[i]) & 0xC0) != 0x80) return 1;
+  if (b < 0x80) return 1;
+  size_t n;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n > Left || uint8_t(S[1]) < low || uint8_t(S[1]) > high) return 0;
+  for (size_t i = 2; i < n; ++i)
+    if ((uint8_t(S[i]) & 0xC0) != 0x80) return 0;
   return n;
+}
+
+// S with every byte that starts no well-formed character replaced by U+FFFD.
+std::string ValidUtf8(std::string_view S) {
+  std::string r;
+  r.reserve(S.size());
+  for (size_t i = 0; i < S.size();) {
+    const size_t n = Utf8CharLength(S.data() + i, S.size() - i);
+    if (n) {
+      r.append(S.substr(i, n));
+      i += n;
+    } else {
+      r += kReplacementUtf8;
+      ++i;
+    }
+  }
+  return r;
 }
 
 // Converts S; what iconv refuses (an invalid byte of the source, or a character the target
@@ -118,7 +152,7 @@ std::string Convert(TConverter& C, std::string_view S, std::string_view Replacem
     if (rc != size_t(-1) || err == E2BIG) continue;
     if (err != EILSEQ && err != EINVAL) throw EConvertError("Text conversion failed");
     r += Replacement;
-    const size_t skip = SourceIsUtf8 ? Utf8CharLength(in, inLeft) : 1;
+    const size_t skip = SourceIsUtf8 ? std::max<size_t>(Utf8CharLength(in, inLeft), 1) : 1;
     in += skip;
     inLeft -= skip;
     iconv(C.Handle, nullptr, nullptr, nullptr, nullptr);
@@ -128,6 +162,12 @@ std::string Convert(TConverter& C, std::string_view S, std::string_view Replacem
   iconv(C.Handle, nullptr, nullptr, &out, &outLeft);  // the closing shift sequence, if any
   r.append(buf, size_t(out - buf));
   return r;
+}
+
+// Whether this thread's code page is UTF-8, from its cached state.
+bool CodePageIsUtf8() {
+  Converter(dAnsiToUtf8);  // brings the thread's state up to date
+  return IsUtf8Name(tConverters.CodePage);
 }
 
 }  // namespace
@@ -140,7 +180,8 @@ std::string SystemCodePage() {
 void SetSystemCodePage(const std::string& Name) {
   const std::string name = NormalizeName(Name);
   TConverter probe(std::string(kUtf8), name);
-  if (!probe.Valid() || Convert(probe, "Az09 ~", kReplacementUtf8, false) != "Az09 ~")
+  if (name.empty() || !probe.Valid() ||
+      Convert(probe, "Az09 ~", kReplacementUtf8, false) != "Az09 ~")
     throw EConvertError("Code page '" + Name + "' is not supported");
   std::lock_guard<std::mutex> lock(gCodePageLock);
   gCodePage = name;
@@ -149,6 +190,7 @@ void SetSystemCodePage(const std::string& Name) {
 
 std::string AnsiToUtf8(std::string_view S) {
   if (IsAscii(S)) return std::string(S);
+  if (CodePageIsUtf8()) return ValidUtf8(S);
   return Convert(Converter(dAnsiToUtf8), S, kReplacementUtf8, false);
 }
 
@@ -158,12 +200,13 @@ std::string AnsiToUtf16LE(std::string_view S) {
     for (size_t i = 0; i < S.size(); ++i) r[2 * i] = S[i];
     return r;
   }
+  if (CodePageIsUtf8())
+    return Convert(Converter(dAnsiToUtf16LE), ValidUtf8(S), kReplacementUtf16LE, true);
   return Convert(Converter(dAnsiToUtf16LE), S, kReplacementUtf16LE, false);
 }
 
 std::string Utf8ToAnsi(std::string_view S) {
   if (IsAscii(S)) return std::string(S);
-  TConverter& c = Converter(dUtf8ToAnsi);
-  const bool toUtf8 = IsUtf8Name(tConverters.CodePage);
-  return Convert(c, S, toUtf8 ? kReplacementUtf8 : std::string_view("?"), true);
+  if (CodePageIsUtf8()) return ValidUtf8(S);
+  return Convert(Converter(dUtf8ToAnsi), S, "?", true);
 }

@@ -1,6 +1,6 @@
 // Format over an argument list, and the float-to-text engine behind %e %f %g %n %m and
-// FloatToStr. Floats are rounded from their shortest round-trip decimal digits, half away
-// from zero, so that 2.5 gives "3" and 1.005 gives "1.01", as the decimal text reads.
+// FloatToStr. Floats are rounded from their exact binary value, half away from zero: 2.5
+// gives "3", and 1.005 (really 1.00499999999999989...) gives "1.00".
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,66 +12,94 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Decimal digits of a double
 
-// Value = 0.Digits * 10^Exponent; Digits has no trailing zeros and is empty for zero.
+// Value = 0.Digits * 10^Exponent; Digits is empty for zero.
 struct TFloatDigits {
   bool Negative = false;
   std::string Digits;
   int Exponent = 0;
 };
 
-TFloatDigits ToDigits(double Value) {
+// Enough digits to decide nearly every rounding; the exact expansion of any double has at
+// most 767 significant digits.
+constexpr int kQuickDigits = 40;
+constexpr int kExactDigits = 800;
+
+TFloatDigits PrintDigits(double Value, int Count) {
   TFloatDigits r;
   r.Negative = std::signbit(Value);
   if (Value == 0) return r;
-  char buf[64];
-  auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(Value), std::chars_format::scientific);
-  std::string_view text(buf, size_t(end - buf));
-  size_t e = text.find('e');
-  for (char c : text.substr(0, e))
-    if (c != '.') r.Digits += c;
-  r.Exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
-  while (!r.Digits.empty() && r.Digits.back() == '0') r.Digits.pop_back();
+  std::string buf(size_t(Count) + 16, '\0');
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(Value),
+                           std::chars_format::scientific, Count - 1);
+  buf.resize(size_t(res.ptr - buf.data()));
+  size_t e = buf.find('e');
+  r.Digits.reserve(size_t(Count));
+  for (size_t i = 0; i < e; ++i)
+    if (buf[i] != '.') r.Digits += buf[i];
+  r.Exponent = std::atoi(buf.c_str() + e + 1) + 1;
   return r;
 }
 
-// Keeps Count significant digits, rounding half away from zero.
-void RoundToCount(TFloatDigits& D, int Count) {
-  if (Count < 0) Count = 0;
-  if (int(D.Digits.size()) <= Count) return;
-  bool up = D.Digits[size_t(Count)] >= '5';
-  D.Digits.resize(size_t(Count));
-  if (up) {
-    int i = Count - 1;
-    while (i >= 0 && D.Digits[size_t(i)] == '9') D.Digits[size_t(i--)] = '0';
-    if (i >= 0) {
-      ++D.Digits[size_t(i)];
-    } else {
-      D.Digits.insert(D.Digits.begin(), '1');
-      ++D.Exponent;
-    }
-  }
-  while (!D.Digits.empty() && D.Digits.back() == '0') D.Digits.pop_back();
-  if (D.Digits.empty()) D.Negative = false;
+// True when the digits from Pos on read "5000...": the quick digits may have rounded a value
+// just below the halfway point up to it, so only the exact expansion can tell.
+bool NearHalf(const std::string& Digits, int Pos) {
+  if (Pos < 0 || Pos >= int(Digits.size()) || Digits[size_t(Pos)] != '5') return false;
+  return Digits.find_first_not_of('0', size_t(Pos) + 1) == std::string::npos;
 }
 
-void RoundToDecimals(TFloatDigits& D, int Decimals) {
-  if (D.Digits.empty()) return;
-  int count = D.Exponent + Decimals;
-  if (count < 0) {
-    D.Digits.clear();
+void StripZeros(TFloatDigits& D) {
+  while (!D.Digits.empty() && D.Digits.back() == '0') D.Digits.pop_back();
+  if (D.Digits.empty()) {
     D.Negative = false;
-    return;
+    D.Exponent = 0;
   }
-  if (count == 0) {
-    // Only the rounding digit is left: 0.5 and up becomes one unit of the last decimal.
-    bool up = D.Digits[0] >= '5';
-    D.Digits = up ? "1" : "";
-    D.Exponent = up ? 1 - Decimals : 0;
-    if (!up) D.Negative = false;
-    return;
+}
+
+// Cuts D to Count digits (Count >= 0), rounding half away from zero.
+void CutDigits(TFloatDigits& D, int Count) {
+  if (int(D.Digits.size()) > Count) {
+    bool up = D.Digits[size_t(Count)] >= '5';
+    D.Digits.resize(size_t(Count));
+    if (up) {
+      int i = Count - 1;
+      while (i >= 0 && D.Digits[size_t(i)] == '9') D.Digits[size_t(i--)] = '0';
+      if (i >= 0) {
+        ++D.Digits[size_t(i)];
+      } else {
+        D.Digits.insert(D.Digits.begin(), '1');
+        ++D.Exponent;
+      }
+    }
   }
-  RoundToCount(D, count);
+  StripZeros(D);
+}
+
+// Value rounded to Count significant digits.
+TFloatDigits RoundedDigits(double Value, int Count) {
+  TFloatDigits d = PrintDigits(Value, kQuickDigits);
+  if (NearHalf(d.Digits, Count)) d = PrintDigits(Value, kExactDigits);
+  CutDigits(d, Count);
+  return d;
+}
+
+// Value rounded to Decimals digits after the decimal point.
+TFloatDigits RoundedDecimals(double Value, int Decimals) {
+  TFloatDigits d = PrintDigits(Value, kQuickDigits);
+  if (d.Digits.empty()) return d;
+  int count = d.Exponent + Decimals;
+  if (count >= kQuickDigits || NearHalf(d.Digits, count)) d = PrintDigits(Value, kExactDigits);
+  if (count < 0) {
+    d.Digits.clear();
+  } else if (count == 0) {
+    // Only the rounding digit is left: from half on it becomes one unit of the last decimal.
+    bool up = d.Digits[0] >= '5';
+    d.Digits = up ? "1" : "";
+    d.Exponent = 1 - Decimals;
+  } else {
+    CutDigits(d, count);
+  }
+  StripZeros(d);
+  return d;
 }
 
 char DigitAt(const TFloatDigits& D, int I) {
@@ -112,16 +140,14 @@ std::string Signed(const TFloatDigits& D, std::string Text) {
 
 std::string FloatFixed(double Value, int Decimals, char DecimalSep, char ThousandSep) {
   if (const char* s = SpecialText(Value)) return s;
-  TFloatDigits d = ToDigits(Value);
-  RoundToDecimals(d, Decimals);
+  TFloatDigits d = RoundedDecimals(Value, Decimals);
   return Signed(d, FixedText(d, Decimals, DecimalSep, ThousandSep));
 }
 
 // d.ddddE+ddd with Precision digits in all.
 std::string FloatExponent(double Value, int Precision, char DecimalSep) {
   if (const char* s = SpecialText(Value)) return s;
-  TFloatDigits d = ToDigits(Value);
-  RoundToCount(d, Precision);
+  TFloatDigits d = RoundedDigits(Value, Precision);
   std::string r(1, DigitAt(d, 0));
   if (Precision > 1) r += DecimalSep;
   for (int i = 1; i < Precision; ++i) r += DigitAt(d, i);
@@ -136,8 +162,7 @@ std::string FloatExponent(double Value, int Precision, char DecimalSep) {
 // when the decimal exponent exceeds the precision or the value is below 1E-4.
 std::string FloatGeneral(double Value, int Precision, char DecimalSep) {
   if (const char* s = SpecialText(Value)) return s;
-  TFloatDigits d = ToDigits(Value);
-  RoundToCount(d, Precision);
+  TFloatDigits d = RoundedDigits(Value, Precision);
   if (d.Digits.empty()) return "0";
   const int n = int(d.Digits.size());
   std::string r;
@@ -158,8 +183,7 @@ std::string FloatGeneral(double Value, int Precision, char DecimalSep) {
 
 std::string CurrencyText(double Value, int Decimals, const TFormatSettings& S) {
   if (const char* s = SpecialText(Value)) return s;
-  TFloatDigits d = ToDigits(Value);
-  RoundToDecimals(d, Decimals);
+  TFloatDigits d = RoundedDecimals(Value, Decimals);
   const std::string n = FixedText(d, Decimals, S.DecimalSeparator, S.ThousandSeparator);
   const std::string& c = S.CurrencyString;
   if (!d.Negative) {
@@ -216,6 +240,9 @@ std::string CurrencyText(double Value, int Decimals, const TFormatSettings& S) {
 constexpr int kNoPrecision = -1;
 constexpr int kMaxSignificant = 17;  // all a double holds
 constexpr int kMaxDecimals = 18;
+// Widths and precisions beyond this are refused rather than filled: a format from outside
+// must not make a single call allocate gigabytes.
+constexpr int kMaxWidth = 1 << 20;
 
 class TFormatter {
  public:
@@ -249,13 +276,13 @@ class TFormatter {
     if (Peek() == '*') {
       ++FPos;
       const TVarRec& v = NextArg();
-      if (v.VType != vtInteger) Invalid();
+      if (v.VType != vtInteger || v.VInteger > kMaxWidth || v.VInteger < -kMaxWidth) Invalid();
       return v.VInteger;
     }
     int64_t n = 0;
     while (IsDigit(Peek())) {
       n = n * 10 + (FFmt[FPos++] - '0');
-      if (n > 0x7FFFFFFF) Invalid();
+      if (n > kMaxWidth) Invalid();
     }
     return int(n);
   }

@@ -86,13 +86,17 @@ std::string IntToHex(int64_t Value, int Digits) {
   return r;
 }
 
-bool TryStrToInt64(std::string_view S, int64_t& Value) {
+namespace {
+// Leading blanks, a sign, then decimal digits or a hex prefix ("$", "0x", "x") and hex digits.
+// Decimal values must fit the signed range of Bits; hex ones may use every bit, so that
+// "$FFFFFFFF" reads as -1, as the run time does.
+bool ParseInteger(std::string_view S, int Bits, int64_t& Value) {
   size_t i = 0, n = S.size();
   while (i < n && S[i] == ' ') ++i;
   bool neg = false;
   if (i < n && (S[i] == '-' || S[i] == '+')) neg = S[i++] == '-';
   int base = 10;
-  if (i < n && S[i] == '$') {
+  if (i < n && (S[i] == '$' || S[i] == 'x' || S[i] == 'X')) {
     base = 16;
     ++i;
   } else if (i + 1 < n && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
@@ -100,8 +104,9 @@ bool TryStrToInt64(std::string_view S, int64_t& Value) {
     i += 2;
   }
   if (i >= n) return false;
+  const uint64_t signBit = uint64_t(1) << (Bits - 1);
+  const uint64_t limit = base == 16 ? signBit * 2 - 1 : neg ? signBit : signBit - 1;
   uint64_t v = 0;
-  const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
   for (; i < n; ++i) {
     char c = S[i];
     int d = c >= '0' && c <= '9'                   ? c - '0'
@@ -112,13 +117,19 @@ bool TryStrToInt64(std::string_view S, int64_t& Value) {
     if (v > (limit - uint64_t(d)) / uint64_t(base)) return false;
     v = v * uint64_t(base) + uint64_t(d);
   }
-  Value = neg ? int64_t(0 - v) : int64_t(v);
+  const uint64_t r = neg ? 0 - v : v;
+  Value = Bits == 32 ? int64_t(int32_t(uint32_t(r))) : int64_t(r);
   return true;
+}
+}  // namespace
+
+bool TryStrToInt64(std::string_view S, int64_t& Value) {
+  return ParseInteger(S, 64, Value);
 }
 
 bool TryStrToInt(std::string_view S, int32_t& Value) {
   int64_t v;
-  if (!TryStrToInt64(S, v) || v < INT32_MIN || v > INT32_MAX) return false;
+  if (!ParseInteger(S, 32, v)) return false;
   Value = int32_t(v);
   return true;
 }

@@ -209,7 +209,8 @@ extern TFormatSettings FormatSettings;
 // Formatting
 
 // Object Pascal Format: %d %u %e %f %g %n %m %p %s %x, with index "n:", "-", width,
-// ".precision" and "*". Raises EConvertError on a mismatch or an unknown directive.
+// ".precision" and "*". Raises EConvertError on a mismatch, a missing argument, an unknown
+// directive, a lone trailing '%', or a width or precision above 2^20.
 std::string Format(std::string_view Fmt, TVarRecs Args);
 std::string Format(std::string_view Fmt, TVarRecs Args, const TFormatSettings& Settings);
 
@@ -218,6 +219,8 @@ std::string UIntToStr(uint64_t Value);
 std::string IntToHex(int64_t Value, int Digits);
 int32_t StrToInt(std::string_view S);  // raises EConvertError
 int64_t StrToInt64(std::string_view S);
+// Integers: leading blanks, a sign, decimal digits or hex after "$", "0x" or "x" (hex may
+// fill every bit: "$FFFFFFFF" is -1); anything else, overflow included, fails.
 int32_t StrToIntDef(std::string_view S, int32_t Default);
 bool TryStrToInt(std::string_view S, int32_t& Value);
 bool TryStrToInt64(std::string_view S, int64_t& Value);

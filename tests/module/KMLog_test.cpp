@@ -2,10 +2,10 @@
 // behind at unload, its debug trace, and what it exports.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +50,7 @@ struct THostCase {
   const char* Name;
   std::vector<std::string> Args;
   TValues Expected;
+  friend void PrintTo(const THostCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 // Without a usable host the module takes nothing, installs nothing and tells no one.
@@ -132,6 +133,76 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"mm_during", "original"}, {"mm_after", "original"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// The nine creatable classes reach the factory in this order, each with its constructor; the
+// module registers those whose units it holds, and nothing more.
+TEST(ModuleClasses, RegisteredInUnitOrder) {
+  const std::vector<std::string> order{"TLogger",        "TSimpleLayout",    "TFileAppender",
+                                       "TPatternLayout", "TConsoleAppender", "TCoreLibLogAdapter",
+                                       "THttpAppender",  "TJSONLayout",      "TDBLogAdapter"};
+  TChildResult r = RunProbe({"--startup=app", "--handler"});
+  std::istringstream names(ParseKeyValues(r.Output)["registered_classes"]);
+  std::string name;
+  size_t next = 0;
+  while (std::getline(names, name, ',')) {
+    while (next < order.size() && order[next] != name) ++next;
+    ASSERT_LT(next, order.size()) << name << " is out of order or not one of the nine";
+    ++next;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same under the real host framework
+
+const std::string kHostProbe = std::string(KMLOG_BIN_DIR) + "/KMLogHostProbe";
+
+class ModuleRealHost : public ::testing::TestWithParam<THostCase> {};
+
+TEST_P(ModuleRealHost, TakesWhatTheHostOffersAndGivesItBack) {
+  TChildResult r = RunChildProcess(
+      kHostProbe, Args({"--module=" + ModulePath(), "--cycles=2"}, GetParam().Args));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output << r.Errors;
+  EXPECT_EQ(r.Errors, "");
+  for (const char* cycle : {"1", "2"})
+    ExpectValues(ParseBlock(r.Output, "cycle", cycle), GetParam().Expected,
+                 std::string(GetParam().Name) + " cycle " + cycle);
+}
+
+const TValues kRealHostTakesNothing{{"except_during", "original"},
+                                    {"except_after", "original"},
+                                    {"classes_registered", "0"},
+                                    {"mm_during", "original"},
+                                    {"finalized_handle_ok", "0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ModuleRealHost,
+    ::testing::Values(THostCase{"Complete",
+                                {"--handler", "--finalized", "--mm=module"},
+                                {{"except_during", "host"},
+                                 {"except_after", "original"},
+                                 {"mm_during", "module"},
+                                 {"mm_asked_for_module", "1"},
+                                 {"mm_after", "original"},
+                                 {"finalized_handle_ok", "1"}}},
+                      THostCase{"NoExceptionHandler",
+                                {"--mm=plain"},
+                                {{"except_during", "module"},
+                                 {"except_after", "original"},
+                                 {"mm_during", "plain"},
+                                 {"mm_after", "original"}}},
+                      THostCase{"NoMapping",
+                                {"--no-mapping", "--handler", "--finalized", "--mm=module"},
+                                kRealHostTakesNothing},
+                      THostCase{"NoHostRecord",
+                                {"--no-host-record", "--handler", "--finalized"},
+                                kRealHostTakesNothing},
+                      THostCase{"NoStartupRecord",
+                                {"--no-startup", "--handler", "--finalized"},
+                                kRealHostTakesNothing},
+                      THostCase{"NoApplication",
+                                {"--no-app", "--handler", "--finalized"},
+                                With(kRealHostTakesNothing, {{"finalized_handle_ok", "1"}})}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---------------------------------------------------------------------------------------------
 // The exception procedure across two loads
 
@@ -139,6 +210,7 @@ struct TCycleCase {
   const char* Name;
   std::vector<std::string> Args;
   std::vector<TValues> Cycles;
+  friend void PrintTo(const TCycleCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class ModuleExceptProc : public ::testing::TestWithParam<TCycleCase> {};
@@ -208,19 +280,29 @@ std::string Joined(const std::vector<std::string>& Args) {
   return s;
 }
 
-const std::regex kStamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]  )");
+// "[yyyy-mm-dd hh:nn:ss.zzz]  ": digits where the template has 'd', the rest literally.
+bool HasStamp(const std::string& Line) {
+  static const std::string kTemplate = "[dddd-dd-dd dd:dd:dd.ddd]  ";
+  if (Line.size() < kTemplate.size()) return false;
+  for (size_t i = 0; i < kTemplate.size(); ++i) {
+    bool ok = kTemplate[i] == 'd' ? std::isdigit(static_cast<unsigned char>(Line[i])) != 0
+                                  : Line[i] == kTemplate[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // The message after the time stamp; the whole line when the stamp is malformed.
 std::string Message(const std::string& Line) {
-  std::smatch m;
-  if (!std::regex_search(Line, m, kStamp)) return "<no stamp> " + Line;
-  return m.suffix();
+  if (!HasStamp(Line)) return "<no stamp> " + Line;
+  return Line.substr(27);
 }
 
 struct TSwitchCase {
   const char* Name;
   const char* Arg;
   bool TraceOn;
+  friend void PrintTo(const TSwitchCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class ModuleDebugTrace : public ::testing::TestWithParam<TSwitchCase> {};
@@ -293,8 +375,12 @@ TEST(ModuleExports, NoSymbolOfItsOwn) {
   std::istringstream in(r.Output);
   std::string line;
   while (std::getline(in, line)) {
-    std::string name = line.substr(line.find_last_of(' ') + 1);
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
     EXPECT_TRUE(IsSystemSymbol(name)) << "exported: " << line;
+    // A unique global makes the loader keep the module for good: its unload hook never runs.
+    EXPECT_NE(type, "u") << "unique symbol: " << line;
   }
 }
 

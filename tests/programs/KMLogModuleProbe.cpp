@@ -19,6 +19,7 @@
 #include <string>
 
 #include "application/Kalmora_Application_Interfaces.h"
+#include "tests/support/FakeHost.h"
 
 namespace {
 
@@ -79,108 +80,10 @@ void Put(const std::string& Key, long long Value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A minimal host: application, context and factory that count what the module asks of them
-
-template <class I>
-class TFake : public I {
- public:
-  HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
-    if (IID == I::IID || IID == IKMInterface::IID || IID == IInterface::IID) {
-      *Obj = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *Obj = nullptr;
-    return E_NOINTERFACE;
-  }
-  int32_t AddRef() override { return ++FRefCount; }
-  int32_t Release() override { return --FRefCount; }  // lives as long as the probe
-  std::string GetVersion() override { return "1.0.0.0"; }
-  int32_t GetRefCount() override { return FRefCount; }
-  std::string GetClassName() override { return I::InterfaceName; }
-  TObject* GetObject() override { return nullptr; }
-
- private:
-  std::atomic<int32_t> FRefCount{1};
-};
-
-class TProbeContext : public TFake<IApplicationContext> {
- public:
-  TIntfPtr<IContextValues> GetValues() override { return nullptr; }
-  TIntfPtr<IContextObjects> GetObjects() override { return nullptr; }
-  TIntfPtr<IContextInterfaces> GetInterfaces() override { return nullptr; }
-};
-
-class TProbeFactory : public TFake<IFactory> {
- public:
-  int Registered = 0;
-  int32_t GetClassCount() override { return Registered; }
-  TIntfPtr<IEvent> GetOnError() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnRegisterClass() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnUnRegisterClass() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnCreateObject() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnGetObject() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnGetInterface() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnInjectProperty() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnInjectCollection() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnInjectKMCollection() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnInjectStringList() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnInjectObjectList() override { return nullptr; }
-  TIntfPtr<IEvent> GetOnInjectInterfaceList() override { return nullptr; }
-  TObject* CreateObject(const std::string&) override { return nullptr; }
-  bool CreateInterface(const std::string&, const TGUID&, void** Intf) override {
-    *Intf = nullptr;
-    return false;
-  }
-  void InjectProperty(TObject*, const std::string&, const TVariant&) override {}
-  void RegisterService(const std::string&, IInterface*) override {}
-  void UnRegisterService(const std::string&) override {}
-  TClass GetClassByIndex(int32_t) override { return nullptr; }
-  bool GetService(const std::string&, const TGUID&, void** Service) override {
-    *Service = nullptr;
-    return false;
-  }
-  void UnRegisterClass(TClass) override {}
-  TObjectConstructor GetClassConstructor(TClass) override { return nullptr; }
-  TCollectionItem* AddCollectionItem(TCollection*, int32_t) override { return nullptr; }
-  void Reserved30() override {}
-  void Reserved31() override {}
-  void Reserved32() override {}
-  void Reserved33() override {}
-  TClass FindRegisteredClass(const std::string&, int32_t) override { return nullptr; }
-  void Reserved35() override {}
-  void RegisterClass(TClass ClassRef, TObjectConstructor) override {
-    ++Registered;
-    std::printf("registered_class=%s\n", ClassRef ? ClassRef->Name.c_str() : "");
-  }
-};
-
-class TProbeApplication : public TFake<IApplication> {
- public:
-  TProbeContext Context;
-  TProbeFactory Factory;
-  int ContextAsked = 0;
-  int FactoryAsked = 0;
-  std::string GetBaseDirectory() override { return "/tmp/"; }
-  TIntfPtr<IFactory> GetFactory() override {
-    ++FactoryAsked;
-    return &Factory;
-  }
-  TIntfPtr<IApplicationContext> GetContext() override {
-    ++ContextAsked;
-    return &Context;
-  }
-  std::string GetTitle() override { return "probe"; }
-  TIntfPtr<IModuleManager> GetModuleManager() override { return nullptr; }
-  TIntfPtr<IConfigManager> GetConfigManager() override { return nullptr; }
-  void SetBaseDirectory(const std::string&) override {}
-};
-
-// ---------------------------------------------------------------------------------------------
 // Records, exception procedures, memory managers
 
 TOptions gOptions;
-TProbeApplication gApplication;
+TFakeApplication gApplication;
 TKMModuleStartupRecord gStartupRecord;
 TKMMemoryManagerRecord gMemoryRecord;
 TKMHostRecord gHostRecord;
@@ -362,6 +265,11 @@ bool RunCycle(int Cycle, const std::string& Path) {
                         : gPlain.Frees > plainFrees ? "plain"
                                                     : "original");
   Put("registered", gApplication.Factory.Registered);
+  std::string names;
+  for (const auto& [cls, create] : gApplication.Factory.Classes)
+    names += (names.empty() ? "" : ",") + (cls ? cls->Name : std::string("?")) +
+             (create ? "" : "(no constructor)");
+  Put("registered_classes", names);
   Put("app_refs_after", gApplication.GetRefCount());
   Put("context_refs_after", gApplication.Context.GetRefCount());
   Put("factory_refs_after", gApplication.Factory.GetRefCount());

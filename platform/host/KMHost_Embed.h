@@ -1,0 +1,57 @@
+// KMHost_Embed: KMLog inside a C++ application in a few lines: start a host, load the module,
+// build a configuration, log through its loggers, stop with every queued record delivered.
+//
+//   TKMLogHost host = TKMLogHost::FromFile("kmlog.json");
+//   TIntfPtr<ILogger> log = host.Logger();
+//   log->Info("served %d in %d us", {id, micros});
+//   host.Stop();
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/Kalmora_Log_Logger.h"
+#include "platform/host/KMHost_Configuration.h"
+
+class TKMHost;
+
+struct TKMLogHostOptions {
+  std::string ModulePath;     // empty: beside the program, then ../lib/, then the build's path
+  std::string BaseDirectory;  // empty: the current directory
+};
+
+// Raised when the host cannot start, the module cannot be loaded or the configuration is
+// wrong; Errors holds one line per problem.
+class KM_HOST_API EKMLogHostError : public std::runtime_error {
+ public:
+  EKMLogHostError(const std::string& Msg, std::vector<std::string> Errors = {})
+      : std::runtime_error(Msg), Errors(std::move(Errors)) {}
+  std::vector<std::string> Errors;
+};
+
+class KM_HOST_API TKMLogHost {
+ public:
+  static TKMLogHost FromFile(const std::string& FileName, const TKMLogHostOptions& Options = {});
+  static TKMLogHost FromText(const std::string& Text, const TKMLogHostOptions& Options = {},
+                             const std::string& SourceName = "<text>");
+  TKMLogHost(TKMLogHost&&) noexcept;
+  TKMLogHost& operator=(TKMLogHost&&) noexcept;
+  ~TKMLogHost();  // stops
+
+  // The logger of the given id, or of the configuration's "logger" setting; raises when the id
+  // names no logger.
+  TIntfPtr<ILogger> Logger(const std::string& Id = "") const;
+  TKMConfiguration& Configuration() const;
+  TKMHost& Host() const;
+  // Finalizes the objects, releases them (the last logger delivers what its queue holds),
+  // unloads the module and stops the host. Safe to call twice.
+  void Stop();
+
+ private:
+  struct TState;
+  explicit TKMLogHost(std::unique_ptr<TState> State);
+  std::unique_ptr<TState> FState;
+};
+
+// Where the module is looked for when no path is given.
+KM_HOST_API std::string DefaultModulePath();

@@ -1,0 +1,128 @@
+#include "utils/Kalmora_Utils_DebugTrace.h"
+
+#include <gtest/gtest.h>
+
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "platform/rtl/RtlOS.h"
+#include "platform/rtl/RtlSysUtils.h"
+#include "platform/rtl/RtlTypInfo.h"
+
+namespace {
+
+const TClassInfo kWithUnit{
+    "TLogger", TObject::StaticClass(), "Kalmora_Log_LoggerImpl", nullptr, {}, {}, {}};
+const TClassInfo kWithoutUnit{"TPlain", TObject::StaticClass(), "", nullptr, {}, {}, {}};
+
+struct TClassNameCase {
+  const char* Name;
+  TClass Class;
+  const char* Unit;
+  const char* Qualified;
+  friend void PrintTo(const TClassNameCase& C, std::ostream* Os) { *Os << C.Name; }
+};
+
+class DebugTraceClassNames : public ::testing::TestWithParam<TClassNameCase> {};
+
+TEST_P(DebugTraceClassNames, UnitAndQualifiedName) {
+  EXPECT_EQ(ClassUnitName(GetParam().Class), GetParam().Unit);
+  EXPECT_EQ(QualifiedClassName(GetParam().Class), GetParam().Qualified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, DebugTraceClassNames,
+    ::testing::Values(TClassNameCase{"WithUnit", &kWithUnit, "Kalmora_Log_LoggerImpl",
+                                     "Kalmora_Log_LoggerImpl.TLogger"},
+                      TClassNameCase{"WithoutUnit", &kWithoutUnit, "", "TPlain"},
+                      TClassNameCase{"None", nullptr, "", ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TSwitchCase {
+  const char* Name;
+  const char* Arg;
+  const char* Switch;
+  bool Matches;
+  friend void PrintTo(const TSwitchCase& C, std::ostream* Os) { *Os << C.Name; }
+};
+
+class DebugTraceSwitch : public ::testing::TestWithParam<TSwitchCase> {};
+
+TEST_P(DebugTraceSwitch, DashOrSlashThenTheNameInAnyCase) {
+  EXPECT_EQ(IsCmdLineSwitch(GetParam().Arg, GetParam().Switch), GetParam().Matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DebugTraceSwitch,
+                         ::testing::Values(TSwitchCase{"DashLower", "-debug", "DEBUG", true},
+                                           TSwitchCase{"SlashUpper", "/DEBUG", "DEBUG", true},
+                                           TSwitchCase{"DashMixed", "-Debug", "DEBUG", true},
+                                           TSwitchCase{"SwitchGivenInLowerCase", "/DEBUG", "debug",
+                                                       true},
+                                           TSwitchCase{"BareWord", "DEBUG", "DEBUG", false},
+                                           TSwitchCase{"DoubleDash", "--debug", "DEBUG", false},
+                                           TSwitchCase{"Longer", "-debugger", "DEBUG", false},
+                                           TSwitchCase{"Shorter", "-debu", "DEBUG", false},
+                                           TSwitchCase{"WithValue", "-debug=1", "DEBUG", false},
+                                           TSwitchCase{"DashAlone", "-", "DEBUG", false},
+                                           TSwitchCase{"Empty", "", "DEBUG", false},
+                                           TSwitchCase{"Backslash", "\\debug", "DEBUG", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DebugTraceSwitchInProcess, ProgramNameIsNotAnArgument) {
+  // The test program's own name never counts, nor do arguments it was not given.
+  EXPECT_FALSE(HasCmdLineSwitch(ExtractFileName(ParamStr(0))));
+  EXPECT_FALSE(HasCmdLineSwitch("DEBUG"));
+}
+
+TObject** gWatched = nullptr;
+bool gClearedBeforeFree = false;
+
+class TWatched : public TObject {
+ public:
+  ~TWatched() override { gClearedBeforeFree = *gWatched == nullptr; }
+};
+
+TEST(DebugTraceFreeObjectAndClear, ClearsTheVariableBeforeFreeing) {
+  TObject* obj = NewObject<TWatched>();
+  gWatched = &obj;
+  FreeObjectAndClear(obj);
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_TRUE(gClearedBeforeFree);
+  FreeObjectAndClear(obj);  // none: nothing
+  EXPECT_EQ(obj, nullptr);
+}
+
+TEST(DebugTraceFreeObjectAndClear, TypedVariable) {
+  TWatched* obj = NewObject<TWatched>();
+  TObject* unwatched = nullptr;
+  gWatched = &unwatched;
+  FreeObjectAndClear(obj);
+  EXPECT_EQ(obj, nullptr);
+}
+
+TEST(DebugTraceModules, NamesOfThisModuleAndOfClasses) {
+  std::string path = ExecutablePath();
+  EXPECT_EQ(ModulePath(ModuleHandle()), path);
+  EXPECT_EQ(ModuleFileName(ModuleHandle()), "Kalmora_Utils_DebugTrace_test");
+  EXPECT_EQ(ThisModuleFileName(), "Kalmora_Utils_DebugTrace_test");
+  EXPECT_EQ(ThisModuleDirectory(), ExtractFilePath(path));
+  EXPECT_EQ(ThisModuleDirectory().back(), '/');
+  EXPECT_EQ(ClassModuleFileName(&kWithUnit), "Kalmora_Utils_DebugTrace_test");
+  EXPECT_EQ(ClassModuleFileName(TObject::StaticClass()).rfind("libKMrtl.so", 0), 0u);
+  EXPECT_EQ(ClassModuleFileName(nullptr), "");
+}
+
+TEST(DebugTraceFile, NamedAfterTheModuleAndTheProcess) {
+  EXPECT_EQ(TraceFileName(), ThisModuleDirectory() + ThisModuleFileName() + "_" +
+                                 UIntToStr(GetCurrentProcessId()) + ".log");
+}
+
+TEST(DebugTraceFile, NothingIsCreatedWhenOff) {
+  DeleteFile(TraceFileName());
+  Kalmora_Utils_DebugTrace::Initialization();
+  EXPECT_FALSE(TraceEnabled());
+  EXPECT_EQ(UIThreadID(), MainThreadID);
+  DebugTrace("a message");
+  Kalmora_Utils_DebugTrace::Finalization();
+  EXPECT_FALSE(FileExists(TraceFileName()));
+}
+
+}  // namespace
