@@ -253,6 +253,11 @@ bool RunCycle(int Cycle, const std::string& Path) {
   Put("context_asked", gApplication.ContextAsked);
   Put("factory_asked", gApplication.FactoryAsked);
   Put("app_refs_during", gApplication.GetRefCount());
+  // The descriptors live in the module: read their names while it is still loaded.
+  std::string names;
+  for (const auto& [cls, create] : gApplication.Factory.Classes)
+    names += (names.empty() ? "" : ",") + (cls ? cls->Name : std::string("?")) +
+             (create ? "" : "(no constructor)");
   if (dlclose(handle) != 0) Put("unload_error", dlerror());
   Put("listed_after", ListedModule(Path) ? 1 : 0);
   Put("except_after", ExceptProcName(ExceptProc.load()));
@@ -265,10 +270,6 @@ bool RunCycle(int Cycle, const std::string& Path) {
                         : gPlain.Frees > plainFrees ? "plain"
                                                     : "original");
   Put("registered", gApplication.Factory.Registered);
-  std::string names;
-  for (const auto& [cls, create] : gApplication.Factory.Classes)
-    names += (names.empty() ? "" : ",") + (cls ? cls->Name : std::string("?")) +
-             (create ? "" : "(no constructor)");
   Put("registered_classes", names);
   Put("app_refs_after", gApplication.GetRefCount());
   Put("context_refs_after", gApplication.Context.GetRefCount());
