@@ -216,3 +216,21 @@ TEST_F(Kmhost, ClickHouseExampleBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration reference in README.md is the module's own listing; it must not go stale.
+TEST_F(Kmhost, ReadmeReferenceMatchesTheRegisteredClasses) {
+  TRun r = Run("classes --markdown");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string readme = ReadFile(fs::path(KMLOG_SOURCE_DIR) / "README.md");
+  const std::string begin = "<!-- classes:begin -->\n", end = "<!-- classes:end -->";
+  size_t from = readme.find(begin), to = readme.find(end);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  from += begin.size();
+  EXPECT_EQ(readme.substr(from, to - from), r.Out)
+      << "regenerate the README section with: build/bin/kmhost classes --markdown";
+}
+
+}  // namespace

@@ -15,7 +15,8 @@ constexpr const char* kModuleName = "libKMLog.so";
 const char* kUsage =
     "usage: kmhost [--help] [--version] <command> [options]\n"
     "commands:\n"
-    "  classes [--module PATH]  list the registered classes and their published properties\n"
+    "  classes [--module PATH] [--markdown]\n"
+    "                           list the registered classes and their published properties\n"
     "  run [--config FILE] [--module PATH] [--logger ID]\n"
     "                           log each line of standard input; a leading debug:, info:,\n"
     "                           warn:, error: or fatal: picks the level (default info)\n"
@@ -94,6 +95,39 @@ void PrintProperty(TObject* Instance, const TPropInfo* Prop) {
   std::printf("%s\n", line.c_str());
 }
 
+// One class as a Markdown section of the configuration reference: its properties, their types
+// and defaults, and the item properties of its collections.
+void PrintClassMarkdown(IFactory* Factory, TClass Class) {
+  std::printf("### %s\n\nUnit `%s`.\n\n", Class->Name.c_str(), Class->UnitName.c_str());
+  TObject* instance = nullptr;
+  try {
+    instance = Factory->CreateObject(Class->Name);
+  } catch (const std::exception&) {
+  }
+  std::vector<const TPropInfo*> props = GetPropList(Class);
+  if (props.empty()) std::printf("No published properties.\n");
+  if (!props.empty()) std::printf("| property | type | default |\n|---|---|---|\n");
+  for (const TPropInfo* prop : props) {
+    std::string type = prop->PropType ? prop->PropType->Name : "?";
+    std::string value;
+    if (instance && HasDefaultShown(prop)) {
+      value = "`" + ShowValue(instance, prop) + "`";
+    } else if (instance && prop->PropType && prop->PropType->Kind == tkClass) {
+      auto* coll = static_cast<TCollection*>(GetPropValue(instance, prop).AsObject());
+      if (coll && coll->InheritsFrom(TCollection::StaticClass())) {
+        value = "empty; items:";
+        for (const TPropInfo* item : GetPropList(coll->ItemClass()))
+          value += " `" + item->Name + "` (" + item->PropType->Name + ")";
+      }
+    } else if (prop->PropType && prop->PropType->Kind == tkInterface) {
+      value = "none";
+    }
+    std::printf("| `%s` | %s | %s |\n", prop->Name.c_str(), type.c_str(), value.c_str());
+  }
+  std::printf("\n");
+  ReleaseCreatedObject(instance);
+}
+
 void PrintClass(IFactory* Factory, TClass Class) {
   std::printf("%s\n", Class->Name.c_str());
   std::printf("  unit: %s\n", Class->UnitName.c_str());
@@ -112,8 +146,11 @@ void PrintClass(IFactory* Factory, TClass Class) {
 
 int ListClasses(const std::vector<std::string>& Args) {
   std::string modulePath;
+  bool markdown = false;
   for (size_t i = 0; i < Args.size(); ++i) {
-    if (Args[i] == "--module" && i + 1 < Args.size())
+    if (Args[i] == "--markdown")
+      markdown = true;
+    else if (Args[i] == "--module" && i + 1 < Args.size())
       modulePath = Args[++i];
     else if (Args[i].rfind("--module=", 0) == 0 && Args[i].size() > 9)
       modulePath = Args[i].substr(9);
@@ -134,6 +171,10 @@ int ListClasses(const std::vector<std::string>& Args) {
   int32_t count = factory->GetClassCount();
   if (count == 0) std::printf("no classes registered\n");
   for (int32_t i = 0; i < count; ++i) {
+    if (markdown) {
+      PrintClassMarkdown(factory, factory->GetClassByIndex(i));
+      continue;
+    }
     if (i > 0) std::printf("\n");
     PrintClass(factory, factory->GetClassByIndex(i));
   }
