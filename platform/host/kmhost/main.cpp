@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Embed.h"
 #include "platform/host/kmhost/KMHost_Commands.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr const char* kModuleName = "libKMLog.so";
 
 const char* kUsage =
     "usage: kmhost [--help] [--version] <command> [options]\n"
@@ -47,14 +47,6 @@ TCommandLine ParseArgs(int Argc, char** Argv) {
 int Fail(const std::string& Msg) {
   std::fprintf(stderr, "kmhost: %s\n", Msg.c_str());
   return kExitUsage;
-}
-
-// The module beside the program, else in the library directory next to it.
-std::string DefaultModulePath() {
-  std::string dir = ExtractFilePath(ExecutablePath());
-  std::string beside = dir + kModuleName;
-  if (FileExists(beside)) return beside;
-  return dir + "../lib/" + kModuleName;
 }
 
 bool IsQuoted(TTypeKind Kind) {
