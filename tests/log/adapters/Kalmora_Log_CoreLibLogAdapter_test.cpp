@@ -377,6 +377,7 @@ TEST_F(AdapterTest, DestroyedWhileAnotherThreadKeepsRaisingEvents) {
       FakeEvent(modules->OnLoad1)
           .Raise<TModuleEventProc>(modules->AsKMInterface(), std::string("m"), uintptr_t(1));
       ++raised;
+      std::this_thread::yield();  // lets the destroying thread's Remove take the gate
     }
   });
   while (Log().Entries().empty()) std::this_thread::yield();
