@@ -88,10 +88,31 @@ KM_HOST_API std::vector<TMethod> EventHandlers(IEvent* Event);
 // Raises a host event with typed arguments: each handler's Code is called as TProc with its
 // Data first. Handlers run on the calling thread, in the order added; the snapshot lets a
 // handler remove itself. An exception from a handler reaches the caller.
+class TKMEvent;
+
+// One raise of a host event in progress: it takes the snapshot of the handlers, and while it
+// lasts a Remove of one of them on another thread waits, so that no handler is called after its
+// Remove has returned (an adapter that withdraws itself may then be destroyed at once).
+class KM_HOST_API TEventRaise {
+ public:
+  explicit TEventRaise(IEvent* Event);
+  ~TEventRaise();
+  TEventRaise(const TEventRaise&) = delete;
+  TEventRaise& operator=(const TEventRaise&) = delete;
+  const std::vector<TMethod>& Handlers() const { return FHandlers; }
+
+ private:
+  TIntfPtr<IEvent> FEventRef;
+  TKMEvent* FEvent = nullptr;
+  uint64_t FEpoch = 0;
+  std::vector<TMethod> FHandlers;
+};
+
 template <class TProc, class... A>
 void RaiseEvent(IEvent* Event, A&&... Args) {
   if (!Event) return;
-  for (const TMethod& m : EventHandlers(Event)) reinterpret_cast<TProc>(m.Code)(m.Data, Args...);
+  TEventRaise raise(Event);
+  for (const TMethod& m : raise.Handlers()) reinterpret_cast<TProc>(m.Code)(m.Data, Args...);
 }
 template <class TProc, class... A>
 void RaiseEvent(const TIntfPtr<IEvent>& Event, A&&... Args) {

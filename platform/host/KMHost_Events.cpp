@@ -45,9 +45,42 @@ void TKMEvent::Add(TMethod Handler) {
 }
 
 void TKMEvent::Remove(TMethod Handler) {
-  std::lock_guard<std::mutex> lock(FMutex);
+  std::unique_lock<std::mutex> lock(FMutex);
   auto it = std::find(FHandlers.begin(), FHandlers.end(), Handler);
-  if (it != FHandlers.end()) FHandlers.erase(it);
+  if (it == FHandlers.end()) return;
+  FHandlers.erase(it);
+  // Raises that begin from now on cannot see the handler; wait for the older ones.
+  const uint64_t removedAt = FNextEpoch;
+  const uint32_t self = GetCurrentThreadId();
+  FRaiseEnded.wait(lock, [&] { return !RaiseOfOtherThreadBefore(removedAt, self); });
+}
+
+bool TKMEvent::RaiseOfOtherThreadBefore(uint64_t Epoch, uint32_t Self) const {
+  return std::any_of(FActiveRaises.begin(), FActiveRaises.end(),
+                     [&](const TActiveRaise& r) { return r.Epoch < Epoch && r.ThreadId != Self; });
+}
+
+std::vector<TMethod> TKMEvent::BeginRaise(uint64_t& Epoch) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  Epoch = FNextEpoch++;
+  FActiveRaises.push_back({Epoch, GetCurrentThreadId()});
+  return FHandlers;
+}
+
+void TKMEvent::EndRaise(uint64_t Epoch) {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::erase_if(FActiveRaises, [Epoch](const TActiveRaise& r) { return r.Epoch == Epoch; });
+  }
+  FRaiseEnded.notify_all();
+}
+
+TEventRaise::TEventRaise(IEvent* Event) : FEventRef(Event), FEvent(TKMEvent::FromInterface(Event)) {
+  if (FEvent) FHandlers = FEvent->BeginRaise(FEpoch);
+}
+
+TEventRaise::~TEventRaise() {
+  if (FEvent) FEvent->EndRaise(FEpoch);
 }
 
 int32_t TKMEvent::GetCount() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/SlotCall.h"
@@ -107,6 +110,46 @@ TEST(HostEvents, EveryEventIsItsOwn) {
   events[3]->Add(M(&First, r));
   for (size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i]->GetCount(), i == 3 ? 1 : 0) << "slot " << i + 8;
+}
+
+}  // namespace
+
+namespace {
+
+// A handler that blocks until released, to hold a raise open on another thread.
+struct TBlockingHandler {
+  std::atomic<bool> Entered{false};
+  std::atomic<bool> Release{false};
+  std::atomic<int> Sequence{0};
+  int FinishedAt = 0;
+};
+
+void Blocks(void* Self, IKMInterface*) {
+  auto* h = static_cast<TBlockingHandler*>(Self);
+  h->Entered = true;
+  while (!h->Release) std::this_thread::yield();
+  h->FinishedAt = ++h->Sequence;
+}
+
+TEST(HostEvents, RemoveOnAnotherThreadWaitsForTheRaiseThatHoldsTheHandler) {
+  TKMHost host;
+  TIntfPtr<IEvent> event = NewHostEvent(host);
+  TBlockingHandler h;
+  TMethod m = MakeMethod<TNotifyEventProc>(&Blocks, &h);
+  event->Add(m);
+  std::thread raiser([&] { RaiseEvent<TNotifyEventProc>(event, nullptr); });
+  while (!h.Entered) std::this_thread::yield();
+  int removedAt = 0;
+  std::thread remover([&] {
+    event->Remove(m);
+    removedAt = ++h.Sequence;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  h.Release = true;
+  raiser.join();
+  remover.join();
+  EXPECT_LT(h.FinishedAt, removedAt);
+  EXPECT_EQ(event->GetCount(), 0);
 }
 
 }  // namespace
