@@ -85,7 +85,7 @@ TKMLogHost TKMLogHost::Build(const std::string& Text, const TKMLogHostOptions& O
   std::vector<std::string> errors;
   if (!s.Config->Build(Text, SourceName, errors))
     throw EKMLogHostError(errors.empty() ? "configuration error" : errors.front(), errors);
-  s.Config->Initialize();
+  if (Options.InitializeObjects) s.Config->Initialize();
   return result;
 }
 

@@ -18,6 +18,9 @@ class TKMHost;
 struct TKMLogHostOptions {
   std::string ModulePath;     // empty: beside the program, then ../lib/, then the build's path
   std::string BaseDirectory;  // empty: the current directory
+  // False builds and configures the objects without initializing any (nothing subscribes to
+  // the host, so nothing logs): what kmhost check wants.
+  bool InitializeObjects = true;
 };
 
 // Raised when the host cannot start, the module cannot be loaded or the configuration is

@@ -177,6 +177,7 @@ TEST_P(KmhostExample, IsCheckedAndRuns) {
   fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples" / GetParam().Dir / "kmlog.json";
   TRun check = Run("check --config '" + cfg.string() + "'");
   ASSERT_EQ(check.Status, 0) << check.Err;
+  EXPECT_FALSE(fs::exists(FDir / "logs")) << "check must log nothing";
   TRun run = Run("run --config '" + cfg.string() + "'", "warn: example line\nplain line\n");
   ASSERT_EQ(run.Status, 0) << run.Err;
   std::string logged = run.Out;

@@ -92,9 +92,11 @@ int ReportError(const EKMLogHostError& E) {
   return 2;
 }
 
-TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration) {
+TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration,
+                     bool Initialize = true) {
   TKMLogHostOptions options;
   options.ModulePath = C.Module;
+  options.InitializeObjects = Initialize;
   if (C.Config.empty()) return TKMLogHost::FromText(BuiltIn, options, "<built-in>");
   return TKMLogHost::FromFile(C.Config, options);
 }
@@ -217,7 +219,7 @@ int CmdCheck(const std::vector<std::string>& Args) {
     return 2;
   }
   try {
-    TKMLogHost host = StartFrom(c);
+    TKMLogHost host = StartFrom(c, kBuiltInConfiguration, false);
     const TKMConfiguration& config = host.Configuration();
     std::cout << c.Config << ": " << config.Objects().size() << " object(s)";
     if (!config.LoggerId().empty()) std::cout << ", logger '" << config.LoggerId() << "'";
