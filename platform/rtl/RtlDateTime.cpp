@@ -96,15 +96,24 @@ class TDateFormatter {
       : FValue(Decode(Value)), FSettings(Settings) {}
 
   std::string Run(std::string_view Fmt) {
+    FResult.reserve(Fmt.size() + 16);
     Append(Fmt.empty() ? std::string_view("C") : Fmt);
     return std::move(FResult);
   }
 
  private:
+  // Decimal digits without a temporary string: a log line's time stamp has seven of these.
   void Number(int Value, int Digits) {
-    std::string s = std::to_string(Value);
-    if (int(s.size()) < Digits) FResult.append(size_t(Digits) - s.size(), '0');
-    FResult += s;
+    char digits[12];
+    int count = 0;
+    unsigned v = Value < 0 ? 0u - unsigned(Value) : unsigned(Value);
+    do {
+      digits[count++] = char('0' + v % 10);
+      v /= 10;
+    } while (v);
+    if (Value < 0) FResult += '-';
+    if (count < Digits) FResult.append(size_t(Digits - count), '0');
+    while (count > 0) FResult += digits[--count];
   }
 
   // Nested formats (short date inside "c", and so on) go two levels deep, no further.
