@@ -154,7 +154,8 @@ class EFactoryError : public TExceptionClass<EFactoryError, Exception> {
   EFactoryError(std::string Msg, int32_t Code)
       : TClassOf<EFactoryError, Exception>(std::move(Msg)), ErrorCode(Code) {}
   static TClass StaticClass() {
-    static const TClassInfo info{"EFactoryError", Exception::StaticClass(), "", nullptr, {}, {}, {}};
+    static const TClassInfo info{
+        "EFactoryError", Exception::StaticClass(), "", nullptr, {}, {}, {}};
     return &info;
   }
   int32_t ErrorCode = 0;
@@ -184,54 +185,55 @@ struct IConfigManager;
 struct IApplication : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{7C2E5A10-4B3D-4F6E-8A19-2D5C7E9B0F13}");
   static constexpr const char* InterfaceName = "IApplication";
-  virtual std::string GetBaseDirectory() = 0;                // 7: ends with a separator
-  virtual TIntfPtr<IFactory> GetFactory() = 0;               // 8
-  virtual TIntfPtr<IApplicationContext> GetContext() = 0;    // 9
-  virtual std::string GetTitle() = 0;                        // 10
-  virtual TIntfPtr<IModuleManager> GetModuleManager() = 0;   // 11
-  virtual TIntfPtr<IConfigManager> GetConfigManager() = 0;   // 12
-  virtual void SetBaseDirectory(const std::string& Dir) = 0; // 13
+  virtual std::string GetBaseDirectory() = 0;                 // 7: ends with a separator
+  virtual TIntfPtr<IFactory> GetFactory() = 0;                // 8
+  virtual TIntfPtr<IApplicationContext> GetContext() = 0;     // 9
+  virtual std::string GetTitle() = 0;                         // 10
+  virtual TIntfPtr<IModuleManager> GetModuleManager() = 0;    // 11
+  virtual TIntfPtr<IConfigManager> GetConfigManager() = 0;    // 12
+  virtual void SetBaseDirectory(const std::string& Dir) = 0;  // 13
 };
 
 struct IFactory : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{9E4B2C71-0A5D-4E38-B6F2-7C1D3A8E5B24}");
   static constexpr const char* InterfaceName = "IFactory";
-  virtual int32_t GetClassCount() = 0;                              // 7
-  virtual TIntfPtr<IEvent> GetOnError() = 0;                        // 8
-  virtual TIntfPtr<IEvent> GetOnRegisterClass() = 0;                // 9
-  virtual TIntfPtr<IEvent> GetOnUnRegisterClass() = 0;              // 10
-  virtual TIntfPtr<IEvent> GetOnCreateObject() = 0;                 // 11
-  virtual TIntfPtr<IEvent> GetOnGetObject() = 0;                    // 12
-  virtual TIntfPtr<IEvent> GetOnGetInterface() = 0;                 // 13
-  virtual TIntfPtr<IEvent> GetOnInjectProperty() = 0;               // 14
-  virtual TIntfPtr<IEvent> GetOnInjectCollection() = 0;             // 15
-  virtual TIntfPtr<IEvent> GetOnInjectKMCollection() = 0;           // 16
-  virtual TIntfPtr<IEvent> GetOnInjectStringList() = 0;             // 17
-  virtual TIntfPtr<IEvent> GetOnInjectObjectList() = 0;             // 18
-  virtual TIntfPtr<IEvent> GetOnInjectInterfaceList() = 0;          // 19
+  virtual int32_t GetClassCount() = 0;                      // 7
+  virtual TIntfPtr<IEvent> GetOnError() = 0;                // 8
+  virtual TIntfPtr<IEvent> GetOnRegisterClass() = 0;        // 9
+  virtual TIntfPtr<IEvent> GetOnUnRegisterClass() = 0;      // 10
+  virtual TIntfPtr<IEvent> GetOnCreateObject() = 0;         // 11
+  virtual TIntfPtr<IEvent> GetOnGetObject() = 0;            // 12
+  virtual TIntfPtr<IEvent> GetOnGetInterface() = 0;         // 13
+  virtual TIntfPtr<IEvent> GetOnInjectProperty() = 0;       // 14
+  virtual TIntfPtr<IEvent> GetOnInjectCollection() = 0;     // 15
+  virtual TIntfPtr<IEvent> GetOnInjectKMCollection() = 0;   // 16
+  virtual TIntfPtr<IEvent> GetOnInjectStringList() = 0;     // 17
+  virtual TIntfPtr<IEvent> GetOnInjectObjectList() = 0;     // 18
+  virtual TIntfPtr<IEvent> GetOnInjectInterfaceList() = 0;  // 19
   // Creates an instance of a registered class (raises EClassNotFound); ProtoType life cycle.
   virtual TObject* CreateObject(const std::string& ClassName) = 0;  // 20
   // Creates an instance and asks it for IID; false when the object lacks it.
-  virtual bool CreateInterface(const std::string& ClassName, const TGUID& IID, void** Intf) = 0;  // 21
+  virtual bool CreateInterface(const std::string& ClassName, const TGUID& IID,
+                               void** Intf) = 0;  // 21
   // Sets a published property by name through the run-time type information.
   virtual void InjectProperty(TObject* Instance, const std::string& PropName,
-                              const TVariant& Value) = 0;  // 22
+                              const TVariant& Value) = 0;                          // 22
   virtual void RegisterService(const std::string& Name, IInterface* Service) = 0;  // 23
   virtual void UnRegisterService(const std::string& Name) = 0;                     // 24
   virtual TClass GetClassByIndex(int32_t Index) = 0;                               // 25
   // Service by name (an IID as braced upper-case text), asked for IID; false when none.
   virtual bool GetService(const std::string& Name, const TGUID& IID, void** Service) = 0;  // 26
-  virtual void UnRegisterClass(TClass AClass) = 0;                                 // 27
-  virtual TObjectConstructor GetClassConstructor(TClass AClass) = 0;               // 28
+  virtual void UnRegisterClass(TClass AClass) = 0;                                         // 27
+  virtual TObjectConstructor GetClassConstructor(TClass AClass) = 0;                       // 28
   // Adds (Index -1) or inserts an item into a collection of an object being configured.
   virtual TCollectionItem* AddCollectionItem(TCollection* Collection, int32_t Index) = 0;  // 29
-  virtual void Reserved30() = 0;                                                   // 30
-  virtual void Reserved31() = 0;                                                   // 31
-  virtual void Reserved32() = 0;                                                   // 32
-  virtual void Reserved33() = 0;                                                   // 33
+  virtual void Reserved30() = 0;                                                           // 30
+  virtual void Reserved31() = 0;                                                           // 31
+  virtual void Reserved32() = 0;                                                           // 32
+  virtual void Reserved33() = 0;                                                           // 33
   virtual TClass FindRegisteredClass(const std::string& ClassName, int32_t Reserved) = 0;  // 34
-  virtual void Reserved35() = 0;                                                   // 35
-  virtual void RegisterClass(TClass ClassRef, TObjectConstructor Constructor) = 0; // 36
+  virtual void Reserved35() = 0;                                                           // 35
+  virtual void RegisterClass(TClass ClassRef, TObjectConstructor Constructor) = 0;         // 36
 };
 
 // The three stores of the context share one shape: slots 7 to 12 are the store's own
@@ -252,27 +254,27 @@ struct IContextValues : IKMInterface {
 struct IContextObjects : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{4B7C9E25-6F8A-4DA1-B2E5-7C4F0A1D3B68}");
   static constexpr const char* InterfaceName = "IContextObjects";
-  virtual int32_t GetCount() = 0;                               // 7
-  virtual bool Contains(const std::string& Key) = 0;            // 8
-  virtual TObject* Get(const std::string& Key) = 0;             // 9
-  virtual void Put(const std::string& Key, TObject* Obj) = 0;   // 10: not owned
-  virtual void Remove(const std::string& Key) = 0;              // 11
-  virtual void Clear() = 0;                                     // 12
-  virtual TIntfPtr<IEvent> GetOnChange() = 0;                   // 13
-  virtual TIntfPtr<IEvent> GetOnClear() = 0;                    // 14
+  virtual int32_t GetCount() = 0;                              // 7
+  virtual bool Contains(const std::string& Key) = 0;           // 8
+  virtual TObject* Get(const std::string& Key) = 0;            // 9
+  virtual void Put(const std::string& Key, TObject* Obj) = 0;  // 10: not owned
+  virtual void Remove(const std::string& Key) = 0;             // 11
+  virtual void Clear() = 0;                                    // 12
+  virtual TIntfPtr<IEvent> GetOnChange() = 0;                  // 13
+  virtual TIntfPtr<IEvent> GetOnClear() = 0;                   // 14
 };
 
 struct IContextInterfaces : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{6D8E0F37-7A9B-4EB2-C3F6-8D5A1B2E4C79}");
   static constexpr const char* InterfaceName = "IContextInterfaces";
-  virtual int32_t GetCount() = 0;                                         // 7
-  virtual bool Contains(const std::string& Key) = 0;                      // 8
-  virtual TIntfPtr<IInterface> Get(const std::string& Key) = 0;           // 9
-  virtual void Put(const std::string& Key, IInterface* Intf) = 0;         // 10: counted
-  virtual void Remove(const std::string& Key) = 0;                        // 11
-  virtual void Clear() = 0;                                               // 12
-  virtual TIntfPtr<IEvent> GetOnChange() = 0;                             // 13
-  virtual TIntfPtr<IEvent> GetOnClear() = 0;                              // 14
+  virtual int32_t GetCount() = 0;                                  // 7
+  virtual bool Contains(const std::string& Key) = 0;               // 8
+  virtual TIntfPtr<IInterface> Get(const std::string& Key) = 0;    // 9
+  virtual void Put(const std::string& Key, IInterface* Intf) = 0;  // 10: counted
+  virtual void Remove(const std::string& Key) = 0;                 // 11
+  virtual void Clear() = 0;                                        // 12
+  virtual TIntfPtr<IEvent> GetOnChange() = 0;                      // 13
+  virtual TIntfPtr<IEvent> GetOnClear() = 0;                       // 14
 };
 
 struct IApplicationContext : IKMInterface {
@@ -313,26 +315,26 @@ struct IConfigManager : IKMInterface {
 struct IThreadPool : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{03E350B9-7AFC-4F8C-AD4D-E0963F4E29A0}");
   static constexpr const char* InterfaceName = "IThreadPool";
-  virtual int32_t GetThreadCount() = 0;                        // 7
-  virtual TIntfPtr<IEvent> GetOnError() = 0;                   // 8
-  virtual void QueueWork(TMethod Work) = 0;                    // 9: Code is a TWorkProc
-  virtual void Reserved10() = 0;                               // 10
-  virtual void Reserved11() = 0;                               // 11
-  virtual void Reserved12() = 0;                               // 12
+  virtual int32_t GetThreadCount() = 0;       // 7
+  virtual TIntfPtr<IEvent> GetOnError() = 0;  // 8
+  virtual void QueueWork(TMethod Work) = 0;   // 9: Code is a TWorkProc
+  virtual void Reserved10() = 0;              // 10
+  virtual void Reserved11() = 0;              // 11
+  virtual void Reserved12() = 0;              // 12
   // Calls Callback (a TWaitCallbackProc) on a worker each time Event is set, or when
   // Milliseconds pass without it, until the callback sets Stop or the wait is withdrawn.
-  virtual void RegisterWait(TMethod Callback, THandle Event, uint32_t Milliseconds,
-                            uint32_t Flags, uint32_t Reserved) = 0;  // 13
-  virtual void Reserved14() = 0;                               // 14
-  virtual void Reserved15() = 0;                               // 15
-  virtual void Reserved16() = 0;                               // 16
-  virtual void Reserved17() = 0;                               // 17
-  virtual void Reserved18() = 0;                               // 18
-  virtual void Reserved19() = 0;                               // 19
-  virtual void Reserved20() = 0;                               // 20
+  virtual void RegisterWait(TMethod Callback, THandle Event, uint32_t Milliseconds, uint32_t Flags,
+                            uint32_t Reserved) = 0;  // 13
+  virtual void Reserved14() = 0;                     // 14
+  virtual void Reserved15() = 0;                     // 15
+  virtual void Reserved16() = 0;                     // 16
+  virtual void Reserved17() = 0;                     // 17
+  virtual void Reserved18() = 0;                     // 18
+  virtual void Reserved19() = 0;                     // 19
+  virtual void Reserved20() = 0;                     // 20
   // Withdraws a registration; returns only when no call of it is running (unless called
   // from inside that very call).
-  virtual void UnregisterWait(TMethod Callback) = 0;           // 21
+  virtual void UnregisterWait(TMethod Callback) = 0;  // 21
 };
 
 struct IAsyncInvoker : IKMInterface {

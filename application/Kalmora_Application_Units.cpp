@@ -7,14 +7,14 @@
 #include "utils/Kalmora_Utils_DebugTrace.h"
 // The class-registering units, in the order of their lines below:
 #include "log/Kalmora_Log_LoggerImpl.h"
-#include "log/layouts/Kalmora_Log_SimpleLayout.h"
-#include "log/appenders/Kalmora_Log_FileAppender.h"
-#include "log/layouts/Kalmora_Log_PatternLayout.h"
-#include "log/appenders/Kalmora_Log_ConsoleAppender.h"
 #include "log/adapters/Kalmora_Log_CoreLibLogAdapter.h"
+#include "log/adapters/Kalmora_Log_DBLogAdapter.h"
+#include "log/appenders/Kalmora_Log_ConsoleAppender.h"
+#include "log/appenders/Kalmora_Log_FileAppender.h"
 #include "log/appenders/Kalmora_Log_HttpAppender.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
-#include "log/adapters/Kalmora_Log_DBLogAdapter.h"
+#include "log/layouts/Kalmora_Log_PatternLayout.h"
+#include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
 namespace {
 // A unit comes after every unit it uses; shutdown runs this list backwards. The host sees the

@@ -12,10 +12,10 @@ TClass TKMObject::StaticClass() {
 TKMInterfacedObject::~TKMInterfacedObject() = default;
 
 TClass TKMInterfacedObject::StaticClass() {
-  static const TClassInfo info = TClassBuilder<TKMInterfacedObject>(
-                                     "TKMInterfacedObject", TKMObject::StaticClass(), "")
-                                     .Creatable()
-                                     .Build();
+  static const TClassInfo info =
+      TClassBuilder<TKMInterfacedObject>("TKMInterfacedObject", TKMObject::StaticClass(), "")
+          .Creatable()
+          .Build();
   return &info;
 }
 
@@ -60,10 +60,18 @@ int32_t TKMInterfacedObject::Release() {
   return count;
 }
 
-std::string TKMInterfacedObject::GetVersion() { return Version(); }
+std::string TKMInterfacedObject::GetVersion() {
+  return Version();
+}
 
-int32_t TKMInterfacedObject::GetRefCount() { return FRefCount.load(std::memory_order_relaxed); }
+int32_t TKMInterfacedObject::GetRefCount() {
+  return FRefCount.load(std::memory_order_relaxed);
+}
 
-std::string TKMInterfacedObject::GetClassName() { return ClassType()->Name; }
+std::string TKMInterfacedObject::GetClassName() {
+  return ClassType()->Name;
+}
 
-TObject* TKMInterfacedObject::GetObject() { return this; }
+TObject* TKMInterfacedObject::GetObject() {
+  return this;
+}

@@ -11,11 +11,11 @@ TKMThreadSafeInvokableInterfacedObject::~TKMThreadSafeInvokableInterfacedObject(
 }
 
 TClass TKMThreadSafeInvokableInterfacedObject::StaticClass() {
-  static const TClassInfo info = TClassBuilder<TKMThreadSafeInvokableInterfacedObject>(
-                                     "TKMThreadSafeInvokableInterfacedObject",
-                                     TKMInvokableInterfacedObject::StaticClass(),
-                                     "Kalmora_Common_ThreadSafe")
-                                     .Creatable()
-                                     .Build();
+  static const TClassInfo info =
+      TClassBuilder<TKMThreadSafeInvokableInterfacedObject>(
+          "TKMThreadSafeInvokableInterfacedObject", TKMInvokableInterfacedObject::StaticClass(),
+          "Kalmora_Common_ThreadSafe")
+          .Creatable()
+          .Build();
   return &info;
 }

@@ -5,10 +5,10 @@
 struct IAppender : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{D198B7BB-9522-4D9B-B70E-82951C5A6701}");
   static constexpr const char* InterfaceName = "IAppender";
-  virtual TLogCategory GetLogCategory() = 0;         // 7
+  virtual TLogCategory GetLogCategory() = 0;            // 7
   virtual void SetLogCategory(TLogCategory Value) = 0;  // 8
-  virtual TIntfPtr<ILayout> GetLayout() = 0;         // 9
-  virtual void SetLayout(ILayout* Value) = 0;        // 10
-  virtual void DoAppend(ILogData* LogData) = 0;      // 11
-  virtual bool RequiresLayout() = 0;                 // 12
+  virtual TIntfPtr<ILayout> GetLayout() = 0;            // 9
+  virtual void SetLayout(ILayout* Value) = 0;           // 10
+  virtual void DoAppend(ILogData* LogData) = 0;         // 11
+  virtual bool RequiresLayout() = 0;                    // 12
 };

@@ -9,47 +9,47 @@
 struct ILogger : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{F20C689D-3B2A-4B7D-BC75-557DF6406C5C}");
   static constexpr const char* InterfaceName = "ILogger";
-  virtual TLogCategory GetLogCategory() = 0;                                   // 7
-  virtual void SetLogCategory(TLogCategory Value) = 0;                         // 8
-  virtual bool IsDebugEnabled() = 0;                                           // 9
-  virtual bool IsInfoEnabled() = 0;                                            // 10
-  virtual bool IsWarnEnabled() = 0;                                            // 11
-  virtual bool IsErrorEnabled() = 0;                                           // 12
-  virtual bool IsFatalEnabled() = 0;                                           // 13
-  virtual TClass GetOwnerClass() = 0;                                          // 14
-  virtual void SetOwnerClass(TClass Value) = 0;                                // 15
-  virtual int32_t GetAppenderCount() = 0;                                      // 16
-  virtual TIntfPtr<IAppender> GetAppender(int32_t Index) = 0;                  // 17
-  virtual void SetAppender(int32_t Index, IAppender* Value) = 0;               // 18
-  virtual TIntfPtr<IAppender> GetAppenderByName(const std::string& Name) = 0;  // 19
+  virtual TLogCategory GetLogCategory() = 0;                                      // 7
+  virtual void SetLogCategory(TLogCategory Value) = 0;                            // 8
+  virtual bool IsDebugEnabled() = 0;                                              // 9
+  virtual bool IsInfoEnabled() = 0;                                               // 10
+  virtual bool IsWarnEnabled() = 0;                                               // 11
+  virtual bool IsErrorEnabled() = 0;                                              // 12
+  virtual bool IsFatalEnabled() = 0;                                              // 13
+  virtual TClass GetOwnerClass() = 0;                                             // 14
+  virtual void SetOwnerClass(TClass Value) = 0;                                   // 15
+  virtual int32_t GetAppenderCount() = 0;                                         // 16
+  virtual TIntfPtr<IAppender> GetAppender(int32_t Index) = 0;                     // 17
+  virtual void SetAppender(int32_t Index, IAppender* Value) = 0;                  // 18
+  virtual TIntfPtr<IAppender> GetAppenderByName(const std::string& Name) = 0;     // 19
   virtual void SetAppenderByName(const std::string& Name, IAppender* Value) = 0;  // 20
-  virtual void Debug(const std::string& Msg) = 0;                                      // 21
-  virtual void Debug(const std::string& Msg, Exception* e) = 0;                        // 22
-  virtual void Debug(const std::string& Fmt, TVarRecs Args) = 0;                       // 23
-  virtual void Debug(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;         // 24
-  virtual void Info(const std::string& Msg) = 0;                                       // 25
-  virtual void Info(const std::string& Msg, Exception* e) = 0;                         // 26
-  virtual void Info(const std::string& Fmt, TVarRecs Args) = 0;                        // 27
-  virtual void Info(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;          // 28
-  virtual void Warn(const std::string& Msg) = 0;                                       // 29
-  virtual void Warn(const std::string& Msg, Exception* e) = 0;                         // 30
-  virtual void Warn(const std::string& Fmt, TVarRecs Args) = 0;                        // 31
-  virtual void Warn(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;          // 32
-  virtual void Error(const std::string& Msg) = 0;                                      // 33
-  virtual void Error(const std::string& Msg, Exception* e) = 0;                        // 34
-  virtual void Error(const std::string& Fmt, TVarRecs Args) = 0;                       // 35
-  virtual void Error(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;         // 36
-  virtual void Fatal(const std::string& Msg) = 0;                                      // 37
-  virtual void Fatal(const std::string& Msg, Exception* e) = 0;                        // 38
-  virtual void Fatal(const std::string& Fmt, TVarRecs Args) = 0;                       // 39
-  virtual void Fatal(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;         // 40
-  virtual void AddAppender(const std::string& Name, IAppender* Appender) = 0;          // 41
-  virtual void RemoveAppender(const std::string& Name) = 0;                            // 42
-  virtual void RemoveAllAppenders() = 0;                                               // 43
+  virtual void Debug(const std::string& Msg) = 0;                                 // 21
+  virtual void Debug(const std::string& Msg, Exception* e) = 0;                   // 22
+  virtual void Debug(const std::string& Fmt, TVarRecs Args) = 0;                  // 23
+  virtual void Debug(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;    // 24
+  virtual void Info(const std::string& Msg) = 0;                                  // 25
+  virtual void Info(const std::string& Msg, Exception* e) = 0;                    // 26
+  virtual void Info(const std::string& Fmt, TVarRecs Args) = 0;                   // 27
+  virtual void Info(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;     // 28
+  virtual void Warn(const std::string& Msg) = 0;                                  // 29
+  virtual void Warn(const std::string& Msg, Exception* e) = 0;                    // 30
+  virtual void Warn(const std::string& Fmt, TVarRecs Args) = 0;                   // 31
+  virtual void Warn(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;     // 32
+  virtual void Error(const std::string& Msg) = 0;                                 // 33
+  virtual void Error(const std::string& Msg, Exception* e) = 0;                   // 34
+  virtual void Error(const std::string& Fmt, TVarRecs Args) = 0;                  // 35
+  virtual void Error(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;    // 36
+  virtual void Fatal(const std::string& Msg) = 0;                                 // 37
+  virtual void Fatal(const std::string& Msg, Exception* e) = 0;                   // 38
+  virtual void Fatal(const std::string& Fmt, TVarRecs Args) = 0;                  // 39
+  virtual void Fatal(const std::string& Fmt, TVarRecs Args, Exception* e) = 0;    // 40
+  virtual void AddAppender(const std::string& Name, IAppender* Appender) = 0;     // 41
+  virtual void RemoveAppender(const std::string& Name) = 0;                       // 42
+  virtual void RemoveAllAppenders() = 0;                                          // 43
   // Logs one message with the given owner class in the record, whatever the logger's own
   // owner class is at that moment (the adapters use it; the owner class is not changed).
   virtual void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg,
-                      Exception* e) = 0;                                               // 44
+                      Exception* e) = 0;  // 44
 };
 
 // The level operations with the arguments given one by one:
@@ -58,11 +58,16 @@ template <class... A>
 void LogFormat(ILogger* Logger, TLogLevel Level, const std::string& Fmt, const A&... Args) {
   auto send = [&](TVarRecs List) {
     switch (Level) {
-      case lgDebug: return Logger->Debug(Fmt, List);
-      case lgInfo: return Logger->Info(Fmt, List);
-      case lgWarn: return Logger->Warn(Fmt, List);
-      case lgError: return Logger->Error(Fmt, List);
-      case lgFatal: return Logger->Fatal(Fmt, List);
+      case lgDebug:
+        return Logger->Debug(Fmt, List);
+      case lgInfo:
+        return Logger->Info(Fmt, List);
+      case lgWarn:
+        return Logger->Warn(Fmt, List);
+      case lgError:
+        return Logger->Error(Fmt, List);
+      case lgFatal:
+        return Logger->Fatal(Fmt, List);
     }
   };
   if constexpr (sizeof...(A) == 0) {

@@ -49,7 +49,8 @@ class TBuilder {
 
  private:
   void Error(const TJsonValue& At, const std::string& Id, const std::string& Msg) {
-    std::string where = FFile + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column) + ": ";
+    std::string where =
+        FFile + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column) + ": ";
     FErrors.push_back(where + (Id.empty() ? "" : "object '" + Id + "': ") + Msg);
   }
 
@@ -104,7 +105,8 @@ class TBuilder {
         }
       return;
     }
-    if (logger->Kind != TJsonKind::String) return Error(*logger, "", "expected \"logger\" to be an id");
+    if (logger->Kind != TJsonKind::String)
+      return Error(*logger, "", "expected \"logger\" to be an id");
     const TDecl* d = Lookup(logger->String);
     if (!d) return Error(*logger, "", "no object with id '" + logger->String + "'");
     if (d->Class && !ImplementsInterface(d->Class, ILogger::IID))
@@ -135,8 +137,8 @@ class TBuilder {
       return false;
     }
     if (V.Integer < T->MinValue || V.Integer > T->MaxValue) {
-      Error(V, D.Id, "value " + V.String + " is out of range for property " + P.Name + " (" +
-                         T->Name + ")");
+      Error(V, D.Id,
+            "value " + V.String + " is out of range for property " + P.Name + " (" + T->Name + ")");
       return false;
     }
     return true;
@@ -145,12 +147,18 @@ class TBuilder {
   static std::string Expected(const TTypeInfo* T) {
     switch (T->Kind) {
       case tkInteger:
-      case tkInt64: return "an integer";
-      case tkEnumeration: return T->Name == "Boolean" ? "true or false" : "a value name of " + T->Name;
-      case tkFloat: return "a number";
-      case tkSet: return "an array of value names of " + (T->CompType ? T->CompType->Name : T->Name);
-      case tkInterface: return "a reference {\"ref\": id}";
-      default: return "a string";
+      case tkInt64:
+        return "an integer";
+      case tkEnumeration:
+        return T->Name == "Boolean" ? "true or false" : "a value name of " + T->Name;
+      case tkFloat:
+        return "a number";
+      case tkSet:
+        return "an array of value names of " + (T->CompType ? T->CompType->Name : T->Name);
+      case tkInterface:
+        return "a reference {\"ref\": id}";
+      default:
+        return "a string";
     }
   }
 
@@ -182,9 +190,13 @@ class TBuilder {
         CheckOrdinal(D, P, t, V);
         return;
       case tkInteger:
-      case tkInt64: CheckOrdinal(D, P, t, V); return;
-      case tkSet: return CheckSet(D, P, t, V);
-      case tkInterface: return CheckReference(D, P, t, V);
+      case tkInt64:
+        CheckOrdinal(D, P, t, V);
+        return;
+      case tkSet:
+        return CheckSet(D, P, t, V);
+      case tkInterface:
+        return CheckReference(D, P, t, V);
       case tkVariant:
         if (V.Kind == TJsonKind::Array || V.Kind == TJsonKind::Object)
           Error(V, D.Id, "property " + P.Name + " expects a plain value");
@@ -196,11 +208,13 @@ class TBuilder {
 
   void CheckSet(const TDecl& D, const TPropInfo& P, const TTypeInfo* T, const TJsonValue& V) {
     if (V.Kind != TJsonKind::Array)
-      return Error(V, D.Id, "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
+      return Error(V, D.Id,
+                   "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
     const TTypeInfo* e = T->CompType;
     for (const TJsonValue& item : V.Items) {
       if (item.Kind == TJsonKind::String && GetEnumValue(e, item.String) < 0)
-        Error(item, D.Id, "unknown value '" + item.String + "' of " + e->Name + " for property " + P.Name);
+        Error(item, D.Id,
+              "unknown value '" + item.String + "' of " + e->Name + " for property " + P.Name);
       else if (item.Kind == TJsonKind::Number &&
                (!item.IsInteger || item.Integer < 0 || item.Integer > e->MaxValue))
         Error(item, D.Id, "value " + item.String + " is out of range for property " + P.Name);
@@ -213,12 +227,14 @@ class TBuilder {
     if (V.Kind == TJsonKind::Null) return;
     const TJsonValue* ref = V.Kind == TJsonKind::Object ? V.Find("ref") : nullptr;
     if (!ref || ref->Kind != TJsonKind::String || V.Members.size() != 1)
-      return Error(V, D.Id, "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
+      return Error(V, D.Id,
+                   "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
     const TDecl* target = Lookup(ref->String);
     if (!target) return Error(*ref, D.Id, "reference to unknown id '" + ref->String + "'");
     if (target->Class && !ImplementsInterface(target->Class, T->Guid))
-      Error(*ref, D.Id, "object '" + target->Id + "' (" + target->Class->Name + ") is not an " +
-                            T->Name + " for property " + P.Name);
+      Error(*ref, D.Id,
+            "object '" + target->Id + "' (" + target->Class->Name + ") is not an " + T->Name +
+                " for property " + P.Name);
   }
 
   void Create(TDecl& D) {
@@ -234,15 +250,20 @@ class TBuilder {
 
   TVariant ToVariant(const TTypeInfo* T, const TJsonValue& V) {
     switch (V.Kind) {
-      case TJsonKind::Null: return TVariant();
-      case TJsonKind::Bool: return TVariant(V.Bool);
-      case TJsonKind::String: return TVariant(V.String);
-      case TJsonKind::Number: return V.IsInteger ? TVariant(V.Integer) : TVariant(V.Number);
+      case TJsonKind::Null:
+        return TVariant();
+      case TJsonKind::Bool:
+        return TVariant(V.Bool);
+      case TJsonKind::String:
+        return TVariant(V.String);
+      case TJsonKind::Number:
+        return V.IsInteger ? TVariant(V.Integer) : TVariant(V.Number);
       case TJsonKind::Array: {
         int64_t bits = 0;
         for (const TJsonValue& item : V.Items)
-          bits |= int64_t(1) << (item.Kind == TJsonKind::String ? GetEnumValue(T->CompType, item.String)
-                                                                : item.Integer);
+          bits |=
+              int64_t(1) << (item.Kind == TJsonKind::String ? GetEnumValue(T->CompType, item.String)
+                                                            : item.Integer);
         return TVariant(bits);
       }
       case TJsonKind::Object: {
@@ -300,7 +321,9 @@ class TBuilder {
 
 TKMConfiguration::TKMConfiguration(IFactory* Factory) : FFactory(Factory) {}
 
-TKMConfiguration::~TKMConfiguration() { Clear(); }
+TKMConfiguration::~TKMConfiguration() {
+  Clear();
+}
 
 bool TKMConfiguration::Build(const std::string& Text, const std::string& FileName,
                              std::vector<std::string>& Errors) {

@@ -10,7 +10,8 @@
 //         "properties": { "Layout": { "ref": "layout" } } },
 //       { "id": "main", "class": "TLogger",
 //         "properties": { "LogCategory": ["lgInfo", "lgWarn", "lgError", "lgFatal"],
-//                         "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } } ] } } ] }
+//                         "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } } ]
+//                         } } ] }
 #pragma once
 #include <string>
 #include <vector>

@@ -46,7 +46,9 @@ std::unique_ptr<TKMHost> StartHost(const TKMLogHostOptions& Options) {
 TKMLogHost::TKMLogHost(std::unique_ptr<TState> State) : FState(std::move(State)) {}
 TKMLogHost::TKMLogHost(TKMLogHost&&) noexcept = default;
 TKMLogHost& TKMLogHost::operator=(TKMLogHost&&) noexcept = default;
-TKMLogHost::~TKMLogHost() { Stop(); }
+TKMLogHost::~TKMLogHost() {
+  Stop();
+}
 
 TKMLogHost TKMLogHost::FromFile(const std::string& FileName, const TKMLogHostOptions& Options) {
   std::ifstream in(FileName, std::ios::binary);
@@ -96,9 +98,13 @@ TIntfPtr<ILogger> TKMLogHost::Logger(const std::string& Id) const {
   return logger;
 }
 
-TKMConfiguration& TKMLogHost::Configuration() const { return *FState->Config; }
+TKMConfiguration& TKMLogHost::Configuration() const {
+  return *FState->Config;
+}
 
-TKMHost& TKMLogHost::Host() const { return *FState->Host; }
+TKMHost& TKMLogHost::Host() const {
+  return *FState->Host;
+}
 
 void TKMLogHost::Stop() {
   if (!FState) return;

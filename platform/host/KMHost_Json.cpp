@@ -58,17 +58,23 @@ class TJsonReader {
     if (Depth > kMaxDepth) Fail("nesting too deep");
     if (AtEnd()) Fail("unexpected end of text");
     switch (Peek()) {
-      case '{': return ReadObject(Depth);
-      case '[': return ReadArray(Depth);
+      case '{':
+        return ReadObject(Depth);
+      case '[':
+        return ReadArray(Depth);
       case '"': {
         TJsonValue v = Start(TJsonKind::String);
         v.String = ReadString();
         return v;
       }
-      case 't': return ReadWord("true", TJsonKind::Bool, true);
-      case 'f': return ReadWord("false", TJsonKind::Bool, false);
-      case 'n': return ReadWord("null", TJsonKind::Null, false);
-      default: return ReadNumber();
+      case 't':
+        return ReadWord("true", TJsonKind::Bool, true);
+      case 'f':
+        return ReadWord("false", TJsonKind::Bool, false);
+      case 'n':
+        return ReadWord("null", TJsonKind::Null, false);
+      default:
+        return ReadNumber();
     }
   }
 
@@ -135,7 +141,7 @@ class TJsonReader {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       char c = AtEnd() ? '\0' : Next();
-      int d = isdigit(uint8_t(c))          ? c - '0'
+      int d = isdigit(uint8_t(c))      ? c - '0'
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;
@@ -160,14 +166,30 @@ class TJsonReader {
       if (AtEnd()) Fail("unterminated string");
       char e = Next();
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t cp = ReadHex4();
           if (cp >= 0xD800 && cp < 0xDC00 && Peek() == '\\') {
@@ -180,7 +202,8 @@ class TJsonReader {
           AppendUtf8(out, cp);
           break;
         }
-        default: Fail("invalid escape");
+        default:
+          Fail("invalid escape");
       }
     }
   }
@@ -246,14 +269,22 @@ const TJsonValue* TJsonValue::Find(const std::string& Key) const {
 
 const char* TJsonValue::KindName() const {
   switch (Kind) {
-    case TJsonKind::Null: return "null";
-    case TJsonKind::Bool: return "a Boolean";
-    case TJsonKind::Number: return "a number";
-    case TJsonKind::String: return "a string";
-    case TJsonKind::Array: return "an array";
-    case TJsonKind::Object: return "an object";
+    case TJsonKind::Null:
+      return "null";
+    case TJsonKind::Bool:
+      return "a Boolean";
+    case TJsonKind::Number:
+      return "a number";
+    case TJsonKind::String:
+      return "a string";
+    case TJsonKind::Array:
+      return "an array";
+    case TJsonKind::Object:
+      return "an object";
   }
   return "a value";
 }
 
-TJsonValue ParseJson(const std::string& Text) { return TJsonReader(Text).ReadDocument(); }
+TJsonValue ParseJson(const std::string& Text) {
+  return TJsonReader(Text).ReadDocument();
+}

@@ -18,8 +18,8 @@ struct TJsonValue {
   double Number = 0;
   bool IsInteger = false;  // written without fraction or exponent
   int64_t Integer = 0;
-  std::string String;  // strings; also the number's text
-  std::vector<TJsonValue> Items;                          // arrays
+  std::string String;                                       // strings; also the number's text
+  std::vector<TJsonValue> Items;                            // arrays
   std::vector<std::pair<std::string, TJsonValue>> Members;  // objects, in file order
 
   const TJsonValue* Find(const std::string& Key) const;

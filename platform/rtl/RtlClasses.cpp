@@ -28,11 +28,15 @@ void TCollectionItem::SetCollection(TCollection* Value) {
   if (Value) Value->InsertItem(this, Value->Count());
 }
 
-int TCollectionItem::GetIndex() const { return FCollection ? FCollection->IndexOf(this) : -1; }
+int TCollectionItem::GetIndex() const {
+  return FCollection ? FCollection->IndexOf(this) : -1;
+}
 
 TCollection::TCollection(TClass ItemClass) : FItemClass(ItemClass) {}
 
-TCollection::~TCollection() { Clear(); }
+TCollection::~TCollection() {
+  Clear();
+}
 
 TClass TCollection::StaticClass() {
   static const TClassInfo info =
@@ -40,7 +44,9 @@ TClass TCollection::StaticClass() {
   return &info;
 }
 
-TCollectionItem* TCollection::Add() { return Insert(Count()); }
+TCollectionItem* TCollection::Add() {
+  return Insert(Count());
+}
 
 TCollectionItem* TCollection::Insert(int Index) {
   if (Index < 0 || Index > Count()) throw EListError(SListIndexError, {Index});
@@ -93,9 +99,14 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode, uint32_t Ri
     flags |= O_RDWR | O_CREAT | ((Mode & fmCreateKeepExisting) ? 0 : O_TRUNC);
   } else {
     switch (Mode & 3) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: flags |= O_RDONLY;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
     }
   }
   if (Mode & fmAppendWrites) flags |= O_APPEND;
@@ -147,7 +158,9 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return r < 0 ? -1 : int64_t(r);
 }
 
-int64_t TFileStream::Position() { return Seek(0, soCurrent); }
+int64_t TFileStream::Position() {
+  return Seek(0, soCurrent);
+}
 
 int64_t TFileStream::Size() {
   struct stat st;

@@ -30,10 +30,14 @@ int Fail() {
   return -1;
 }
 
-__attribute__((constructor)) void InitMainThreadId() { MainThreadID = uint32_t(getpid()); }
+__attribute__((constructor)) void InitMainThreadId() {
+  MainThreadID = uint32_t(getpid());
+}
 }  // namespace
 
-int GetLastError() { return tLastError; }
+int GetLastError() {
+  return tLastError;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Locks and events
@@ -86,7 +90,9 @@ void TRtlEvent::SetEvent() {
     FCond.notify_one();
 }
 
-void TRtlEvent::ResetEvent() { FSignaled.store(false, std::memory_order_release); }
+void TRtlEvent::ResetEvent() {
+  FSignaled.store(false, std::memory_order_release);
+}
 
 TWaitResult TRtlEvent::WaitFor(uint32_t TimeoutMs) {
   std::unique_lock<std::mutex> lock(FMutex);
@@ -114,8 +120,12 @@ uint32_t GetTickCount() {
   return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-void SetTickCountHook(uint32_t (*Hook)()) { gTickHook = Hook; }
-void SetNowHook(TDateTime (*Hook)()) { gNowHook = Hook; }
+void SetTickCountHook(uint32_t (*Hook)()) {
+  gTickHook = Hook;
+}
+void SetNowHook(TDateTime (*Hook)()) {
+  gNowHook = Hook;
+}
 
 TDateTime RealNow() {
   timespec ts;
@@ -144,7 +154,9 @@ uint32_t GetCurrentThreadId() {
   return id;
 }
 
-uint32_t GetCurrentProcessId() { return uint32_t(getpid()); }
+uint32_t GetCurrentProcessId() {
+  return uint32_t(getpid());
+}
 
 void Sleep(uint32_t Milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
@@ -173,7 +185,9 @@ std::string CmdLine() {
   return r;
 }
 
-int ParamCount() { return Args().empty() ? 0 : int(Args().size()) - 1; }
+int ParamCount() {
+  return Args().empty() ? 0 : int(Args().size()) - 1;
+}
 
 std::string ParamStr(int Index) {
   if (Index < 0 || Index >= int(Args().size())) return "";
@@ -234,7 +248,9 @@ std::string ModulePathOfAddress(const void* Address) {
   return resolved;
 }
 
-std::string GetModuleFileName(HMODULE Module) { return ModulePathOfAddress(Module); }
+std::string GetModuleFileName(HMODULE Module) {
+  return ModulePathOfAddress(Module);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Files
@@ -261,7 +277,9 @@ bool ForceDirectories(const std::string& Directory) {
   return DirectoryExists(dir);
 }
 
-bool DeleteFile(const std::string& FileName) { return unlink(FileName.c_str()) == 0 || Fail() == 0; }
+bool DeleteFile(const std::string& FileName) {
+  return unlink(FileName.c_str()) == 0 || Fail() == 0;
+}
 
 std::string GetCurrentDir() {
   char buf[4096];
@@ -310,7 +328,9 @@ std::string SharedMappingName(const std::string& Prefix, uint32_t ProcessId) {
   return Prefix + "." + digits;
 }
 
-TSharedMapping::~TSharedMapping() { Close(); }
+TSharedMapping::~TSharedMapping() {
+  Close();
+}
 
 bool TSharedMapping::Create(const std::string& Name, size_t Size) {
   Close();
@@ -342,8 +362,8 @@ bool TSharedMapping::OpenReadOnly(const std::string& Name) {
   int fd = shm_open(Name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return Fail() == 0;
   struct stat st;
-  bool trusted = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
-                 st.st_size > 0;
+  bool trusted =
+      fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 && st.st_size > 0;
   if (!trusted) {
     close(fd);
     return false;

@@ -74,16 +74,16 @@ void Sleep(uint32_t Milliseconds);
 
 // The process's arguments (from /proc/self/cmdline) joined by blanks, and one by one.
 std::string CmdLine();
-int ParamCount();               // arguments after the program name
+int ParamCount();                 // arguments after the program name
 std::string ParamStr(int Index);  // 0: the program as started
-std::string ExecutablePath();   // /proc/self/exe
+std::string ExecutablePath();     // /proc/self/exe
 
 // ---------------------------------------------------------------------------------------------
 // Modules
 
-HMODULE ModuleOfAddress(const void* Address);        // load address of the containing object
+HMODULE ModuleOfAddress(const void* Address);          // load address of the containing object
 std::string ModulePathOfAddress(const void* Address);  // its full path
-std::string GetModuleFileName(HMODULE Module);       // full path of a loaded object
+std::string GetModuleFileName(HMODULE Module);         // full path of a loaded object
 
 // ---------------------------------------------------------------------------------------------
 // Files, directories, environment

@@ -27,14 +27,18 @@ Exception& Exception::operator=(const Exception& Other) {
   return *this;
 }
 
-Exception::~Exception() { FAlive->store(false, std::memory_order_release); }
+Exception::~Exception() {
+  FAlive->store(false, std::memory_order_release);
+}
 
 TClass Exception::StaticClass() {
   static const TClassInfo info{"Exception", TObject::StaticClass(), "", nullptr, {}, {}, {}};
   return &info;
 }
 
-TClass Exception::ClassType() const { return StaticClass(); }
+TClass Exception::ClassType() const {
+  return StaticClass();
+}
 
 namespace {
 template <class E, class Base>
@@ -44,26 +48,54 @@ TClass ExceptionClass(const char* Name) {
 }
 }  // namespace
 
-TClass EConvertError::StaticClass() { return ExceptionClass<EConvertError, Exception>("EConvertError"); }
-TClass EListError::StaticClass() { return ExceptionClass<EListError, Exception>("EListError"); }
-TClass EStreamError::StaticClass() { return ExceptionClass<EStreamError, Exception>("EStreamError"); }
-TClass EFCreateError::StaticClass() { return ExceptionClass<EFCreateError, EStreamError>("EFCreateError"); }
-TClass EFOpenError::StaticClass() { return ExceptionClass<EFOpenError, EStreamError>("EFOpenError"); }
-TClass EWriteError::StaticClass() { return ExceptionClass<EWriteError, EStreamError>("EWriteError"); }
-TClass EReadError::StaticClass() { return ExceptionClass<EReadError, EStreamError>("EReadError"); }
-TClass EFilerError::StaticClass() { return ExceptionClass<EFilerError, EStreamError>("EFilerError"); }
-TClass EClassNotFound::StaticClass() { return ExceptionClass<EClassNotFound, EFilerError>("EClassNotFound"); }
+TClass EConvertError::StaticClass() {
+  return ExceptionClass<EConvertError, Exception>("EConvertError");
+}
+TClass EListError::StaticClass() {
+  return ExceptionClass<EListError, Exception>("EListError");
+}
+TClass EStreamError::StaticClass() {
+  return ExceptionClass<EStreamError, Exception>("EStreamError");
+}
+TClass EFCreateError::StaticClass() {
+  return ExceptionClass<EFCreateError, EStreamError>("EFCreateError");
+}
+TClass EFOpenError::StaticClass() {
+  return ExceptionClass<EFOpenError, EStreamError>("EFOpenError");
+}
+TClass EWriteError::StaticClass() {
+  return ExceptionClass<EWriteError, EStreamError>("EWriteError");
+}
+TClass EReadError::StaticClass() {
+  return ExceptionClass<EReadError, EStreamError>("EReadError");
+}
+TClass EFilerError::StaticClass() {
+  return ExceptionClass<EFilerError, EStreamError>("EFilerError");
+}
+TClass EClassNotFound::StaticClass() {
+  return ExceptionClass<EClassNotFound, EFilerError>("EClassNotFound");
+}
 TClass ERegistryException::StaticClass() {
   return ExceptionClass<ERegistryException, Exception>("ERegistryException");
 }
-TClass EVariantError::StaticClass() { return ExceptionClass<EVariantError, Exception>("EVariantError"); }
-TClass EPropertyError::StaticClass() { return ExceptionClass<EPropertyError, Exception>("EPropertyError"); }
-TClass EOSError::StaticClass() { return ExceptionClass<EOSError, Exception>("EOSError"); }
-TClass EAbstractError::StaticClass() { return ExceptionClass<EAbstractError, Exception>("EAbstractError"); }
+TClass EVariantError::StaticClass() {
+  return ExceptionClass<EVariantError, Exception>("EVariantError");
+}
+TClass EPropertyError::StaticClass() {
+  return ExceptionClass<EPropertyError, Exception>("EPropertyError");
+}
+TClass EOSError::StaticClass() {
+  return ExceptionClass<EOSError, Exception>("EOSError");
+}
+TClass EAbstractError::StaticClass() {
+  return ExceptionClass<EAbstractError, Exception>("EAbstractError");
+}
 TClass EInvalidOperation::StaticClass() {
   return ExceptionClass<EInvalidOperation, Exception>("EInvalidOperation");
 }
-TClass EInOutError::StaticClass() { return ExceptionClass<EInOutError, Exception>("EInOutError"); }
+TClass EInOutError::StaticClass() {
+  return ExceptionClass<EInOutError, Exception>("EInOutError");
+}
 
 EInOutError::EInOutError(int Code)
     : TClassOf<EInOutError, Exception>(SInOutError, {Code}), ErrorCode(Code) {}
@@ -71,8 +103,12 @@ EInOutError::EInOutError(int Code)
 // ---------------------------------------------------------------------------------------------
 // Integers
 
-std::string IntToStr(int64_t Value) { return std::to_string(Value); }
-std::string UIntToStr(uint64_t Value) { return std::to_string(Value); }
+std::string IntToStr(int64_t Value) {
+  return std::to_string(Value);
+}
+std::string UIntToStr(uint64_t Value) {
+  return std::to_string(Value);
+}
 
 std::string IntToHex(int64_t Value, int Digits) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -109,7 +145,7 @@ bool ParseInteger(std::string_view S, int Bits, int64_t& Value) {
   uint64_t v = 0;
   for (; i < n; ++i) {
     char c = S[i];
-    int d = c >= '0' && c <= '9'                   ? c - '0'
+    int d = c >= '0' && c <= '9'                 ? c - '0'
             : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
             : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
@@ -160,8 +196,12 @@ std::string BoolToStr(bool Value, bool UseBoolStrs) {
 // Strings
 
 namespace {
-inline char AsciiUpper(char C) { return C >= 'a' && C <= 'z' ? char(C - 32) : C; }
-inline char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? char(C + 32) : C; }
+inline char AsciiUpper(char C) {
+  return C >= 'a' && C <= 'z' ? char(C - 32) : C;
+}
+inline char AsciiLower(char C) {
+  return C >= 'A' && C <= 'Z' ? char(C + 32) : C;
+}
 }  // namespace
 
 std::string UpperCase(std::string_view S) {
@@ -203,7 +243,9 @@ std::string Trim(std::string_view S) {
   return std::string(S.substr(b, e - b));
 }
 
-int Pos(std::string_view SubStr, std::string_view S) { return PosEx(SubStr, S, 1); }
+int Pos(std::string_view SubStr, std::string_view S) {
+  return PosEx(SubStr, S, 1);
+}
 
 int PosEx(std::string_view SubStr, std::string_view S, int Offset) {
   if (SubStr.empty() || S.empty() || Offset < 1 || size_t(Offset) > S.size()) return 0;
@@ -246,17 +288,25 @@ int StrComp(const char* S1, const char* S2) {
   return CompareStr(S1 ? S1 : "", S2 ? S2 : "");
 }
 
-int StrIComp(const char* S1, const char* S2) { return CompareText(S1 ? S1 : "", S2 ? S2 : ""); }
+int StrIComp(const char* S1, const char* S2) {
+  return CompareText(S1 ? S1 : "", S2 ? S2 : "");
+}
 
-char* StrCopy(char* Dest, const char* Source) { return std::strcpy(Dest, Source); }
+char* StrCopy(char* Dest, const char* Source) {
+  return std::strcpy(Dest, Source);
+}
 
-size_t StrLen(const char* S) { return S ? std::strlen(S) : 0; }
+size_t StrLen(const char* S) {
+  return S ? std::strlen(S) : 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // File names
 
 namespace {
-inline bool IsDelim(char C) { return C == '/' || C == '\\'; }
+inline bool IsDelim(char C) {
+  return C == '/' || C == '\\';
+}
 }  // namespace
 
 std::string IncludeTrailingPathDelimiter(std::string_view S) {

@@ -50,8 +50,7 @@ struct TVarRec {
   };
 
   template <std::integral I>
-    requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  TVarRec(I V) {
+  requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>) TVarRec(I V) {
     if constexpr (sizeof(I) < 4 || (sizeof(I) == 4 && std::is_signed_v<I>)) {
       VType = vtInteger;
       VInteger = int32_t(V);
@@ -83,11 +82,21 @@ class TVarRecs {
 #pragma GCC diagnostic pop
   TVarRecs(const std::vector<TVarRec>& V) : FData(V.data()), FCount(V.size()) {}
   TVarRecs(const TVarRec* Data, size_t Count) : FData(Data), FCount(Count) {}
-  const TVarRec* begin() const { return FData; }
-  const TVarRec* end() const { return FData + FCount; }
-  const TVarRec& operator[](size_t I) const { return FData[I]; }
-  size_t size() const { return FCount; }
-  bool empty() const { return FCount == 0; }
+  const TVarRec* begin() const {
+    return FData;
+  }
+  const TVarRec* end() const {
+    return FData + FCount;
+  }
+  const TVarRec& operator[](size_t I) const {
+    return FData[I];
+  }
+  size_t size() const {
+    return FCount;
+  }
+  bool empty() const {
+    return FCount == 0;
+  }
 
  private:
   const TVarRec* FData = nullptr;
@@ -126,22 +135,22 @@ class Exception : public TObject, public std::exception {
 template <class Self, class Base>
 using TExceptionClass = TClassOf<Self, Base>;
 
-#define KM_RTL_EXCEPTION(Name, Base)                       \
-  class Name : public TExceptionClass<Name, Base> {        \
-   public:                                                 \
-    using TExceptionClass<Name, Base>::TExceptionClass;    \
-    static TClass StaticClass();                           \
+#define KM_RTL_EXCEPTION(Name, Base)                    \
+  class Name : public TExceptionClass<Name, Base> {     \
+   public:                                              \
+    using TExceptionClass<Name, Base>::TExceptionClass; \
+    static TClass StaticClass();                        \
   }
 
-KM_RTL_EXCEPTION(EConvertError, Exception);   // "Format '%s' invalid or incompatible with argument"
-KM_RTL_EXCEPTION(EListError, Exception);      // "List index out of bounds (%d)" and friends
+KM_RTL_EXCEPTION(EConvertError, Exception);  // "Format '%s' invalid or incompatible with argument"
+KM_RTL_EXCEPTION(EListError, Exception);     // "List index out of bounds (%d)" and friends
 KM_RTL_EXCEPTION(EStreamError, Exception);
 KM_RTL_EXCEPTION(EFCreateError, EStreamError);  // "Cannot create file \"%s\". %s"
 KM_RTL_EXCEPTION(EFOpenError, EStreamError);    // "Cannot open file \"%s\". %s"
 KM_RTL_EXCEPTION(EWriteError, EStreamError);
 KM_RTL_EXCEPTION(EReadError, EStreamError);
 KM_RTL_EXCEPTION(EFilerError, EStreamError);
-KM_RTL_EXCEPTION(EClassNotFound, EFilerError);  // "Class %s not found"
+KM_RTL_EXCEPTION(EClassNotFound, EFilerError);    // "Class %s not found"
 KM_RTL_EXCEPTION(ERegistryException, Exception);  // "Invalid data type for '%s'"
 KM_RTL_EXCEPTION(EVariantError, Exception);
 KM_RTL_EXCEPTION(EPropertyError, Exception);
@@ -190,9 +199,9 @@ struct TFormatSettings {
   std::string TimePMString = "PM";
   std::string ShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string LongMonthNames[12] = {"January", "February", "March",     "April",
-                                    "May",     "June",     "July",      "August",
-                                    "September", "October", "November", "December"};
+  std::string LongMonthNames[12] = {"January",   "February", "March",    "April",
+                                    "May",       "June",     "July",     "August",
+                                    "September", "October",  "November", "December"};
   std::string ShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::string LongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};

@@ -34,12 +34,16 @@ bool TryStringToGUID(std::string_view S, TGUID& Guid) {
 // Memory manager. Each block starts with a header naming the manager that allocated it.
 
 namespace {
-void* DefaultGetMem(size_t Size) { return std::malloc(Size); }
+void* DefaultGetMem(size_t Size) {
+  return std::malloc(Size);
+}
 int DefaultFreeMem(void* P) {
   std::free(P);
   return 0;
 }
-void* DefaultReallocMem(void* P, size_t Size) { return std::realloc(P, Size); }
+void* DefaultReallocMem(void* P, size_t Size) {
+  return std::realloc(P, Size);
+}
 
 const TMemoryManager kDefaultManager{DefaultGetMem, DefaultFreeMem, DefaultReallocMem};
 
@@ -55,10 +59,14 @@ struct alignas(16) TBlockHeader {
   void* (*ReallocMem)(void*, size_t);
 };
 
-const TMemoryManager& SnapshotManager() { return *gCurrentManager.load(std::memory_order_acquire); }
+const TMemoryManager& SnapshotManager() {
+  return *gCurrentManager.load(std::memory_order_acquire);
+}
 }  // namespace
 
-void GetMemoryManager(TMemoryManager& MemMgr) { MemMgr = SnapshotManager(); }
+void GetMemoryManager(TMemoryManager& MemMgr) {
+  MemMgr = SnapshotManager();
+}
 
 void SetMemoryManager(const TMemoryManager& MemMgr) {
   static std::mutex setLock;
@@ -113,20 +121,30 @@ TClass TObject::StaticClass() {
   return &info;
 }
 
-TClass TObject::ClassType() const { return StaticClass(); }
+TClass TObject::ClassType() const {
+  return StaticClass();
+}
 
-std::string TObject::ClassName() const { return ClassType()->Name; }
+std::string TObject::ClassName() const {
+  return ClassType()->Name;
+}
 
-bool TObject::InheritsFrom(TClass Class) const { return ClassInheritsFrom(ClassType(), Class); }
+bool TObject::InheritsFrom(TClass Class) const {
+  return ClassInheritsFrom(ClassType(), Class);
+}
 
 void TObject::Free() {
   BeforeDestruction();
   delete this;
 }
 
-void* TObject::operator new(size_t Size) { return AllocMem(Size); }
+void* TObject::operator new(size_t Size) {
+  return AllocMem(Size);
+}
 
-void TObject::operator delete(void* P) noexcept { FreeMem(P); }
+void TObject::operator delete(void* P) noexcept {
+  FreeMem(P);
+}
 
 bool ClassInheritsFrom(TClass Class, TClass Base) {
   if (!Base) return false;

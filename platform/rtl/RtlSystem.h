@@ -41,8 +41,8 @@ constexpr uint32_t HexRun(std::string_view S, size_t Pos, size_t Len) {
 
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" at compile time.
 constexpr TGUID MakeGUID(std::string_view S) {
-  if (S.size() != 38 || S[0] != '{' || S[37] != '}' || S[9] != '-' || S[14] != '-' || S[19] != '-' ||
-      S[24] != '-')
+  if (S.size() != 38 || S[0] != '{' || S[37] != '}' || S[9] != '-' || S[14] != '-' ||
+      S[19] != '-' || S[24] != '-')
     throw "malformed GUID";
   TGUID g;
   g.D1 = rtl_detail::HexRun(S, 1, 8);
@@ -70,8 +70,8 @@ struct IInterface {
   static constexpr TGUID IID = MakeGUID("{00000000-0000-0000-C000-000000000046}");
   static constexpr const char* InterfaceName = "IInterface";
   virtual HRESULT QueryInterface(const TGUID& IID, void** Obj) = 0;  // slot 0
-  virtual int32_t AddRef() = 0;                                       // slot 1
-  virtual int32_t Release() = 0;                                      // slot 2
+  virtual int32_t AddRef() = 0;                                      // slot 1
+  virtual int32_t Release() = 0;                                     // slot 2
 };
 
 // The one counted smart pointer for interface references: AddRef on copy, Release on drop.
@@ -86,8 +86,8 @@ class TIntfPtr {
   TIntfPtr(const TIntfPtr& Other) : TIntfPtr(Other.FPtr) {}
   TIntfPtr(TIntfPtr&& Other) noexcept : FPtr(std::exchange(Other.FPtr, nullptr)) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  TIntfPtr(const TIntfPtr<U>& Other) : TIntfPtr(static_cast<T*>(Other.Get())) {}
+  requires std::is_convertible_v<U*, T*> TIntfPtr(const TIntfPtr<U>& Other)
+      : TIntfPtr(static_cast<T*>(Other.Get())) {}
   ~TIntfPtr() { Reset(); }
 
   TIntfPtr& operator=(const TIntfPtr& Other) {

@@ -20,9 +20,9 @@ TTypeInfo Simple(TTypeKind Kind, const char* Name, int64_t Min = 0, int64_t Max 
 
 std::string TypeKindName(TTypeKind Kind) {
   static const char* const kNames[] = {
-      "tkUnknown", "tkInteger", "tkChar",    "tkEnumeration", "tkFloat",   "tkString",
-      "tkSet",     "tkClass",   "tkMethod",  "tkWChar",       "tkLString", "tkWString",
-      "tkVariant", "tkArray",   "tkRecord",  "tkInterface",   "tkInt64",   "tkDynArray"};
+      "tkUnknown", "tkInteger", "tkChar",   "tkEnumeration", "tkFloat",   "tkString",
+      "tkSet",     "tkClass",   "tkMethod", "tkWChar",       "tkLString", "tkWString",
+      "tkVariant", "tkArray",   "tkRecord", "tkInterface",   "tkInt64",   "tkDynArray"};
   return unsigned(Kind) < std::size(kNames) ? kNames[Kind] : "tkUnknown";
 }
 
@@ -169,7 +169,9 @@ std::string ClassPath(TClass Class) {
   return Class->Name == "TObject" ? r : "TObject>" + r;
 }
 
-HMODULE ClassModule(TClass Class) { return Class ? ModuleOfAddress(Class) : nullptr; }
+HMODULE ClassModule(TClass Class) {
+  return Class ? ModuleOfAddress(Class) : nullptr;
+}
 
 std::string ClassModulePath(TClass Class) {
   return Class ? ModulePathOfAddress(Class) : std::string();
@@ -220,7 +222,9 @@ void SetPropValue(TObject* Instance, std::string_view Name, const TVariant& Valu
 }
 
 namespace rtl_detail {
-void RaisePropertyError(const std::string& Msg) { throw EPropertyError(Msg); }
+void RaisePropertyError(const std::string& Msg) {
+  throw EPropertyError(Msg);
+}
 
 int64_t OrdinalFromVariant(const TVariant& V, const TTypeInfo* Type) {
   int64_t v;
@@ -229,7 +233,8 @@ int64_t OrdinalFromVariant(const TVariant& V, const TTypeInfo* Type) {
     if (v < 0) throw EPropertyError("Invalid value '" + V.AsString() + "' for " + Type->Name);
     return v;
   }
-  if (V.VarType() == varString && Type && Type->Kind == tkSet) return StringToSet(Type, V.AsString());
+  if (V.VarType() == varString && Type && Type->Kind == tkSet)
+    return StringToSet(Type, V.AsString());
   v = V.AsInt64();
   if (Type && Type->Kind == tkSet) {
     int64_t maxBits = Type->CompType ? (int64_t(1) << (Type->CompType->MaxValue + 1)) - 1 : 0;

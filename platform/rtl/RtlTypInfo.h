@@ -39,26 +39,26 @@ std::string TypeKindName(TTypeKind Kind);
 
 struct TTypeInfo {
   TTypeKind Kind = tkUnknown;
-  std::string Name;                    // as an Object Pascal host shows it: "string", "Integer"
-  int64_t MinValue = 0;                // ordinal and set types
+  std::string Name;      // as an Object Pascal host shows it: "string", "Integer"
+  int64_t MinValue = 0;  // ordinal and set types
   int64_t MaxValue = 0;
-  std::vector<std::string> EnumNames;  // enumerations: value names by ordinal
-  const TTypeInfo* CompType = nullptr; // sets: the element enumeration
-  TClass ClassRef = nullptr;           // classes
-  TGUID Guid{};                        // interfaces
+  std::vector<std::string> EnumNames;   // enumerations: value names by ordinal
+  const TTypeInfo* CompType = nullptr;  // sets: the element enumeration
+  TClass ClassRef = nullptr;            // classes
+  TGUID Guid{};                         // interfaces
 };
 
 // Built-in types.
-const TTypeInfo* TypeInfoString();    // string
-const TTypeInfo* TypeInfoInteger();   // Integer (signed 32-bit)
-const TTypeInfo* TypeInfoCardinal();  // Cardinal (unsigned 32-bit)
-const TTypeInfo* TypeInfoByte();      // Byte
-const TTypeInfo* TypeInfoInt64();     // Int64
-const TTypeInfo* TypeInfoBoolean();   // Boolean (an enumeration False, True)
-const TTypeInfo* TypeInfoDouble();    // Double
-const TTypeInfo* TypeInfoDateTime();  // TDateTime (a float)
-const TTypeInfo* TypeInfoVariant();   // Variant
-const TTypeInfo* TypeInfoPointer();   // Pointer
+const TTypeInfo* TypeInfoString();        // string
+const TTypeInfo* TypeInfoInteger();       // Integer (signed 32-bit)
+const TTypeInfo* TypeInfoCardinal();      // Cardinal (unsigned 32-bit)
+const TTypeInfo* TypeInfoByte();          // Byte
+const TTypeInfo* TypeInfoInt64();         // Int64
+const TTypeInfo* TypeInfoBoolean();       // Boolean (an enumeration False, True)
+const TTypeInfo* TypeInfoDouble();        // Double
+const TTypeInfo* TypeInfoDateTime();      // TDateTime (a float)
+const TTypeInfo* TypeInfoVariant();       // Variant
+const TTypeInfo* TypeInfoPointer();       // Pointer
 const TTypeInfo* TypeInfoArrayOfConst();  // array of const (the argument list of Format)
 
 // Helpers for a unit that declares an enumeration or a set type.
@@ -87,7 +87,9 @@ struct TSet {
     return s;
   }
   static constexpr Storage Bit(E V) { return Storage(Storage(1) << unsigned(V)); }
-  constexpr bool Contains(E V) const { return unsigned(V) < 8 * sizeof(Storage) && (Bits & Bit(V)); }
+  constexpr bool Contains(E V) const {
+    return unsigned(V) < 8 * sizeof(Storage) && (Bits & Bit(V));
+  }
   constexpr void Include(E V) { Bits = Storage(Bits | Bit(V)); }
   constexpr void Exclude(E V) { Bits = Storage(Bits & ~Bit(V)); }
   constexpr bool Empty() const { return Bits == 0; }
@@ -167,7 +169,7 @@ struct TIsIntfPtr<TIntfPtr<I>> : std::true_type {
   using Intf = I;
 };
 
-const TTypeInfo* MakeClassTypeInfo(TClass Class);  // cached per class
+const TTypeInfo* MakeClassTypeInfo(TClass Class);                            // cached per class
 const TTypeInfo* MakeInterfaceTypeInfo(const char* Name, const TGUID& IID);  // cached per IID
 
 // Enumerations and sets declare `const TTypeInfo* KMTypeInfo(TheType*)` beside the type;
@@ -175,14 +177,22 @@ const TTypeInfo* MakeInterfaceTypeInfo(const char* Name, const TGUID& IID);  // 
 template <class T>
 const TTypeInfo* TypeInfoOf() {
   using V = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<V, std::string>) return TypeInfoString();
-  else if constexpr (std::is_same_v<V, bool>) return TypeInfoBoolean();
-  else if constexpr (std::is_same_v<V, int32_t>) return TypeInfoInteger();
-  else if constexpr (std::is_same_v<V, uint32_t>) return TypeInfoCardinal();
-  else if constexpr (std::is_same_v<V, uint8_t>) return TypeInfoByte();
-  else if constexpr (std::is_same_v<V, int64_t>) return TypeInfoInt64();
-  else if constexpr (std::is_same_v<V, double>) return TypeInfoDouble();
-  else if constexpr (std::is_same_v<V, TVariant>) return TypeInfoVariant();
+  if constexpr (std::is_same_v<V, std::string>)
+    return TypeInfoString();
+  else if constexpr (std::is_same_v<V, bool>)
+    return TypeInfoBoolean();
+  else if constexpr (std::is_same_v<V, int32_t>)
+    return TypeInfoInteger();
+  else if constexpr (std::is_same_v<V, uint32_t>)
+    return TypeInfoCardinal();
+  else if constexpr (std::is_same_v<V, uint8_t>)
+    return TypeInfoByte();
+  else if constexpr (std::is_same_v<V, int64_t>)
+    return TypeInfoInt64();
+  else if constexpr (std::is_same_v<V, double>)
+    return TypeInfoDouble();
+  else if constexpr (std::is_same_v<V, TVariant>)
+    return TypeInfoVariant();
   else if constexpr (TIsIntfPtr<V>::value) {
     using I = typename TIsIntfPtr<V>::Intf;
     return MakeInterfaceTypeInfo(I::InterfaceName, I::IID);
@@ -207,21 +217,30 @@ TVariant ToVariant(const V& Value) {
                 std::is_same_v<V, int32_t> || std::is_same_v<V, int64_t> ||
                 std::is_same_v<V, double> || std::is_same_v<V, uint32_t>)
     return TVariant(Value);
-  else if constexpr (std::is_same_v<V, TVariant>) return Value;
-  else if constexpr (std::is_same_v<V, uint8_t>) return TVariant(int32_t(Value));
-  else if constexpr (std::is_enum_v<V>) return TVariant(int32_t(Value));
+  else if constexpr (std::is_same_v<V, TVariant>)
+    return Value;
+  else if constexpr (std::is_same_v<V, uint8_t>)
+    return TVariant(int32_t(Value));
+  else if constexpr (std::is_enum_v<V>)
+    return TVariant(int32_t(Value));
   else if constexpr (TIsIntfPtr<V>::value)
     return TVariant(TIntfPtr<IInterface>(static_cast<IInterface*>(Value.Get())));
-  else if constexpr (std::is_pointer_v<V>) return TVariant(static_cast<TObject*>(Value));
-  else return TVariant(int64_t(Value.Bits));  // TSet
+  else if constexpr (std::is_pointer_v<V>)
+    return TVariant(static_cast<TObject*>(Value));
+  else
+    return TVariant(int64_t(Value.Bits));  // TSet
 }
 
 template <class V>
 V FromVariant(const TVariant& Value) {
-  if constexpr (std::is_same_v<V, std::string>) return Value.AsString();
-  else if constexpr (std::is_same_v<V, TVariant>) return Value;
-  else if constexpr (std::is_same_v<V, bool>) return Value.AsBoolean();
-  else if constexpr (std::is_same_v<V, double>) return Value.AsDouble();
+  if constexpr (std::is_same_v<V, std::string>)
+    return Value.AsString();
+  else if constexpr (std::is_same_v<V, TVariant>)
+    return Value;
+  else if constexpr (std::is_same_v<V, bool>)
+    return Value.AsBoolean();
+  else if constexpr (std::is_same_v<V, double>)
+    return Value.AsDouble();
   else if constexpr (std::is_enum_v<V> || std::is_integral_v<V>)
     return static_cast<V>(OrdinalFromVariant(Value, TypeInfoOf<V>()));
   else if constexpr (TIsIntfPtr<V>::value) {
@@ -284,9 +303,9 @@ class TClassBuilder {
 
   template <class I>
   TClassBuilder& Implements() {
-    FInfo.Interfaces.push_back(
-        {I::IID, I::InterfaceName,
-         [](TObject* Obj) { return static_cast<void*>(static_cast<I*>(static_cast<T*>(Obj))); }});
+    FInfo.Interfaces.push_back({I::IID, I::InterfaceName, [](TObject* Obj) {
+                                  return static_cast<void*>(static_cast<I*>(static_cast<T*>(Obj)));
+                                }});
     return *this;
   }
 

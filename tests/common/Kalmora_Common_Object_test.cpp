@@ -86,9 +86,9 @@ TEST(ObjectModel, ClassPathAndUnitName) {
             "TObject>TKMObject>TKMInterfacedObject>TKMInvokableInterfacedObject");
   EXPECT_EQ(TKMInvokableInterfacedObject::UnitName(TKMInvokableInterfacedObject::StaticClass()),
             "Kalmora_Common_Invokable");
-  EXPECT_EQ(TKMInvokableInterfacedObject::UnitName(
-                TKMThreadSafeInvokableInterfacedObject::StaticClass()),
-            "Kalmora_Common_ThreadSafe");
+  EXPECT_EQ(
+      TKMInvokableInterfacedObject::UnitName(TKMThreadSafeInvokableInterfacedObject::StaticClass()),
+      "Kalmora_Common_ThreadSafe");
   TIntfPtr<IProbe> probe = MakeInterfaced<IProbe, TProbe>();
   auto* obj = static_cast<TProbe*>(probe->GetObject());
   EXPECT_EQ(obj->GetClassPath(), TKMInvokableInterfacedObject::GetClassPath(TProbe::StaticClass()));

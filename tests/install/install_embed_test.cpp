@@ -27,13 +27,13 @@ TEST(InstallAndEmbed, AnApplicationBuildsAgainstTheInstalledPackageAndLogs) {
   fs::create_directories(work / "run");
   fs::path build = fs::path(KMLOG_BIN_DIR).parent_path();
   std::string log = (work / "steps.log").string();
-  ASSERT_EQ(Shell("cmake --install '" + build.string() + "' --prefix '" + (work / "prefix").string() +
-                  "' >'" + log + "' 2>&1"),
+  ASSERT_EQ(Shell("cmake --install '" + build.string() + "' --prefix '" +
+                  (work / "prefix").string() + "' >'" + log + "' 2>&1"),
             0);
   ASSERT_EQ(Shell("cmake -S '" + std::string(KMLOG_SOURCE_DIR) + "/examples/embed' -B '" +
                   (work / "b").string() + "' -DCMAKE_PREFIX_PATH='" + (work / "prefix").string() +
-                  "' >>'" + log + "' 2>&1 && cmake --build '" + (work / "b").string() +
-                  "' >>'" + log + "' 2>&1"),
+                  "' >>'" + log + "' 2>&1 && cmake --build '" + (work / "b").string() + "' >>'" +
+                  log + "' 2>&1"),
             0)
       << std::ifstream(log).rdbuf();
   ASSERT_EQ(Shell("'" + (work / "b/embed_example").string() + "' '" + (work / "run").string() +

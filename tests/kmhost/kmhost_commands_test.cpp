@@ -41,9 +41,9 @@ class Kmhost : public ::testing::Test {
   TRun Run(const std::string& Args, const std::string& Input = "") {
     fs::path in = FDir / "stdin.txt", out = FDir / "stdout.txt", err = FDir / "stderr.txt";
     std::ofstream(in, std::ios::binary) << Input;
-    std::string cmd = "cd '" + FDir.string() + "' && '" + std::string(KMLOG_BIN_DIR) +
-                      "/kmhost' " + Args + " <'" + in.string() + "' >'" + out.string() +
-                      "' 2>'" + err.string() + "'";
+    std::string cmd = "cd '" + FDir.string() + "' && '" + std::string(KMLOG_BIN_DIR) + "/kmhost' " +
+                      Args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() +
+                      "'";
     int rc = std::system(cmd.c_str());
     TRun r;
     r.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -84,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "cfg.json:2:14: malformed JSON: expected a member name"},
         TConfigErrorCase{"UnknownClass", "{\"objects\": [\n{\"id\": \"a\", \"class\": \"TNope\"}]}",
                          "cfg.json:2:22: object 'a': Class TNope not found"},
-        TConfigErrorCase{"UnknownProperty",
-                         "{\"objects\": [{\"id\": \"l\", \"class\": \"TPatternLayout\",\n"
-                         " \"properties\": {\"Colour\": \"red\"}}]}",
-                         "cfg.json:2:27: object 'l': unknown property 'Colour' of class TPatternLayout"},
+        TConfigErrorCase{
+            "UnknownProperty",
+            "{\"objects\": [{\"id\": \"l\", \"class\": \"TPatternLayout\",\n"
+            " \"properties\": {\"Colour\": \"red\"}}]}",
+            "cfg.json:2:27: object 'l': unknown property 'Colour' of class TPatternLayout"},
         TConfigErrorCase{"WrongType",
                          "{\"objects\": [{\"id\": \"l\", \"class\": \"TPatternLayout\",\n"
                          " \"properties\": {\"ConversionPattern\": 5}}]}",
@@ -98,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                          " \"properties\": {\"MaxFileSize\": 9999999999}}]}",
                          "cfg.json:2:32: object 'f': value 9999999999 is out of range for property "
                          "MaxFileSize (Integer)"},
-        TConfigErrorCase{"UnknownEnumName",
-                         "{\"objects\": [{\"id\": \"f\", \"class\": \"TFileAppender\",\n"
-                         " \"properties\": {\"EncodingType\": \"etKlingon\"}}]}",
-                         "cfg.json:2:33: object 'f': unknown value 'etKlingon' of TEncodingType for "
-                         "property EncodingType"},
+        TConfigErrorCase{
+            "UnknownEnumName",
+            "{\"objects\": [{\"id\": \"f\", \"class\": \"TFileAppender\",\n"
+            " \"properties\": {\"EncodingType\": \"etKlingon\"}}]}",
+            "cfg.json:2:33: object 'f': unknown value 'etKlingon' of TEncodingType for "
+            "property EncodingType"},
         TConfigErrorCase{"UnknownSetName",
                          "{\"objects\": [{\"id\": \"g\", \"class\": \"TLogger\",\n"
                          " \"properties\": {\"LogCategory\": [\"lgInfo\", \"lgTrace\"]}}]}",
@@ -167,7 +169,7 @@ std::string Utf16LE(const std::string& Ascii) {
 struct TExampleCase {
   const char* Name;
   const char* Dir;
-  const char* LogFile;  // under the working directory; empty: the console only
+  const char* LogFile;   // under the working directory; empty: the console only
   std::string Expected;  // bytes the file (or standard output) must hold
 };
 
@@ -192,15 +194,18 @@ TEST_P(KmhostExample, IsCheckedAndRuns) {
   EXPECT_NE(logged.find(GetParam().Expected), std::string::npos) << logged;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, KmhostExample,
-    ::testing::Values(
-        TExampleCase{"ConsoleAndFile", "console-and-file", "logs/kmhost-", "Warn  example line\r\n"},
-        TExampleCase{"AsyncPerLevel", "async-per-level", "logs/async-Warn", "] example line\r\n"},
-        TExampleCase{"Utf16Files", "utf16-files", "logs/utf16-", Utf16LE("Info  plain line\r\n")},
-        TExampleCase{"FrameworkAdapter", "framework-adapter", "logs/framework", "Load config file"},
-        TExampleCase{"DatabaseAdapter", "database-adapter", "logs/database", "Warn  [] example line"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Examples, KmhostExample,
+                         ::testing::Values(TExampleCase{"ConsoleAndFile", "console-and-file",
+                                                        "logs/kmhost-", "Warn  example line\r\n"},
+                                           TExampleCase{"AsyncPerLevel", "async-per-level",
+                                                        "logs/async-Warn", "] example line\r\n"},
+                                           TExampleCase{"Utf16Files", "utf16-files", "logs/utf16-",
+                                                        Utf16LE("Info  plain line\r\n")},
+                                           TExampleCase{"FrameworkAdapter", "framework-adapter",
+                                                        "logs/framework", "Load config file"},
+                                           TExampleCase{"DatabaseAdapter", "database-adapter",
+                                                        "logs/database", "Warn  [] example line"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 

@@ -137,8 +137,11 @@ void LogLine(ILogger* Logger, const std::string& Line) {
   static const struct {
     const char* Prefix;
     TLogLevel Level;
-  } kPrefixes[] = {{"debug:", lgDebug}, {"info:", lgInfo}, {"warn:", lgWarn},
-                   {"error:", lgError}, {"fatal:", lgFatal}};
+  } kPrefixes[] = {{"debug:", lgDebug},
+                   {"info:", lgInfo},
+                   {"warn:", lgWarn},
+                   {"error:", lgError},
+                   {"fatal:", lgFatal}};
   TLogLevel level = lgInfo;
   std::string text = Line;
   for (const auto& p : kPrefixes) {
@@ -152,11 +155,21 @@ void LogLine(ILogger* Logger, const std::string& Line) {
     }
   }
   switch (level) {
-    case lgDebug: Logger->Debug(text); break;
-    case lgInfo: Logger->Info(text); break;
-    case lgWarn: Logger->Warn(text); break;
-    case lgError: Logger->Error(text); break;
-    case lgFatal: Logger->Fatal(text); break;
+    case lgDebug:
+      Logger->Debug(text);
+      break;
+    case lgInfo:
+      Logger->Info(text);
+      break;
+    case lgWarn:
+      Logger->Warn(text);
+      break;
+    case lgError:
+      Logger->Error(text);
+      break;
+    case lgFatal:
+      Logger->Fatal(text);
+      break;
   }
 }
 
@@ -179,15 +192,20 @@ std::string DescribeValue(const TKMConfiguration& Config, TObject* Obj, const TP
     }
     case tkEnumeration:
       return P->PropType->Name == "Boolean" ? VarToStr(v) : GetEnumName(P->PropType, v.AsInt64());
-    case tkSet: return SetToString(P->PropType, v.AsInt64(), true);
-    case tkLString: return "\"" + VarToStr(v) + "\"";
-    default: return VarToStr(v);
+    case tkSet:
+      return SetToString(P->PropType, v.AsInt64(), true);
+    case tkLString:
+      return "\"" + VarToStr(v) + "\"";
+    default:
+      return VarToStr(v);
   }
 }
 
 }  // namespace
 
-const char* BuiltInConfiguration() { return kBuiltInConfiguration; }
+const char* BuiltInConfiguration() {
+  return kBuiltInConfiguration;
+}
 
 int CmdRun(const std::vector<std::string>& Args) {
   TCommandLine c = ParseOptions(Args);

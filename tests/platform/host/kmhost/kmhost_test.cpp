@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "",
                  "kmhost: cannot load module /nonexistent/libNone.so: ..."},
-        TRunCase{"RunUnknownOption", {"run", "--bogus"}, 2, "", "kmhost: unknown option '--bogus'\n"},
+        TRunCase{
+            "RunUnknownOption", {"run", "--bogus"}, 2, "", "kmhost: unknown option '--bogus'\n"},
         TRunCase{"DemoWithoutConfigPath",
                  {"demo", "--config"},
                  2,
