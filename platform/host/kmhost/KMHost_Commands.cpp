@@ -190,14 +190,8 @@ std::string DescribeValue(const TKMConfiguration& Config, TObject* Obj, const TP
         return std::to_string(static_cast<TCollection*>(o)->Count()) + " item(s)";
       return o ? o->ClassName() : "none";
     }
-    case tkEnumeration:
-      return P->PropType->Name == "Boolean" ? VarToStr(v) : GetEnumName(P->PropType, v.AsInt64());
-    case tkSet:
-      return SetToString(P->PropType, v.AsInt64(), true);
-    case tkLString:
-      return "\"" + VarToStr(v) + "\"";
     default:
-      return VarToStr(v);
+      return PropertyValueText(Obj, P, '"');
   }
 }
 
@@ -205,6 +199,30 @@ std::string DescribeValue(const TKMConfiguration& Config, TObject* Obj, const TP
 
 const char* BuiltInConfiguration() {
   return kBuiltInConfiguration;
+}
+
+std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quote) {
+  const TTypeInfo* type = Prop->PropType;
+  TVariant value = GetPropValue(Instance, Prop);
+  if (!type) return VarToStr(value);
+  switch (type->Kind) {
+    case tkEnumeration: {
+      // A Boolean variant reads as -1 for True, as the run time's variants do.
+      int64_t ordinal =
+          value.VarType() == varBoolean ? int64_t(value.AsBoolean()) : value.AsInt64();
+      return GetEnumName(type, ordinal);
+    }
+    case tkSet:
+      return SetToString(type, value.AsInt64(), true);
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkChar:
+    case tkWChar:
+      return Quote + VarToStr(value) + Quote;
+    default:
+      return VarToStr(value);
+  }
 }
 
 int CmdRun(const std::vector<std::string>& Args) {

@@ -49,26 +49,6 @@ int Fail(const std::string& Msg) {
   return kExitUsage;
 }
 
-bool IsQuoted(TTypeKind Kind) {
-  return Kind == tkString || Kind == tkLString || Kind == tkWString || Kind == tkChar ||
-         Kind == tkWChar;
-}
-
-// The value of a published property as the listing shows it.
-std::string ShowValue(TObject* Instance, const TPropInfo* Prop) {
-  const TTypeInfo* type = Prop->PropType;
-  TVariant value = GetPropValue(Instance, Prop);
-  if (!type) return VarToStr(value);
-  if (type->Kind == tkEnumeration) {
-    // A Boolean variant reads as -1 for True, as the run time's variants do.
-    int64_t ordinal = value.VarType() == varBoolean ? int64_t(value.AsBoolean()) : value.AsInt64();
-    return GetEnumName(type, ordinal);
-  }
-  if (type->Kind == tkSet) return SetToString(type, value.AsInt64(), true);
-  if (IsQuoted(type->Kind)) return "'" + VarToStr(value) + "'";
-  return VarToStr(value);
-}
-
 bool HasDefaultShown(const TPropInfo* Prop) {
   const TTypeInfo* type = Prop->PropType;
   if (!Prop->Getter) return false;
@@ -79,7 +59,7 @@ void PrintProperty(TObject* Instance, const TPropInfo* Prop) {
   std::string line = "    " + Prop->Name + ": " + (Prop->PropType ? Prop->PropType->Name : "?");
   if (Instance && HasDefaultShown(Prop)) {
     try {
-      line += " = " + ShowValue(Instance, Prop);
+      line += " = " + PropertyValueText(Instance, Prop, '\'');
     } catch (const std::exception& e) {
       line += " = ? (" + std::string(e.what()) + ")";
     }
@@ -103,7 +83,7 @@ void PrintClassMarkdown(IFactory* Factory, TClass Class) {
     std::string type = prop->PropType ? prop->PropType->Name : "?";
     std::string value;
     if (instance && HasDefaultShown(prop)) {
-      value = "`" + ShowValue(instance, prop) + "`";
+      value = "`" + PropertyValueText(instance, prop, '\'') + "`";
     } else if (instance && prop->PropType && prop->PropType->Kind == tkClass) {
       auto* coll = static_cast<TCollection*>(GetPropValue(instance, prop).AsObject());
       if (coll && coll->InheritsFrom(TCollection::StaticClass())) {
