@@ -3,6 +3,7 @@
 // without its log.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchNullAppender.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/adapters/Kalmora_Log_CoreLibLogAdapter.h"
 #include "log/adapters/Kalmora_Log_DBLogAdapter.h"
@@ -10,18 +11,6 @@
 #include "platform/host/KMHost_Database.h"
 
 namespace {
-
-// Takes every record and does nothing with it, to isolate the adapter and the logger.
-class TNullAppender : public TClassOf<TNullAppender, TAbstractAppender> {
- public:
-  static TClass StaticClass() {
-    static const TClassInfo info =
-        TClassBuilder<TNullAppender>("TNullAppender", TAbstractAppender::StaticClass(), "Bench")
-            .Creatable()
-            .Build();
-    return &info;
-  }
-};
 
 TIntfPtr<ILogger> NullLogger(TLogCategory Category) {
   TIntfPtr<ILogger> logger = MakeInterfaced<ILogger, TLogger>();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "bench/BenchNullAppender.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
@@ -25,27 +26,6 @@
 #endif
 
 namespace {
-
-std::atomic<uint64_t> gDelivered{0};
-
-// Renders every record as a real appender would, then drops the text.
-class TNullAppender : public TClassOf<TNullAppender, TAbstractAppender> {
- public:
-  static TClass StaticClass() {
-    static const TClassInfo info =
-        TClassBuilder<TNullAppender>("TNullAppender", TAbstractAppender::StaticClass(), "Bench")
-            .Creatable()
-            .Build();
-    return &info;
-  }
-
- protected:
-  void InternalDoAppend(ILogData* LogData) override {
-    std::string text = RenderText(LogData);
-    benchmark::DoNotOptimize(text.data());
-    gDelivered.fetch_add(1, std::memory_order_relaxed);
-  }
-};
 
 TIntfPtr<ILogger> MakeLogger(TLogCategory Category, bool Async) {
   auto logger = MakeInterfaced<ILogger, TLogger>();
@@ -66,7 +46,7 @@ struct TBenchLoggers {
 std::optional<TBenchLoggers> gLoggers;
 
 void WaitDelivered(uint64_t Target) {
-  while (gDelivered.load(std::memory_order_relaxed) < Target)
+  while (TNullAppender::Delivered().load(std::memory_order_relaxed) < Target)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
@@ -107,7 +87,7 @@ BENCHMARK(BM_KMLog_SyncSimpleLayout);
 
 void BM_KMLog_AsyncCallerCost(benchmark::State& State) {
   ILogger* logger = gLoggers->Async.Get();
-  uint64_t before = gDelivered.load();
+  uint64_t before = TNullAppender::Delivered().load();
   MeasureCalls(State, [&](int i) { logger->Info("value %d", {i}); });
   // Outside the timed loop: let the pool catch up so runs do not pile on each other.
   if (State.thread_index() == 0 && std::getenv("KMBENCH_NO_POOL") == nullptr)
