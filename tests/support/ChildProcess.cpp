@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -37,7 +38,10 @@ void Collect(int Out, int Err, TChildResult& Result) {
 TChildResult RunChildProcess(const std::string& Program, const std::vector<std::string>& Args) {
   TChildResult result;
   int out[2], err[2];
-  if (pipe(out) != 0) return result;
+  if (pipe(out) != 0) {
+    result.Errors = "pipe failed: " + std::string(strerror(errno)) + "\n";
+    return result;
+  }
   if (pipe(err) != 0) {
     close(out[0]);
     close(out[1]);
@@ -47,7 +51,14 @@ TChildResult RunChildProcess(const std::string& Program, const std::vector<std::
   argv.push_back(const_cast<char*>(Program.c_str()));
   for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = fork();
+  // A loaded machine can refuse a fork for a moment (EAGAIN); try again before giving up.
+  pid_t pid = -1;
+  for (int attempt = 0; attempt < 50 && pid < 0; ++attempt) {
+    pid = fork();
+    if (pid < 0 && errno != EAGAIN && errno != ENOMEM) break;
+    if (pid < 0) usleep(20000);
+  }
+  if (pid < 0) result.Errors = "fork failed: " + std::string(strerror(errno)) + "\n";
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
@@ -59,8 +70,14 @@ TChildResult RunChildProcess(const std::string& Program, const std::vector<std::
   close(err[1]);
   Collect(out[0], err[0], result);
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    result.ExitCode = WEXITSTATUS(status);
+  pid_t waited = -1;
+  if (pid > 0) {
+    do waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+  }
+  if (waited == pid && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  if (waited == pid && WIFSIGNALED(status))
+    result.Errors += "killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
   return result;
 }
 
