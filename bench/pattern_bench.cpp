@@ -1,7 +1,9 @@
 // Pattern formatting and file appending against established loggers: KMLog's pattern layout
-// vs spdlog's pattern formatter (and log4cxx's PatternLayout when present) on the same
-// pattern; the file appender (one write(2) per record) vs spdlog's basic file sink flushed
-// after every record vs a bare loop of write(2) with the same bytes, on 1 and 4 threads.
+// vs spdlog's pattern formatter and log4cxx's PatternLayout on the same pattern; the JSON
+// layout on the same record; the pattern layout on a message of "%t " conversions from 64 KiB
+// to 2 MiB (time per byte); the file appender (one write(2) per record) vs spdlog's basic
+// file sink flushed after every record, log4cxx's file appender and a bare loop of write(2)
+// with the same bytes, on 1 and 4 threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +12,12 @@
 #include <string>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "bench/BenchPeers.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/appenders/Kalmora_Log_FileAppender.h"
+#include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
+#include "platform/rtl/RtlSysUtils.h"
 
 #ifdef KMBENCH_HAVE_SPDLOG
 #include <spdlog/details/log_msg.h>
@@ -21,18 +26,20 @@
 #include <spdlog/spdlog.h>
 #endif
 #ifdef KMBENCH_HAVE_LOG4CXX
+#include <log4cxx/fileappender.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/level.h>
+#include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/spi/loggingevent.h>
 #endif
 
+using namespace bench;
+
 namespace {
 
-constexpr const char* kMessage = "Hello logger: msg number 42";
-// Date with milliseconds, level padded to 5, class, thread, message, line break.
-constexpr const char* kKMPattern = "%d{yyyy-mm-dd hh:nn:ss.zzz} [%p-5] %c #%t: %m";
-constexpr const char* kSpdPattern = "%Y-%m-%d %H:%M:%S.%e [%-5l] %n #%t: %v";
+// The formatted message of the logger benchmarks.
+const std::string kMessage = Format(kKMFormat, {4242});
 
 class TBenchClass : public TClassOf<TBenchClass, TObject> {
  public:
@@ -69,12 +76,8 @@ TIntfPtr<ILayout> MakePatternLayout() {
   return layout;
 }
 
-TIntfPtr<ILogData> MakeBenchRecord() {
-  return MakeInterfaced<ILogData, TLogData>(TBenchClass::StaticClass(), lgInfo, kMessage);
-}
-
-std::string BenchFile(const char* Name) {
-  return "/tmp/kmlog_bench_" + std::to_string(getpid()) + "_" + Name + ".log";
+TIntfPtr<ILogData> MakeBenchRecord(const std::string& Message = kMessage) {
+  return MakeInterfaced<ILogData, TLogData>(TBenchClass::StaticClass(), lgInfo, Message);
 }
 
 void BM_KMPatternLayout(benchmark::State& State) {
@@ -101,11 +104,10 @@ BENCHMARK(BM_SpdlogPatternFormatter);
 #ifdef KMBENCH_HAVE_LOG4CXX
 void BM_Log4cxxPatternLayout(benchmark::State& State) {
   log4cxx::helpers::Pool pool;
-  log4cxx::PatternLayout layout(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} [%-5p] %c #%t: %m%n"));
+  log4cxx::PatternLayout layout(LOG4CXX_STR(kLog4cxxPattern));
   layout.activateOptions(pool);
   auto event = std::make_shared<log4cxx::spi::LoggingEvent>(
-      LOG4CXX_STR("TBenchClass"), log4cxx::Level::getInfo(),
-      LOG4CXX_STR("Hello logger: msg number 42"),
+      LOG4CXX_STR("TBenchClass"), log4cxx::Level::getInfo(), kMessage,
       log4cxx::spi::LocationInfo::getLocationUnavailable());
   log4cxx::LogString out;
   for (auto _ : State) {
@@ -116,6 +118,35 @@ void BM_Log4cxxPatternLayout(benchmark::State& State) {
 }
 BENCHMARK(BM_Log4cxxPatternLayout);
 #endif
+
+// The JSON layout's default members for the record of the pattern layout.
+void BM_KMJsonLayout(benchmark::State& State) {
+  auto layout = MakeInterfaced<ILayout, TJSONLayout>();
+  auto record = MakeBenchRecord();
+  for (auto _ : State) benchmark::DoNotOptimize(layout->Format(record.Get()));
+}
+BENCHMARK(BM_KMJsonLayout);
+
+// A message of "%t " conversions that the later passes re-expand: the time per byte should
+// not grow with the length.
+void BM_KMPatternThreadConversions(benchmark::State& State) {
+  auto layout = MakeInterfaced<ILayout, TPatternLayout>();
+  static_cast<TPatternLayout*>(layout->GetObject())->SetConversionPattern("%m");
+  std::string message;
+  while (message.size() < size_t(State.range(0))) message += "%t ";
+  auto record = MakeBenchRecord(message);
+  for (auto _ : State) benchmark::DoNotOptimize(layout->Format(record.Get()));
+  State.SetBytesProcessed(State.iterations() * int64_t(message.size()));
+  State.counters["ns_per_byte"] =
+      benchmark::Counter(double(State.iterations()) * double(message.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KMPatternThreadConversions)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 // One appender shared by every benchmark thread, as loggers share it.
 TIntfPtr<IAppender> gFileAppender;
@@ -149,13 +180,37 @@ void BM_SpdlogFileSinkFlushEach(benchmark::State& State) {
     gSpdLogger->set_pattern(kSpdPattern);
     gSpdLogger->flush_on(spdlog::level::trace);
   }
-  for (auto _ : State) gSpdLogger->info(kMessage);
+  for (auto _ : State) gSpdLogger->info(std::string_view(kMessage));
   if (State.thread_index() == 0) {
     gSpdLogger = nullptr;
     std::remove(BenchFile("spd").c_str());
   }
 }
 BENCHMARK(BM_SpdlogFileSinkFlushEach)->Threads(1)->Threads(4)->UseRealTime();
+#endif
+
+#ifdef KMBENCH_HAVE_LOG4CXX
+log4cxx::LoggerPtr gLog4cxxLogger;
+
+// Flushed after each record (log4cxx's default).
+void BM_Log4cxxFileAppender(benchmark::State& State) {
+  if (State.thread_index() == 0) {
+    std::remove(BenchFile("l4").c_str());
+    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR(kLog4cxxPattern));
+    auto appender = std::make_shared<log4cxx::FileAppender>(layout, BenchFile("l4"), true);
+    gLog4cxxLogger = log4cxx::Logger::getLogger("TBenchClass");
+    gLog4cxxLogger->setAdditivity(false);
+    gLog4cxxLogger->setLevel(log4cxx::Level::getInfo());
+    gLog4cxxLogger->addAppender(appender);
+  }
+  for (auto _ : State) LOG4CXX_INFO(gLog4cxxLogger, kMessage);
+  if (State.thread_index() == 0) {
+    gLog4cxxLogger->removeAllAppenders();
+    gLog4cxxLogger = nullptr;
+    std::remove(BenchFile("l4").c_str());
+  }
+}
+BENCHMARK(BM_Log4cxxFileAppender)->Threads(1)->Threads(4)->UseRealTime();
 #endif
 
 int gRawFd = -1;
