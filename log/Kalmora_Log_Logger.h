@@ -50,12 +50,96 @@ struct ILogger : IKMInterface {
   // owner class is at that moment (the adapters use it; the owner class is not changed).
   virtual void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg,
                       Exception* e) = 0;  // 44
+
+  // The level operations called with a literal or other C string: the text is built only
+  // once the level is known to be enabled, so a call at a filtered level allocates nothing.
+  // They call only the level's Is...Enabled slot and the level slot itself.
+  void Debug(const char* Msg) {
+    if (IsDebugEnabled()) Debug(std::string(Msg));
+  }
+  void Debug(const char* Msg, Exception* e) {
+    if (IsDebugEnabled()) Debug(std::string(Msg), e);
+  }
+  void Debug(const char* Fmt, TVarRecs Args) {
+    if (IsDebugEnabled()) Debug(std::string(Fmt), Args);
+  }
+  void Debug(const char* Fmt, TVarRecs Args, Exception* e) {
+    if (IsDebugEnabled()) Debug(std::string(Fmt), Args, e);
+  }
+  void Info(const char* Msg) {
+    if (IsInfoEnabled()) Info(std::string(Msg));
+  }
+  void Info(const char* Msg, Exception* e) {
+    if (IsInfoEnabled()) Info(std::string(Msg), e);
+  }
+  void Info(const char* Fmt, TVarRecs Args) {
+    if (IsInfoEnabled()) Info(std::string(Fmt), Args);
+  }
+  void Info(const char* Fmt, TVarRecs Args, Exception* e) {
+    if (IsInfoEnabled()) Info(std::string(Fmt), Args, e);
+  }
+  void Warn(const char* Msg) {
+    if (IsWarnEnabled()) Warn(std::string(Msg));
+  }
+  void Warn(const char* Msg, Exception* e) {
+    if (IsWarnEnabled()) Warn(std::string(Msg), e);
+  }
+  void Warn(const char* Fmt, TVarRecs Args) {
+    if (IsWarnEnabled()) Warn(std::string(Fmt), Args);
+  }
+  void Warn(const char* Fmt, TVarRecs Args, Exception* e) {
+    if (IsWarnEnabled()) Warn(std::string(Fmt), Args, e);
+  }
+  void Error(const char* Msg) {
+    if (IsErrorEnabled()) Error(std::string(Msg));
+  }
+  void Error(const char* Msg, Exception* e) {
+    if (IsErrorEnabled()) Error(std::string(Msg), e);
+  }
+  void Error(const char* Fmt, TVarRecs Args) {
+    if (IsErrorEnabled()) Error(std::string(Fmt), Args);
+  }
+  void Error(const char* Fmt, TVarRecs Args, Exception* e) {
+    if (IsErrorEnabled()) Error(std::string(Fmt), Args, e);
+  }
+  void Fatal(const char* Msg) {
+    if (IsFatalEnabled()) Fatal(std::string(Msg));
+  }
+  void Fatal(const char* Msg, Exception* e) {
+    if (IsFatalEnabled()) Fatal(std::string(Msg), e);
+  }
+  void Fatal(const char* Fmt, TVarRecs Args) {
+    if (IsFatalEnabled()) Fatal(std::string(Fmt), Args);
+  }
+  void Fatal(const char* Fmt, TVarRecs Args, Exception* e) {
+    if (IsFatalEnabled()) Fatal(std::string(Fmt), Args, e);
+  }
 };
 
-// The level operations with the arguments given one by one:
+// Whether the logger writes records of the level, through the level's Is...Enabled slot.
+inline bool IsLevelEnabled(ILogger* Logger, TLogLevel Level) {
+  switch (Level) {
+    case lgDebug:
+      return Logger->IsDebugEnabled();
+    case lgInfo:
+      return Logger->IsInfoEnabled();
+    case lgWarn:
+      return Logger->IsWarnEnabled();
+    case lgError:
+      return Logger->IsErrorEnabled();
+    case lgFatal:
+      return Logger->IsFatalEnabled();
+  }
+  return false;
+}
+
+// The level operations with the arguments given one by one; nothing is built at a filtered
+// level:
 //   LogFormat(Logger, lgInfo, "served %d in %d us", Id, Micros);
-template <class... A>
-void LogFormat(ILogger* Logger, TLogLevel Level, const std::string& Fmt, const A&... Args) {
+template <class F, class... A>
+void LogFormat(ILogger* Logger, TLogLevel Level, const F& Format, const A&... Args) {
+  if (!IsLevelEnabled(Logger, Level)) return;
+  const std::string& Fmt = Format;
   auto send = [&](TVarRecs List) {
     switch (Level) {
       case lgDebug:

@@ -1,7 +1,9 @@
 #include "log/Kalmora_Log_LoggerImpl.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +33,9 @@ const TTypeInfo* TypeInfoException() {
 // Guards the current-queue pointer together with each queue's last release.
 std::mutex gQueueMutex;
 TLogDataItemQueue* gCurrentQueue = nullptr;
+
+// Records delivered before an emptied queue returns freed memory to the system.
+constexpr uint64_t kTrimAfterRecords = 1 << 16;
 
 // Guards the cache only; never held while the host is called, so a host that raises its
 // clear notification under its own lock cannot deadlock against a fetch.
@@ -218,7 +223,7 @@ TLogDataItemQueue::~TLogDataItemQueue() {
   if (bool* alive = FDrainAlive.load(); alive && FDrainThread.load() == GetCurrentThreadId())
     *alive = false;
   FEvent.SetEvent();
-  if (FRunning) {
+  if (FRunning.load()) {
     // Returns only once no drain call is running (unless this is that call), so the pairs
     // delivered below keep their order.
     Guarded([&] {
@@ -275,32 +280,82 @@ int32_t TLogDataItemQueue::GetRefCount() {
   return FRefs.load(std::memory_order_relaxed);
 }
 
+void TQueueBudget::Release() {
+  Waiting.fetch_sub(1, std::memory_order_seq_cst);
+  Delivered.fetch_add(1, std::memory_order_relaxed);
+  if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard guard(Mutex);
+  Room.notify_all();
+}
+
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
-  bool start = false;
+  Push(Appender, LogData, nullptr, 0);
+}
+
+void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData,
+                             const std::shared_ptr<TQueueBudget>& Budget, int32_t Limit) {
+  auto item = std::make_unique<TLogDataItem>();
+  item->Appender = Appender;
+  item->LogData = LogData;
+  if (Budget && Limit > 0) {
+    Reserve(*Budget, Limit);
+    item->Budget = Budget;
+  }
+  Link(std::move(item));
+}
+
+void TLogDataItemQueue::Link(std::unique_ptr<TLogDataItem> Item) {
+  TLogDataItem* node = Item.release();
+  TLogDataItem* head = FPushed.load(std::memory_order_relaxed);
+  do {
+    node->Next = head;
+  } while (!FPushed.compare_exchange_weak(head, node, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed));
+  bool started = !FRunning.load(std::memory_order_acquire) && TryStartDrain();
+  // A pair behind another was announced with that one; an idle drain reads the list after
+  // marking itself idle, so one of the two sides always sees the other.
+  if (started || (!head && FDrainIdle.load(std::memory_order_seq_cst))) FEvent.SetEvent();
+}
+
+bool TLogDataItemQueue::TryStartDrain() {
   {
     TKMLockGuard guard(*this);
-    Guarded([&] {
-      TLogDataItem* slot = FFreeList;
-      if (slot) {
-        FFreeList = slot->Next;
-      } else {
-        FSlots.push_back(std::make_unique<TLogDataItem>());
-        slot = FSlots.back().get();
-      }
-      slot->Appender = Appender;
-      slot->LogData = LogData;
-      slot->Next = nullptr;
-      if (FTail)
-        FTail->Next = slot;
-      else
-        FHead = slot;
-      FTail = slot;
-    });
-    start = !FRunning && !FStarting;
-    if (start) FStarting = true;
+    if (FRunning.load(std::memory_order_relaxed) || FStarting) return false;
+    FStarting = true;
   }
-  if (start) StartDrain();
-  FEvent.SetEvent();
+  StartDrain();
+  return FRunning.load(std::memory_order_acquire);
+}
+
+// The thread that delivers records: a caller that waits for room there would wait on itself.
+thread_local bool tDelivering = false;
+
+void TLogDataItemQueue::Reserve(TQueueBudget& Budget, int32_t Limit) {
+  using namespace std::chrono;
+  auto lastProgress = steady_clock::now();
+  uint64_t delivered = Budget.Delivered.load(std::memory_order_relaxed);
+  for (;;) {
+    int32_t waiting = Budget.Waiting.load(std::memory_order_relaxed);
+    if (waiting < Limit || tDelivering || !FRunning.load(std::memory_order_acquire)) {
+      if (Budget.Waiting.compare_exchange_weak(waiting, waiting + 1)) return;
+      continue;
+    }
+    Budget.Sleepers.fetch_add(1, std::memory_order_seq_cst);
+    {
+      std::unique_lock lock(Budget.Mutex);
+      Budget.Room.wait_for(lock, milliseconds(10),
+                           [&] { return Budget.Waiting.load(std::memory_order_seq_cst) < Limit; });
+    }
+    Budget.Sleepers.fetch_sub(1, std::memory_order_relaxed);
+    uint64_t now = Budget.Delivered.load(std::memory_order_relaxed);
+    if (now != delivered) {
+      delivered = now;
+      lastProgress = steady_clock::now();
+    } else if (steady_clock::now() - lastProgress > seconds(1)) {
+      Budget.Waiting.fetch_add(1);  // the drain has stalled: queue rather than wait for ever
+      return;
+    }
+  }
 }
 
 void TLogDataItemQueue::StartDrain() {
@@ -316,63 +371,69 @@ void TLogDataItemQueue::StartDrain() {
   FStarting = false;
   if (!registered) return;  // a refusal leaves the next push to retry
   FPool = std::move(pool);
-  FRunning = true;
+  FRunning.store(true, std::memory_order_release);
+}
+
+std::unique_ptr<TLogDataItem> TLogDataItemQueue::TakeNext() {
+  TKMLockGuard guard(*this);
+  if (!FReady) {
+    // The list as pushed, newest first, turned into push order.
+    TLogDataItem* node = FPushed.exchange(nullptr, std::memory_order_acquire);
+    while (node) {
+      TLogDataItem* next = node->Next;
+      node->Next = FReady;
+      FReady = node;
+      node = next;
+    }
+  }
+  std::unique_ptr<TLogDataItem> item(FReady);
+  if (FReady) FReady = FReady->Next;
+  return item;
 }
 
 bool TLogDataItemQueue::Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& LogData) {
-  TIntfPtr<IAppender> appender;
-  TIntfPtr<ILogData> logData;
-  {
-    TKMLockGuard guard(*this);
-    TLogDataItem* slot = FHead;
-    if (!slot) return false;
-    FHead = slot->Next;
-    if (!FHead) FTail = nullptr;
-    slot->Next = FFreeList;
-    FFreeList = slot;
-    appender = std::move(slot->Appender);
-    logData = std::move(slot->LogData);
-  }
+  std::unique_ptr<TLogDataItem> item = TakeNext();
+  if (!item) return false;
+  if (item->Budget) item->Budget->Release();
   // The previous pair is released here, outside the lock: its appender may be destroyed.
-  Appender = std::move(appender);
-  LogData = std::move(logData);
+  Appender = std::move(item->Appender);
+  LogData = std::move(item->LogData);
   return true;
 }
 
 void TLogDataItemQueue::Clear() {
-  std::vector<std::unique_ptr<TLogDataItem>> slots;
-  {
-    TKMLockGuard guard(*this);
-    slots.swap(FSlots);
-    FHead = FTail = FFreeList = nullptr;
+  while (TakeNext()) {
   }
 }
 
 size_t TLogDataItemQueue::SlotCount() {
   TKMLockGuard guard(*this);
-  return FSlots.size();
-}
-
-size_t TLogDataItemQueue::FreeSlotCount() {
-  TKMLockGuard guard(*this);
   size_t n = 0;
-  for (TLogDataItem* slot = FFreeList; slot; slot = slot->Next) ++n;
+  // Pairs on the pushed list stay there until the consumer side, which holds the lock,
+  // takes them.
+  for (TLogDataItem* node = FPushed.load(std::memory_order_acquire); node; node = node->Next) ++n;
+  for (TLogDataItem* node = FReady; node; node = node->Next) ++n;
   return n;
 }
 
 bool TLogDataItemQueue::IsRunning() {
-  TKMLockGuard guard(*this);
-  return FRunning;
+  return FRunning.load(std::memory_order_acquire);
 }
 
 TMethod TLogDataItemQueue::DrainMethod() {
   return MakeMethod<TWaitCallbackProc>(&Drain, this);
 }
 
+void TLogDataItemQueue::Deliver(std::unique_ptr<TLogDataItem> Item) {
+  bool outer = !tDelivering;
+  tDelivering = true;
+  Guarded([&] { Item->Appender->DoAppend(Item->LogData.Get()); });
+  if (outer) tDelivering = false;
+  if (Item->Budget) Item->Budget->Release();
+}
+
 void TLogDataItemQueue::DeliverWaiting() {
-  TIntfPtr<IAppender> appender;
-  TIntfPtr<ILogData> logData;
-  while (Pop(appender, logData)) Guarded([&] { appender->DoAppend(logData.Get()); });
+  while (std::unique_ptr<TLogDataItem> item = TakeNext()) Deliver(std::move(item));
 }
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
@@ -382,20 +443,31 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   bool alive = true;
   queue->FDrainThread.store(GetCurrentThreadId());
   queue->FDrainAlive.store(&alive);
-  // Reset before the final look at the chain: a pair linked after that look signals again.
+  queue->FDrainIdle.store(false, std::memory_order_seq_cst);
+  // Reset before the final look at the list: a pair linked after that look signals again.
   if (Event) Event->ResetEvent();
-  TIntfPtr<IAppender> appender;
-  TIntfPtr<ILogData> logData;
-  while (!queue->IsDestroying() && queue->Pop(appender, logData)) {
-    Guarded([&] { appender->DoAppend(logData.Get()); });
-    // Dropped here, while the flag is watched: the last reference to an appender may take
-    // the last logger, and with it this queue.
-    appender = nullptr;
-    logData = nullptr;
-    if (!alive) {
-      Stop = true;
-      return;
+  for (;;) {
+    while (!queue->IsDestroying()) {
+      std::unique_ptr<TLogDataItem> item = queue->TakeNext();
+      if (!item) break;
+      // Freed here, while the flag is watched: the last reference to an appender may take
+      // the last logger, and with it this queue.
+      Deliver(std::move(item));
+      if (!alive) {
+        Stop = true;
+        return;
+      }
+      ++queue->FDeliveredSinceTrim;
     }
+    queue->FDrainIdle.store(true, std::memory_order_seq_cst);
+    if (queue->IsDestroying() || !queue->FPushed.load(std::memory_order_seq_cst)) break;
+    queue->FDrainIdle.store(false, std::memory_order_seq_cst);
+  }
+  // A burst's records are freed on this thread, into the callers' arenas; hand the pages
+  // back once the queue is empty again.
+  if (queue->FDeliveredSinceTrim >= kTrimAfterRecords) {
+    queue->FDeliveredSinceTrim = 0;
+    malloc_trim(0);
   }
   queue->FDrainAlive.store(nullptr);
 }
@@ -445,6 +517,7 @@ TClass TLogger::StaticClass() {
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
         .Property("OwnerClassName", &TLogger::FOwnerClassName, &TLogger::SetOwnerClassName)
         .Property("Async", &TLogger::FAsync, &TLogger::FAsync)
+        .Property("QueueLimit", &TLogger::GetQueueLimit, &TLogger::SetQueueLimit)
         .Method("AddAppender", {{"Name", TypeInfoString()}, {"Appender", TypeInfoIAppender()}})
         .Method("RemoveAppender", {{"Name", TypeInfoString()}})
         .Method("RemoveAllAppenders", {})
@@ -648,11 +721,21 @@ void TLogger::Log(ILogData* LogData) {
       TIntfPtr<IAppender> appender = FAppenders->GetAppender(i);
       if (!appender || !appender->GetLogCategory().Contains(level)) return;
       if (async)
-        FQueue->Push(appender.Get(), LogData);
+        Enqueue(appender.Get(), LogData);
       else
         appender->DoAppend(LogData);
     });
   }
+}
+
+void TLogger::Enqueue(IAppender* Appender, ILogData* LogData) {
+  static_cast<TLogDataItemQueue*>(FQueue->GetObject())
+      ->Push(Appender, LogData, FQueueBudget, GetQueueLimit());
+}
+
+void TLogger::SetQueueLimit(int32_t Value) {
+  if (Value < 0) throw EPropertyError("QueueLimit must be 0 (no limit) or more");
+  FQueueLimit.store(Value, std::memory_order_relaxed);
 }
 
 namespace Kalmora_Log_LoggerImpl {

@@ -3,8 +3,10 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,23 @@ class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
 // ---------------------------------------------------------------------------------------------
 // Asynchronous queue
 
-// One waiting pair; the slot holds one reference to each.
+// What a logger with a queue limit has waiting: the records it queued under the limit and not
+// yet delivered. Shared by the logger and its waiting records, so either may go first.
+struct TQueueBudget {
+  std::atomic<int32_t> Waiting{0};
+  std::atomic<uint64_t> Delivered{0};
+  std::atomic<int32_t> Sleepers{0};
+  std::mutex Mutex;
+  std::condition_variable Room;
+  void Release();  // one record delivered or discarded
+};
+
+// One waiting pair, allocated when queued and freed once delivered; it holds one reference
+// to each.
 struct TLogDataItem {
   TIntfPtr<IAppender> Appender;
   TIntfPtr<ILogData> LogData;
+  std::shared_ptr<TQueueBudget> Budget;  // none: the logger had no limit
   TLogDataItem* Next = nullptr;
 };
 
@@ -65,11 +80,13 @@ struct ILogDataItemQueue : IKMInterface {
 };
 
 // The one queue of the process, shared by every logger; it lives from the first logger to
-// the last. Threading: Push runs on logging threads and holds the queue lock only to link a
-// slot; Drain runs on a pool thread and never holds it while an appender runs, so an appender
-// that logs again cannot deadlock against its own queue. Destruction withdraws the drain
-// procedure and then delivers what still waits on the destroying thread, so records logged
-// just before the last logger goes are not lost.
+// the last. Threading: Push takes no lock: it links its pair onto a list with one atomic
+// exchange, and only a push onto an empty list while the drain sleeps wakes it. The consumer
+// side (Pop, the drain) takes that list whole under its own lock and turns it into push
+// order. Drain runs on one pool thread at a time and never holds a lock while an appender
+// runs, so an appender that logs again cannot deadlock against its own queue. Destruction
+// withdraws the drain procedure and then delivers what still waits on the destroying thread,
+// so records logged just before the last logger goes are not lost.
 class TLogDataItemQueue
     : public TKMImplements<TLogDataItemQueue, TKMThreadSafeInvokableInterfacedObject,
                            ILogDataItemQueue> {
@@ -87,27 +104,39 @@ class TLogDataItemQueue
   // Published methods, in declaration order.
   void Push(IAppender* Appender, ILogData* LogData) override;
   bool Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& LogData) override;
-  void Clear();  // discards the waiting pairs undelivered and frees every slot
+  void Clear();  // discards the waiting pairs undelivered
+
+  // Queues a pair counted against Budget: while Limit (above 0) of its records wait, the
+  // caller waits for the drain to deliver one. It does not wait on a thread that delivers
+  // records itself (that would wait on itself), nor while no drain runs (no pool: records
+  // wait for destruction as ever), nor once the drain has delivered nothing of the logger's
+  // for a second (a stopped pool).
+  void Push(IAppender* Appender, ILogData* LogData, const std::shared_ptr<TQueueBudget>& Budget,
+            int32_t Limit);
 
   // Inspection for tests and benchmarks.
-  size_t SlotCount();  // slots allocated, waiting or free
-  size_t FreeSlotCount();
-  bool IsRunning();  // the drain procedure was handed to the pool
+  size_t SlotCount();  // pairs waiting
+  bool IsRunning();    // the drain procedure was handed to the pool
 
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
+  void Link(std::unique_ptr<TLogDataItem> Item);
+  void Reserve(TQueueBudget& Budget, int32_t Limit);
+  std::unique_ptr<TLogDataItem> TakeNext();  // in push order; none when nothing waits
   // Outside the lock: the host is never called while the queue's lock is held.
   void StartDrain();
+  bool TryStartDrain();  // true: this call handed the procedure to the pool
   void DeliverWaiting();
+  static void Deliver(std::unique_ptr<TLogDataItem> Item);
 
-  TLogDataItem* FHead = nullptr;
-  TLogDataItem* FTail = nullptr;
-  TLogDataItem* FFreeList = nullptr;
-  bool FRunning = false;
-  bool FStarting = false;  // one push at a time hands the procedure to the pool
+  std::atomic<TLogDataItem*> FPushed{nullptr};  // newest first
+  TLogDataItem* FReady = nullptr;               // oldest first; under the object's lock
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FDrainIdle{true};  // a push onto an empty list wakes the drain
+  bool FStarting = false;              // one push at a time hands the procedure to the pool
+  uint64_t FDeliveredSinceTrim = 0;    // drain thread only
   TRtlEvent FEvent{false, false};
-  std::vector<std::unique_ptr<TLogDataItem>> FSlots;  // owns every slot of both chains
   std::atomic<int32_t> FRefs{0};
   // The pool that took the drain procedure: withdrawn from that one, whatever the cache holds.
   TIntfPtr<IThreadPool> FPool;
@@ -196,6 +225,10 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   void SetOwnerClassName(const std::string& Value);
   bool GetAsync() const { return FAsync; }
   void SetAsync(bool Value) { FAsync = Value; }
+  // The most of this logger's records (one per appender) that may wait in the queue; a
+  // caller beyond it waits until the drain has delivered one. 0: no limit.
+  int32_t GetQueueLimit() const { return FQueueLimit.load(std::memory_order_relaxed); }
+  void SetQueueLimit(int32_t Value);
 
   // The queue this logger holds (every logger holds one, asynchronous or not).
   TIntfPtr<ILogDataItemQueue> Queue() const { return FQueue; }
@@ -204,6 +237,7 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   void LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
                  Exception* e);
   TLogCategory GetCategoryValue() const { return FLogCategory; }
+  void Enqueue(IAppender* Appender, ILogData* LogData);
 
   std::atomic<TClass> FOwnerClass{nullptr};
   std::string FOwnerClassName;
@@ -212,6 +246,8 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   std::array<bool, 5> FLevelEnabled{};
   TLogCategory FLogCategory;
   TIntfPtr<ILogDataItemQueue> FQueue;
+  std::atomic<int32_t> FQueueLimit{0};
+  std::shared_ptr<TQueueBudget> FQueueBudget = std::make_shared<TQueueBudget>();
 };
 
 namespace Kalmora_Log_LoggerImpl {

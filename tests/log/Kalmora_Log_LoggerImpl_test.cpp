@@ -479,7 +479,7 @@ TEST(Logger, PublishedPropertiesAndMethods) {
   EXPECT_EQ(cls->UnitName, "Kalmora_Log_LoggerImpl");
   Strings props;
   for (const auto& p : cls->Properties) props.push_back(p.Name);
-  EXPECT_EQ(props, (Strings{"Appenders", "LogCategory", "OwnerClassName", "Async"}));
+  EXPECT_EQ(props, (Strings{"Appenders", "LogCategory", "OwnerClassName", "Async", "QueueLimit"}));
   EXPECT_EQ(cls->Properties[0].WriteAccess, paNone);
   Strings methods;
   for (const auto& m : cls->Methods) methods.push_back(m.Name);
@@ -711,7 +711,6 @@ TEST(LogQueue, FailedStartLeavesQueueConsistentAndALaterPushStartsDelivery) {
   TLogDataItemQueue* queue = PeekLogDataItemQueue();
   EXPECT_FALSE(queue->IsRunning());
   EXPECT_EQ(queue->SlotCount(), 1u);
-  EXPECT_EQ(queue->FreeSlotCount(), 0u);  // waiting, not free
 
   host.AddThreadPool();
   host.Pool()->FailNextRegister();
@@ -726,7 +725,7 @@ TEST(LogQueue, FailedStartLeavesQueueConsistentAndALaterPushStartsDelivery) {
   EXPECT_EQ(host.Pool()->RegisterCount(), 1);
 }
 
-TEST(LogQueue, FreeListReusedAfterABurst) {
+TEST(LogQueue, PairsAreFreedOnceTaken) {
   TFakeHostScope host(false);  // nothing drains: the test pops by hand
   auto logger = NewLogger();
   auto queue = Impl(logger)->Queue();
@@ -739,14 +738,84 @@ TEST(LogQueue, FreeListReusedAfterABurst) {
   TIntfPtr<IAppender> gotA;
   TIntfPtr<ILogData> gotR;
   for (size_t i = 0; i < n; ++i) ASSERT_TRUE(queue->Pop(gotA, gotR));
-  EXPECT_EQ(impl->FreeSlotCount(), n);
+  EXPECT_EQ(impl->SlotCount(), 0u);
   gotA = nullptr;
   gotR = nullptr;
-  EXPECT_EQ(a->GetRefCount(), 1);  // popped slots hold no references
+  EXPECT_EQ(a->GetRefCount(), 1);  // nothing taken holds a reference
   EXPECT_EQ(record->GetRefCount(), 1);
-  for (size_t i = 0; i < n; ++i) queue->Push(a.Get(), record.Get());
-  EXPECT_EQ(impl->SlotCount(), n);  // no slot allocated
-  EXPECT_EQ(impl->FreeSlotCount(), 0u);
+}
+
+// Records how many pairs were waiting in the queue whenever it delivers one.
+class TQueueWatchingAppender
+    : public TClassOf<TQueueWatchingAppender, coretest::TRecordingAppender> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TQueueWatchingAppender>(
+            "TQueueWatchingAppender", coretest::TRecordingAppender::StaticClass(), "LoggerTest")
+            .Build();
+    return &info;
+  }
+  std::atomic<size_t> MostWaiting{0};
+  ILogger* Relog = nullptr;  // logs again from the drain, through this logger
+
+ protected:
+  void InternalDoAppend(ILogData* LogData) override {
+    size_t waiting = PeekLogDataItemQueue()->SlotCount();
+    if (waiting > MostWaiting) MostWaiting = waiting;
+    if (Relog && LogData->GetMessage()[0] != 'r') Relog->Info("r" + LogData->GetMessage());
+    TRecordingAppender::InternalDoAppend(LogData);
+  }
+};
+
+TEST(LogQueue, QueueLimitMakesCallersWaitAndLosesNothing) {
+  TFakeHostScope host;
+  auto a = MakeInterfaced<IAppender, TQueueWatchingAppender>();
+  auto* watch = static_cast<TQueueWatchingAppender*>(a->GetObject());
+  watch->HoldMilliseconds = 1;
+  auto logger = NewAsyncLogger({a});
+  SetPropValue(logger->GetObject(), "QueueLimit", TVariant(int32_t(4)));
+  EXPECT_EQ(Impl(logger)->GetQueueLimit(), 4);
+  logger->Info("x0");  // the drain runs from here on
+  ASSERT_TRUE(watch->WaitFor(1));
+  const int perThread = 60;
+  auto run = [&](std::string Tag) {
+    for (int i = Tag == "x"; i < perThread; ++i) logger->Info(Tag + std::to_string(i));
+  };
+  std::thread t1(run, "x"), t2(run, "y");
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(watch->WaitFor(2 * perThread));
+  EXPECT_LT(watch->MostWaiting.load(), 4u);  // the one being delivered counts too
+  int nextX = 0, nextY = 0;
+  for (const std::string& m : watch->Messages()) {
+    int& next = m[0] == 'x' ? nextX : nextY;
+    EXPECT_EQ(m.substr(1), std::to_string(next++));
+  }
+  EXPECT_EQ(nextX + nextY, 2 * perThread);
+  EXPECT_THROW(Impl(logger)->SetQueueLimit(-1), EPropertyError);
+}
+
+TEST(LogQueue, QueueLimitNeverWaitsOnTheDrainItselfOrWithoutOne) {
+  {
+    TFakeHostScope host;
+    auto a = MakeInterfaced<IAppender, TQueueWatchingAppender>();
+    auto* watch = static_cast<TQueueWatchingAppender*>(a->GetObject());
+    auto logger = NewAsyncLogger({a});
+    Impl(logger)->SetQueueLimit(1);
+    watch->Relog = logger.Get();
+    for (int i = 0; i < 20; ++i) logger->Info(std::to_string(i));
+    ASSERT_TRUE(watch->WaitFor(40));  // each record logged again from the drain
+  }
+  TFakeHostScope host(false);  // no pool: records wait for destruction, callers do not
+  auto a = NewRecordingAppender();
+  {
+    auto logger = NewAsyncLogger({a});
+    Impl(logger)->SetQueueLimit(2);
+    for (int i = 0; i < 10; ++i) logger->Info(std::to_string(i));
+    EXPECT_EQ(AsRecording(a)->Count(), 0u);
+  }
+  EXPECT_EQ(AsRecording(a)->Count(), 10u);
 }
 
 TEST(LogQueue, PopOnEmptyLeavesParametersAlone) {
