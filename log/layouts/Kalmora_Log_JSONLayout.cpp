@@ -1,6 +1,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
@@ -184,7 +185,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FLogTimePrototypeName.empty()) {
     AppendName(out, FLogTimePrototypeName);
-    AppendString(out, FormatDateTime(FLogTimeFormater, LogData->GetLogTime()));
+    AppendString(out, FormatDateTimeCached(FLogTimeFormater, LogData->GetLogTime()));
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendName(out, FLogLevelPrototypeName);

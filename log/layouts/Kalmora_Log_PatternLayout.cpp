@@ -6,6 +6,7 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
+#include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
@@ -202,7 +203,7 @@ std::string TPatternLayout::Format(ILogData* LogData) {
       continue;
     }
     std::string date;
-    if (piece.Kind == pkBraceDate) date = FormatDateTime(piece.Text, LogData->GetLogTime());
+    if (piece.Kind == pkBraceDate) date = FormatDateTimeCached(piece.Text, LogData->GetLogTime());
     if (piece.Kind == pkPlainDate) date = DateTimeToStr(LogData->GetLogTime());
     const std::string& value = piece.Kind == pkToken ? values[piece.Order - 1] : date;
     // An empty token value takes no room, whatever the width.

@@ -1,5 +1,6 @@
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 
+#include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_Strings.h"
 
@@ -111,7 +112,7 @@ void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time) {
     size_t inserted;
     if (close > 0) {
       std::string format = TrimBlank(CopyStr(Text, brace + 1, close - brace - 1));
-      std::string value = FormatDateTime(format, Time);
+      std::string value = FormatDateTimeCached(format, Time);
       const int width = PadWidthAt(Text, close + 1, suffix);
       inserted = ReplaceAt(Text, LowerText, p, close - p + 1 + suffix, value, width);
     } else {

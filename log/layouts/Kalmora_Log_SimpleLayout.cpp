@@ -1,6 +1,7 @@
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlSysUtils.h"
 
 TSimpleLayout::~TSimpleLayout() = default;
@@ -27,7 +28,7 @@ std::string TSimpleLayout::Format(ILogData* LogData) {
   std::string text = "[";
   text += LogData->GetLogLevelName();
   text += '#';
-  text += FormatDateTime("hh:mm:ss.zzz", LogData->GetLogTime());
+  text += FormatDateTimeCached("hh:mm:ss.zzz", LogData->GetLogTime());
   text += "]->";
   text += LogData->GetMessage();
   text += "\r\n";

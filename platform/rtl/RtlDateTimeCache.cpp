@@ -1,0 +1,118 @@
+#include "platform/rtl/RtlDateTimeCache.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The text of one second for one format. FormatDateTime decides every byte: the cache only
+// compares its output for a few milliseconds of that second to learn where (and whether)
+// the milliseconds appear.
+struct TSecondText {
+  std::string Fmt;
+  int64_t Second = -1;
+  bool Reusable = false;     // false: this format is formatted afresh for every time
+  std::string Text;          // the second's text at millisecond 0
+  std::vector<size_t> MSec;  // where the three digits of the milliseconds go
+};
+
+// A time's fields as FormatDateTime decodes them; the second is the cache's key.
+struct TFields {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Min = 0, Sec = 0, MSec = 0;
+  int64_t Second() const {
+    return ((((int64_t(Year) * 13 + Month) * 32 + Day) * 24 + Hour) * 60 + Min) * 60 + Sec;
+  }
+  bool SameSecond(const TFields& O) const { return Second() == O.Second(); }
+};
+
+// False for times the cache leaves alone (not finite, or outside the calendar's years).
+bool Fields(TDateTime Value, TFields& F) {
+  if (!std::isfinite(Value) || Value < 0 || Value > 2958465) return false;
+  DecodeDate(Value, F.Year, F.Month, F.Day);
+  DecodeTime(Value, F.Hour, F.Min, F.Sec, F.MSec);
+  return true;
+}
+
+void Digits3(char* Out, int Value) {
+  Out[0] = char('0' + Value / 100);
+  Out[1] = char('0' + Value / 10 % 10);
+  Out[2] = char('0' + Value % 10);
+}
+
+// Formats the second at a few milliseconds and keeps the text when the outputs differ only
+// in runs of three digits that spell the milliseconds.
+void Learn(TSecondText& Entry, std::string_view Fmt, const TFields& Time) {
+  Entry.Fmt.assign(Fmt);
+  Entry.Second = Time.Second();
+  Entry.MSec.clear();
+  Entry.Reusable = false;
+  constexpr std::array<int, 4> probes = {0, 111, 222, 987};
+  std::array<std::string, 4> out;
+  for (size_t i = 0; i < probes.size(); ++i) {
+    TDateTime probe;
+    TFields back;
+    if (!TryEncodeDate(Time.Year, Time.Month, Time.Day, probe)) return;
+    probe += EncodeTime(Time.Hour, Time.Min, Time.Sec, probes[i]);
+    if (!Fields(probe, back) || !back.SameSecond(Time) || back.MSec != probes[i]) return;
+    out[i] = FormatDateTime(Fmt, probe);
+  }
+  for (const std::string& o : out)
+    if (o.size() != out[0].size()) return;
+  const std::string& a = out[1];
+  const std::string& b = out[2];
+  for (size_t i = 0; i < a.size();) {
+    if (a[i] == b[i]) {
+      ++i;
+      continue;
+    }
+    if (i + 3 > a.size() || a.compare(i, 3, b, i, 3) == 0) return;
+    for (size_t p = 0; p < probes.size(); ++p) {
+      char d[3];
+      Digits3(d, probes[p]);
+      if (out[p].compare(i, 3, d, 3) != 0) return;
+    }
+    // Beyond the run the outputs agree again, or the run was longer than three digits.
+    if (i + 3 < a.size() && a[i + 3] != b[i + 3]) return;
+    Entry.MSec.push_back(i);
+    i += 3;
+  }
+  for (size_t p = 1; p < probes.size(); ++p) {
+    std::string filled = out[0];
+    for (size_t at : Entry.MSec) Digits3(&filled[at], probes[p]);
+    if (filled != out[p]) return;
+  }
+  Entry.Text = std::move(out[0]);
+  Entry.Reusable = true;
+}
+
+// A few formats per thread: a thread usually renders with one or two layouts.
+struct TThreadCache {
+  std::array<TSecondText, 4> Entries;
+  size_t Next = 0;
+};
+
+thread_local TThreadCache tCache;
+
+}  // namespace
+
+std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
+  TFields time;
+  if (!Fields(Value, time)) return FormatDateTime(Fmt, Value);
+  const int64_t second = time.Second();
+  TThreadCache& cache = tCache;
+  TSecondText* entry = nullptr;
+  for (TSecondText& e : cache.Entries)
+    if (e.Second >= 0 && e.Fmt == Fmt) entry = &e;
+  if (!entry) {
+    entry = &cache.Entries[cache.Next];
+    cache.Next = (cache.Next + 1) % cache.Entries.size();
+    entry->Second = -1;
+  }
+  if (entry->Second != second) Learn(*entry, Fmt, time);
+  if (!entry->Reusable) return FormatDateTime(Fmt, Value);
+  std::string text = entry->Text;
+  for (size_t at : entry->MSec) Digits3(&text[at], time.MSec);
+  return text;
+}

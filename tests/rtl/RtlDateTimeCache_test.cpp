@@ -1,0 +1,66 @@
+// The cached FormatDateTime against FormatDateTime itself, for formats that show the
+// milliseconds in every way and times that walk across seconds, days and years.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "platform/rtl/RtlDateTimeCache.h"
+
+namespace {
+
+const char* const kFormats[] = {
+    "yyyy-mm-dd hh:nn:ss.zzz",
+    "hh:mm:ss.zzz",
+    "zzz",
+    "z",
+    "zz",
+    "zzzz",
+    "zzzzzz",
+    "zzz zzz",
+    "hh:nn:ss",
+    "c",
+    "ddddd tt",
+    "dddd mmmm",
+    "am/pm h:n:s.zzz",
+    "'zzz' zzz",
+    "\"z\"z",
+    "",
+    "s.z",
+    "yyyymmddhhnnsszzz",
+    "zzz\"x\"zzz",
+};
+
+TEST(FormatDateTimeCached, SameBytesAsFormatDateTime) {
+  std::mt19937_64 random(7);
+  const TDateTime starts[] = {
+      EncodeDateTime(2026, 12, 31, 23, 59, 58, 990), EncodeDateTime(2024, 2, 29, 11, 59, 59, 500),
+      EncodeDateTime(1899, 12, 30, 0, 0, 0, 0), EncodeDateTime(9999, 12, 31, 23, 59, 59, 0)};
+  for (const char* fmt : kFormats) {
+    for (TDateTime start : starts) {
+      TDateTime t = start;
+      for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(FormatDateTimeCached(fmt, t), FormatDateTime(fmt, t))
+            << "format \"" << fmt << "\" at " << FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t);
+        // Mostly within the second, now and then into the next one, sometimes back.
+        int step = int(random() % 40) - 4;
+        t += double(step) / 86400000.0 + (i % 97 == 0 ? 1.0 / 86400 : 0);
+      }
+    }
+  }
+}
+
+TEST(FormatDateTimeCached, TimesOutsideTheCalendarGoStraightThrough) {
+  for (TDateTime t : {-1.25, -0.0001, 1e7, std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(FormatDateTimeCached("yyyy-mm-dd hh:nn:ss.zzz", t),
+              FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t));
+  // More formats than the cache holds, used in turn.
+  TDateTime t = EncodeDateTime(2026, 1, 2, 3, 4, 5, 6);
+  for (int round = 0; round < 3; ++round)
+    for (const char* fmt : kFormats)
+      EXPECT_EQ(FormatDateTimeCached(fmt, t), FormatDateTime(fmt, t));
+}
+
+}  // namespace
