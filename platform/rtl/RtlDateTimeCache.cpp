@@ -12,7 +12,7 @@ namespace {
 // the milliseconds appear.
 struct TSecondText {
   std::string Fmt;
-  int64_t Second = -1;
+  int64_t Second = -1;       // in milliseconds since 1899-12-30, divided by 1000
   bool Reusable = false;     // false: this format is formatted afresh for every time
   std::string Text;          // the second's text at millisecond 0
   std::vector<size_t> MSec;  // where the three digits of the milliseconds go
@@ -28,11 +28,24 @@ struct TFields {
 };
 
 // False for times the cache leaves alone (not finite, or outside the calendar's years).
+bool InRange(TDateTime Value) {
+  return std::isfinite(Value) && Value >= 0 && Value <= 2958465;
+}
+
 bool Fields(TDateTime Value, TFields& F) {
-  if (!std::isfinite(Value) || Value < 0 || Value > 2958465) return false;
+  if (!InRange(Value)) return false;
   DecodeDate(Value, F.Year, F.Month, F.Day);
   DecodeTime(Value, F.Hour, F.Min, F.Sec, F.MSec);
   return true;
+}
+
+// Milliseconds since 1899-12-30, rounded as the decoding rounds: far cheaper than decoding,
+// it tells a record of the cached second from one of the next. Learn checks that the two
+// agree.
+int64_t MSecsOf(TDateTime Value) {
+  constexpr double kMSecsPerDay = 86400000;
+  const double days = std::trunc(Value);
+  return int64_t(days) * int64_t(kMSecsPerDay) + std::llround((Value - days) * kMSecsPerDay);
 }
 
 void Digits3(char* Out, int Value) {
@@ -43,19 +56,24 @@ void Digits3(char* Out, int Value) {
 
 // Formats the second at a few milliseconds and keeps the text when the outputs differ only
 // in runs of three digits that spell the milliseconds.
-void Learn(TSecondText& Entry, std::string_view Fmt, const TFields& Time) {
+void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
   Entry.Fmt.assign(Fmt);
-  Entry.Second = Time.Second();
+  const int64_t ms = MSecsOf(Value);
+  Entry.Second = ms / 1000;
   Entry.MSec.clear();
   Entry.Reusable = false;
+  TFields fields;
+  if (!Fields(Value, fields) || fields.MSec != ms % 1000) return;
   constexpr std::array<int, 4> probes = {0, 111, 222, 987};
   std::array<std::string, 4> out;
   for (size_t i = 0; i < probes.size(); ++i) {
     TDateTime probe;
     TFields back;
-    if (!TryEncodeDate(Time.Year, Time.Month, Time.Day, probe)) return;
-    probe += EncodeTime(Time.Hour, Time.Min, Time.Sec, probes[i]);
-    if (!Fields(probe, back) || !back.SameSecond(Time) || back.MSec != probes[i]) return;
+    if (!TryEncodeDate(fields.Year, fields.Month, fields.Day, probe)) return;
+    probe += EncodeTime(fields.Hour, fields.Min, fields.Sec, probes[i]);
+    if (!Fields(probe, back) || !back.SameSecond(fields) || back.MSec != probes[i] ||
+        MSecsOf(probe) != Entry.Second * 1000 + probes[i])
+      return;
     out[i] = FormatDateTime(Fmt, probe);
   }
   for (const std::string& o : out)
@@ -98,9 +116,9 @@ thread_local TThreadCache tCache;
 }  // namespace
 
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
-  TFields time;
-  if (!Fields(Value, time)) return FormatDateTime(Fmt, Value);
-  const int64_t second = time.Second();
+  if (!InRange(Value)) return FormatDateTime(Fmt, Value);
+  const int64_t ms = MSecsOf(Value);
+  const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
   TSecondText* entry = nullptr;
   for (TSecondText& e : cache.Entries)
@@ -110,9 +128,9 @@ std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
     cache.Next = (cache.Next + 1) % cache.Entries.size();
     entry->Second = -1;
   }
-  if (entry->Second != second) Learn(*entry, Fmt, time);
+  if (entry->Second != second) Learn(*entry, Fmt, Value);
   if (!entry->Reusable) return FormatDateTime(Fmt, Value);
   std::string text = entry->Text;
-  for (size_t at : entry->MSec) Digits3(&text[at], time.MSec);
+  for (size_t at : entry->MSec) Digits3(&text[at], int(ms % 1000));
   return text;
 }
