@@ -135,60 +135,6 @@ constexpr int kScalingRecords = 200000;
 // ---------------------------------------------------------------------------------------------
 // KMLog
 
-void BM_KMLog_FilteredCall(benchmark::State& State) {
-  ILogger* logger = gLoggers->Filtered.Get();
-  int i = 0;
-  for (auto _ : State) logger->Debug(kKMFormat, {i++});
-}
-BENCHMARK(BM_KMLog_FilteredCall);
-
-void BM_KMLog_Rendered(benchmark::State& State) {
-  ILogger* logger = gLoggers->Rendered.Get();
-  int i = 0;
-  for (auto _ : State) logger->Info(kKMFormat, {i++});
-}
-BENCHMARK(BM_KMLog_Rendered);
-
-TIntfPtr<ILogger> gAsyncFile;
-
-void BM_KMLog_AsyncCaller(benchmark::State& State) {
-  const std::string file = BenchFile("km_async_caller");
-  if (State.thread_index() == 0) gAsyncFile = MakeFileLogger(true, file);
-  MeasureCalls(State, [&](int i) { gAsyncFile->Info(kKMFormat, {i}); });
-  if (State.thread_index() == 0) {
-    // Outside the timed loop: every record reaches the file before the next run.
-    TLineCounter(file).WaitFor(uint64_t(State.iterations()) * uint64_t(State.threads()));
-    gAsyncFile = nullptr;
-    std::remove(file.c_str());
-  }
-}
-BENCHMARK(BM_KMLog_AsyncCaller)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
-
-void BM_KMLog_ToDisk(benchmark::State& State, bool Async, int Total) {
-  const std::string file = BenchFile(Async ? "km_async_disk" : "km_sync_disk");
-  auto logger = MakeFileLogger(Async, file);
-  TimeToDisk(State, file, int(State.range(0)), Total, [&](int i) { logger->Info(kKMFormat, {i}); });
-  logger = nullptr;
-  std::remove(file.c_str());
-}
-BENCHMARK_CAPTURE(BM_KMLog_ToDisk, async_1e6, true, kDiskRecords)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KMLog_ToDisk, async, true, kScalingRecords)
-    ->RangeMultiplier(2)
-    ->Range(1, 8)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KMLog_ToDisk, sync, false, kScalingRecords)
-    ->RangeMultiplier(2)
-    ->Range(1, 8)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 // Holds the drain on its first record until released, so the rest of a burst waits queued.
 class TGateAppender : public TClassOf<TGateAppender, TNullAppender> {
  public:
@@ -258,7 +204,62 @@ void BM_KMLog_QueuedMemory(benchmark::State& State) {
     State.counters["kept_MiB"] = double(rss1 > rss0 ? rss1 - rss0 : 0) / (1 << 20);
   }
 }
+// First of all, so that what it keeps is not hidden by a heap the other rows have grown.
 BENCHMARK(BM_KMLog_QueuedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_KMLog_FilteredCall(benchmark::State& State) {
+  ILogger* logger = gLoggers->Filtered.Get();
+  int i = 0;
+  for (auto _ : State) logger->Debug(kKMFormat, {i++});
+}
+BENCHMARK(BM_KMLog_FilteredCall);
+
+void BM_KMLog_Rendered(benchmark::State& State) {
+  ILogger* logger = gLoggers->Rendered.Get();
+  int i = 0;
+  for (auto _ : State) logger->Info(kKMFormat, {i++});
+}
+BENCHMARK(BM_KMLog_Rendered);
+
+TIntfPtr<ILogger> gAsyncFile;
+
+void BM_KMLog_AsyncCaller(benchmark::State& State) {
+  const std::string file = BenchFile("km_async_caller");
+  if (State.thread_index() == 0) gAsyncFile = MakeFileLogger(true, file);
+  MeasureCalls(State, [&](int i) { gAsyncFile->Info(kKMFormat, {i}); });
+  if (State.thread_index() == 0) {
+    // Outside the timed loop: every record reaches the file before the next run.
+    TLineCounter(file).WaitFor(uint64_t(State.iterations()) * uint64_t(State.threads()));
+    gAsyncFile = nullptr;
+    std::remove(file.c_str());
+  }
+}
+BENCHMARK(BM_KMLog_AsyncCaller)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_KMLog_ToDisk(benchmark::State& State, bool Async, int Total) {
+  const std::string file = BenchFile(Async ? "km_async_disk" : "km_sync_disk");
+  auto logger = MakeFileLogger(Async, file);
+  TimeToDisk(State, file, int(State.range(0)), Total, [&](int i) { logger->Info(kKMFormat, {i}); });
+  logger = nullptr;
+  std::remove(file.c_str());
+}
+BENCHMARK_CAPTURE(BM_KMLog_ToDisk, async_1e6, true, kDiskRecords)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KMLog_ToDisk, async, true, kScalingRecords)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KMLog_ToDisk, sync, false, kScalingRecords)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // spdlog
