@@ -5,17 +5,15 @@
 TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string Message)
     : FOwnerClass(OwnerClass),
       FLevel(Level),
+      FThreadID(GetCurrentThreadId()),
       FMessage(std::move(Message)),
-      FLogTime(Now()),
-      FThreadID(GetCurrentThreadId()) {}
+      FLogTime(Now()) {}
 
 TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string Message, Exception* E)
     : TLogData(OwnerClass, Level, std::move(Message)) {
-  if (!E) return;
-  FException = E;
-  FExceptionAlive = E->AliveToken();
-  FExceptionClassName = E->ClassName();
-  FExceptionMessage = E->Message();
+  if (E)
+    FException = std::make_unique<const TCapturedException>(E, E->AliveToken(), E->ClassName(),
+                                                            E->Message());
 }
 
 TLogData::~TLogData() = default;
@@ -52,8 +50,8 @@ TDateTime TLogData::GetLogTime() {
 Exception* TLogData::GetException() {
   if (!FException) return nullptr;
   // Without a token the exception cannot be vouched for.
-  if (!FExceptionAlive || !FExceptionAlive->load(std::memory_order_acquire)) return nullptr;
-  return FException;
+  if (!FException->Alive || !FException->Alive->load(std::memory_order_acquire)) return nullptr;
+  return FException->E;
 }
 
 uint32_t TLogData::GetThreadID() {
@@ -66,7 +64,7 @@ TExceptionState TLogData::GetExceptionInfo(std::string& ClassName, std::string& 
     Message.clear();
     return esNone;
   }
-  ClassName = FExceptionClassName;
-  Message = FExceptionMessage;
+  ClassName = FException->ClassName;
+  Message = FException->Message;
   return GetException() ? esAvailable : esDisposed;
 }

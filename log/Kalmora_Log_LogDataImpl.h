@@ -28,13 +28,18 @@ class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData> {
   TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) override;
 
  private:
+  // Apart from the record, which queued records make worth keeping small: most carry none.
+  struct TCapturedException {
+    Exception* E;
+    std::shared_ptr<const std::atomic<bool>> Alive;
+    std::string ClassName;
+    std::string Message;
+  };
+
   TClass FOwnerClass;
   TLogLevel FLevel;
+  uint32_t FThreadID;
   std::string FMessage;
   TDateTime FLogTime;
-  Exception* FException = nullptr;
-  uint32_t FThreadID;
-  std::shared_ptr<const std::atomic<bool>> FExceptionAlive;
-  std::string FExceptionClassName;
-  std::string FExceptionMessage;
+  std::unique_ptr<const TCapturedException> FException;
 };

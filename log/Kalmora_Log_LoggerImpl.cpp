@@ -402,8 +402,8 @@ bool TLogDataItemQueue::Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& L
 }
 
 void TLogDataItemQueue::Clear() {
-  while (TakeNext()) {
-  }
+  while (std::unique_ptr<TLogDataItem> item = TakeNext())
+    if (item->Budget) item->Budget->Release();  // a discarded record makes room too
 }
 
 size_t TLogDataItemQueue::SlotCount() {
@@ -705,6 +705,8 @@ void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& F
   if (!FLogCategory.Contains(Level)) return;
   if (FAppenders->Count() == 0) return;
   std::string msg = Args.empty() ? Fmt : ::Format(Fmt, Args);
+  // A queued record may wait long: it does not keep the spare room Format left.
+  if (FAsync && msg.capacity() > msg.size() + 32) msg.shrink_to_fit();
   TIntfPtr<ILogData> record =
       MakeInterfaced<ILogData, TLogData>(OwnerClass, Level, std::move(msg), e);
   Log(record.Get());
