@@ -197,6 +197,46 @@ TEST(Logger, BraceListAndVariadicHelper) {
   EXPECT_EQ(seen[2].Level, lgDebug);
 }
 
+// The C-string forms of the header test the level first and then call the level slot.
+TEST(Logger, LiteralFormsReachTheirLevelOnlyWhenEnabled) {
+  Exception e("boom");
+  using TForms = void (*)(ILogger*, Exception*);
+  const std::pair<TLogLevel, TForms> levels[] = {
+      {lgDebug,
+       [](ILogger* L, Exception* E) {
+         L->Debug("m"), L->Debug("m", E), L->Debug("f %d", {1}), L->Debug("f %d", {2}, E);
+       }},
+      {lgInfo,
+       [](ILogger* L, Exception* E) {
+         L->Info("m"), L->Info("m", E), L->Info("f %d", {1}), L->Info("f %d", {2}, E);
+       }},
+      {lgWarn,
+       [](ILogger* L, Exception* E) {
+         L->Warn("m"), L->Warn("m", E), L->Warn("f %d", {1}), L->Warn("f %d", {2}, E);
+       }},
+      {lgError,
+       [](ILogger* L, Exception* E) {
+         L->Error("m"), L->Error("m", E), L->Error("f %d", {1}), L->Error("f %d", {2}, E);
+       }},
+      {lgFatal,
+       [](ILogger* L, Exception* E) {
+         L->Fatal("m"), L->Fatal("m", E), L->Fatal("f %d", {1}), L->Fatal("f %d", {2}, E);
+       }},
+  };
+  for (const auto& [level, forms] : levels) {
+    auto logger = NewLogger();
+    auto appender = NewRecordingAppender();
+    logger->AddAppender("a", appender.Get());
+    logger->SetLogCategory(TLogCategory::FromBits(uint8_t(0x1F & ~(1u << level))));
+    forms(logger.Get(), &e);
+    EXPECT_EQ(AsRecording(appender)->Count(), 0u) << LogLevelName(level);
+    logger->SetLogCategory(TLogCategory{level});
+    forms(logger.Get(), &e);
+    EXPECT_EQ(AsRecording(appender)->Messages(), (Strings{"m", "m", "f 1", "f 2"}));
+    for (const auto& r : AsRecording(appender)->Seen()) EXPECT_EQ(r.Level, level);
+  }
+}
+
 TEST(Logger, EachAppenderFiltersByItsCategory) {
   auto logger = NewLogger();
   auto all = NewRecordingAppender();
