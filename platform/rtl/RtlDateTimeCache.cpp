@@ -41,11 +41,14 @@ bool Fields(TDateTime Value, TFields& F) {
 
 // Milliseconds since 1899-12-30, rounded as the decoding rounds: far cheaper than decoding,
 // it tells a record of the cached second from one of the next. Learn checks that the two
-// agree.
+// agree; a time halfway between two milliseconds gives -1 (the run time's way of breaking
+// the tie decides, so the cache stays out of it).
 int64_t MSecsOf(TDateTime Value) {
   constexpr double kMSecsPerDay = 86400000;
   const double days = std::trunc(Value);
-  return int64_t(days) * int64_t(kMSecsPerDay) + std::llround((Value - days) * kMSecsPerDay);
+  const double ms = (Value - days) * kMSecsPerDay;
+  if (std::fabs(ms - std::floor(ms) - 0.5) < 1e-6) return -1;
+  return int64_t(days) * int64_t(kMSecsPerDay) + std::llround(ms);
 }
 
 void Digits3(char* Out, int Value) {
@@ -116,8 +119,8 @@ thread_local TThreadCache tCache;
 }  // namespace
 
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
-  if (!InRange(Value)) return FormatDateTime(Fmt, Value);
-  const int64_t ms = MSecsOf(Value);
+  const int64_t ms = InRange(Value) ? MSecsOf(Value) : -1;
+  if (ms < 0) return FormatDateTime(Fmt, Value);
   const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
   TSecondText* entry = nullptr;

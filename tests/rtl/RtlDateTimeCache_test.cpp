@@ -56,8 +56,13 @@ TEST(FormatDateTimeCached, TimesOutsideTheCalendarGoStraightThrough) {
                       std::numeric_limits<double>::infinity()})
     EXPECT_EQ(FormatDateTimeCached("yyyy-mm-dd hh:nn:ss.zzz", t),
               FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t));
-  // More formats than the cache holds, used in turn.
+  // Halfway between two milliseconds the run time breaks the tie.
   TDateTime t = EncodeDateTime(2026, 1, 2, 3, 4, 5, 6);
+  for (int ms = 0; ms < 8; ++ms) {
+    TDateTime half = t + (ms + 0.5) / 86400000.0;
+    EXPECT_EQ(FormatDateTimeCached("hh:nn:ss.zzz", half), FormatDateTime("hh:nn:ss.zzz", half));
+  }
+  // More formats than the cache holds, used in turn.
   for (int round = 0; round < 3; ++round)
     for (const char* fmt : kFormats)
       EXPECT_EQ(FormatDateTimeCached(fmt, t), FormatDateTime(fmt, t));
