@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <type_traits>
 
 namespace {
 
@@ -11,11 +11,19 @@ namespace {
 // compares its output for a few milliseconds of that second to learn where (and whether)
 // the milliseconds appear.
 struct TSecondText {
-  std::string Fmt;
-  int64_t Second = -1;       // in milliseconds since 1899-12-30, divided by 1000
-  bool Reusable = false;     // false: this format is formatted afresh for every time
-  std::string Text;          // the second's text at millisecond 0
-  std::vector<size_t> MSec;  // where the three digits of the milliseconds go
+  // Fixed storage: the cache lives in thread-local storage, which must need no destructor
+  // (a time formatted at exit, after those destructors ran, still finds it intact).
+  static constexpr size_t kMaxFmt = 64, kMaxText = 128, kMaxMSec = 4;
+  char Fmt[kMaxFmt];
+  size_t FmtSize = 0;
+  int64_t Second = -1;    // in milliseconds since 1899-12-30, divided by 1000
+  bool Reusable = false;  // false: this format is formatted afresh for every time
+  char Text[kMaxText];    // the second's text at millisecond 0
+  size_t TextSize = 0;
+  size_t MSec[kMaxMSec];  // where the three digits of the milliseconds go
+  size_t MSecCount = 0;
+
+  std::string_view Format() const { return {Fmt, FmtSize}; }
 };
 
 // A time's fields as FormatDateTime decodes them; the second is the cache's key.
@@ -60,10 +68,9 @@ void Digits3(char* Out, int Value) {
 // Formats the second at a few milliseconds and keeps the text when the outputs differ only
 // in runs of three digits that spell the milliseconds.
 void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
-  Entry.Fmt.assign(Fmt);
   const int64_t ms = MSecsOf(Value);
   Entry.Second = ms / 1000;
-  Entry.MSec.clear();
+  Entry.MSecCount = 0;
   Entry.Reusable = false;
   TFields fields;
   if (!Fields(Value, fields) || fields.MSec != ms % 1000) return;
@@ -81,6 +88,7 @@ void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
   }
   for (const std::string& o : out)
     if (o.size() != out[0].size()) return;
+  if (out[0].size() > TSecondText::kMaxText) return;
   const std::string& a = out[1];
   const std::string& b = out[2];
   for (size_t i = 0; i < a.size();) {
@@ -96,15 +104,17 @@ void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
     }
     // Beyond the run the outputs agree again, or the run was longer than three digits.
     if (i + 3 < a.size() && a[i + 3] != b[i + 3]) return;
-    Entry.MSec.push_back(i);
+    if (Entry.MSecCount == TSecondText::kMaxMSec) return;
+    Entry.MSec[Entry.MSecCount++] = i;
     i += 3;
   }
   for (size_t p = 1; p < probes.size(); ++p) {
     std::string filled = out[0];
-    for (size_t at : Entry.MSec) Digits3(&filled[at], probes[p]);
+    for (size_t k = 0; k < Entry.MSecCount; ++k) Digits3(&filled[Entry.MSec[k]], probes[p]);
     if (filled != out[p]) return;
   }
-  Entry.Text = std::move(out[0]);
+  out[0].copy(Entry.Text, out[0].size());
+  Entry.TextSize = out[0].size();
   Entry.Reusable = true;
 }
 
@@ -113,6 +123,7 @@ struct TThreadCache {
   std::array<TSecondText, 4> Entries;
   size_t Next = 0;
 };
+static_assert(std::is_trivially_destructible_v<TThreadCache>);
 
 thread_local TThreadCache tCache;
 
@@ -124,16 +135,19 @@ std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
   const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
   TSecondText* entry = nullptr;
+  if (Fmt.size() > TSecondText::kMaxFmt) return FormatDateTime(Fmt, Value);
   for (TSecondText& e : cache.Entries)
-    if (e.Second >= 0 && e.Fmt == Fmt) entry = &e;
+    if (e.Second >= 0 && e.Format() == Fmt) entry = &e;
   if (!entry) {
     entry = &cache.Entries[cache.Next];
     cache.Next = (cache.Next + 1) % cache.Entries.size();
+    Fmt.copy(entry->Fmt, Fmt.size());
+    entry->FmtSize = Fmt.size();
     entry->Second = -1;
   }
   if (entry->Second != second) Learn(*entry, Fmt, Value);
   if (!entry->Reusable) return FormatDateTime(Fmt, Value);
-  std::string text = entry->Text;
-  for (size_t at : entry->MSec) Digits3(&text[at], int(ms % 1000));
+  std::string text(entry->Text, entry->TextSize);
+  for (size_t k = 0; k < entry->MSecCount; ++k) Digits3(&text[entry->MSec[k]], int(ms % 1000));
   return text;
 }

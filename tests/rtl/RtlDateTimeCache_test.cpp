@@ -30,6 +30,9 @@ const char* const kFormats[] = {
     "s.z",
     "yyyymmddhhnnsszzz",
     "zzz\"x\"zzz",
+    // Longer than the cache keeps, as format and as text.
+    "yyyy-mm-dd hh:nn:ss.zzz yyyy-mm-dd hh:nn:ss.zzz yyyy-mm-dd hh:nn:ss.zzz",
+    "dddd mmmm dddd mmmm dddd mmmm dddd mmmm dddd mmmm zzz",
 };
 
 TEST(FormatDateTimeCached, SameBytesAsFormatDateTime) {
