@@ -20,6 +20,8 @@ class TKMConfigManager
   void LoadFromFile(const std::string& FileName, bool Encrypt) override;
   void LoadFromStream(std::istream& Stream, bool Encrypt) override;
   void LoadFromText(const std::string& Text, bool Encrypt) override;
+  // LoadFromFile for a text already read from FileName: a pipe or FIFO can be read only once.
+  void LoadFileText(const std::string& FileName, const std::string& Text, bool Encrypt);
   std::string GetText() override;
   std::string GetFileName() override;
   void Reserved12() override {}

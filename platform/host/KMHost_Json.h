@@ -1,5 +1,6 @@
-// KMHost_Json: a small JSON reader that keeps the line and column of every value, so that a
-// configuration error can point at the place it comes from.
+// KMHost_Json: a strict JSON reader (RFC 8259: UTF-8 only, a leading BOM skipped, no leading
+// zeros, no lone surrogates, no member name twice) that keeps the line and column of every
+// value, so that a configuration error can point at the place it comes from.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#ifndef KM_HOST_API
+#define KM_HOST_API __attribute__((visibility("default")))
+#endif
+
 enum class TJsonKind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-struct TJsonValue {
+struct KM_HOST_API TJsonValue {
   TJsonKind Kind = TJsonKind::Null;
   int Line = 1;
   int Column = 1;
@@ -27,7 +32,7 @@ struct TJsonValue {
 };
 
 // Raised for malformed JSON, with the position of the fault.
-class EJsonError : public std::runtime_error {
+class KM_HOST_API EJsonError : public std::runtime_error {
  public:
   EJsonError(const std::string& Msg, int Line, int Column)
       : std::runtime_error(Msg), Line(Line), Column(Column) {}
@@ -35,5 +40,6 @@ class EJsonError : public std::runtime_error {
   int Column;
 };
 
-// Parses a whole text (one value, blanks around it allowed); raises EJsonError.
-TJsonValue ParseJson(const std::string& Text);
+// Parses a whole text (one value, blanks around it allowed); raises EJsonError. Columns count
+// characters, not bytes.
+KM_HOST_API TJsonValue ParseJson(const std::string& Text);
