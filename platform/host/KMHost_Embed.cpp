@@ -81,10 +81,11 @@ TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions
   return host;
 }
 
-void TKMLogHost::Reload() {
+void TKMLogHost::Reload(const std::function<void(TKMConfiguration&)>& Accept) {
   TState& s = *FState;
   std::string text = s.FileName.empty() ? s.Text : ReadOrRaise(s.FileName, s.Options.MaxConfigSize);
   std::unique_ptr<TKMConfiguration> next = BuildConfiguration(text, s.SourceName);
+  if (Accept) Accept(*next);
   // The old objects go first: their adapters stop recording, their loggers release the queue
   // entries they own only once those are delivered.
   std::swap(s.Config, next);

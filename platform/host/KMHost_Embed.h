@@ -6,6 +6,7 @@
 //   log->Info("served %d in %d us", {id, micros});
 //   host.Stop();
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,10 @@ class KM_HOST_API TKMLogHost {
   // Builds the configuration again from where it came from (the file is read again) and
   // switches to it: files are reopened, and what the old loggers accepted is still delivered
   // by the old objects. When the new one does not build, raises EKMLogHostError with its
-  // errors and keeps the running one. Loggers taken before stay valid; a reference from
+  // errors and keeps the running one; so does an Accept that raises EKMLogHostError on the
+  // new configuration before the switch. Loggers taken before stay valid; a reference from
   // Configuration() does not.
-  void Reload();
+  void Reload(const std::function<void(TKMConfiguration&)>& Accept = {});
   // Finalizes the objects, releases them (the last logger delivers what its queue holds),
   // unloads the module and stops the host. Safe to call twice.
   void Stop();
