@@ -24,6 +24,10 @@ class TJsonReader {
   static constexpr int kMaxDepth = 64;
 
   [[noreturn]] void Fail(const std::string& Msg) const { throw EJsonError(Msg, FLine, FColumn); }
+  // For a fault in a character or escape that began at Column of the current line.
+  [[noreturn]] void FailAt(int Column, const std::string& Msg) const {
+    throw EJsonError(Msg, FLine, Column);
+  }
 
   bool AtEnd() const { return FPos >= FText.size(); }
   char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
@@ -161,16 +165,18 @@ class TJsonReader {
   void ReadUtf8Tail(std::string& Out, uint8_t Lead) {
     int more = Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : 0;
     uint32_t cp = Lead & (0x3F >> more);
-    if (more == 0 || Lead > 0xF4) Fail("invalid UTF-8");
+    const int column = FColumn - 1;  // the lead byte's
+    if (more == 0 || Lead > 0xF4) FailAt(column, "invalid UTF-8");
     Out += char(Lead);
     for (int i = 0; i < more; ++i) {
-      if (AtEnd() || (uint8_t(Peek()) & 0xC0) != 0x80) Fail("invalid UTF-8");
+      if (AtEnd() || (uint8_t(Peek()) & 0xC0) != 0x80) FailAt(column, "invalid UTF-8");
       char c = Next();
       cp = (cp << 6) | (uint8_t(c) & 0x3F);
       Out += c;
     }
     static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail("invalid UTF-8");
+    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      FailAt(column, "invalid UTF-8");
   }
 
   std::string ReadString() {
@@ -217,14 +223,16 @@ class TJsonReader {
           out += '\t';
           break;
         case 'u': {
+          const int column = FColumn - 2;  // the backslash's
           uint32_t cp = ReadHex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) Fail("lone low surrogate in \\u escape");
+          if (cp >= 0xDC00 && cp <= 0xDFFF) FailAt(column, "lone low surrogate in \\u escape");
           if (cp >= 0xD800 && cp < 0xDC00) {
-            if (Peek() != '\\') Fail("lone high surrogate in \\u escape");
+            if (Peek() != '\\') FailAt(column, "lone high surrogate in \\u escape");
             Next();
-            Expect('u');
+            if (Peek() != 'u') FailAt(column, "lone high surrogate in \\u escape");
+            Next();
             uint32_t lo = ReadHex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) Fail("lone high surrogate in \\u escape");
+            if (lo < 0xDC00 || lo > 0xDFFF) FailAt(column, "lone high surrogate in \\u escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
           AppendUtf8(out, cp);

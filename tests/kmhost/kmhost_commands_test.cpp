@@ -2,12 +2,14 @@
 // built-in configuration. Each case starts the real program on the built module.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -39,11 +41,20 @@ class Kmhost : public ::testing::Test {
 
   // Runs kmhost in the test directory with Input on standard input.
   TRun Run(const std::string& Args, const std::string& Input = "") {
+    return RunCommand("'" + std::string(KMLOG_BIN_DIR) + "/kmhost' " + Args, Input);
+  }
+
+  // Runs a bash script in the test directory, $KMHOST naming the program.
+  TRun RunScript(const std::string& Script) {
+    Write("script.sh", "KMHOST='" + std::string(KMLOG_BIN_DIR) + "/kmhost'\n" + Script + "\n");
+    return RunCommand("bash script.sh", "");
+  }
+
+  TRun RunCommand(const std::string& Command, const std::string& Input) {
     fs::path in = FDir / "stdin.txt", out = FDir / "stdout.txt", err = FDir / "stderr.txt";
     std::ofstream(in, std::ios::binary) << Input;
-    std::string cmd = "cd '" + FDir.string() + "' && '" + std::string(KMLOG_BIN_DIR) + "/kmhost' " +
-                      Args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() +
-                      "'";
+    std::string cmd = "cd '" + FDir.string() + "' && " + Command + " <'" + in.string() + "' >'" +
+                      out.string() + "' 2>'" + err.string() + "'";
     int rc = std::system(cmd.c_str());
     TRun r;
     r.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -119,11 +130,88 @@ INSTANTIATE_TEST_SUITE_P(
                          " \"properties\": {\"Layout\": {\"ref\": \"f\"}}}]}",
                          "cfg.json:2:35: object 'f': object 'f' (TFileAppender) is not an ILayout "
                          "for property Layout"},
+        TConfigErrorCase{"InvalidUtf8", "{\"objects\": [{\"id\": \"a\xC3\x28\"}]}",
+                         "cfg.json:1:23: malformed JSON: invalid UTF-8"},
+        TConfigErrorCase{"LoneSurrogate", "{\"objects\": [\n {\"id\": \"\\uD800x\"}]}",
+                         "cfg.json:2:10: malformed JSON: lone high surrogate in \\u escape"},
+        TConfigErrorCase{"LeadingZero", "{\"objects\": [], \"logger\": 01}",
+                         "cfg.json:1:28: malformed JSON: leading zero in a number"},
+        TConfigErrorCase{"DuplicateMember", "{\"objects\": [], \"objects\": []}",
+                         "cfg.json:1:17: malformed JSON: duplicate member name 'objects'"},
         TConfigErrorCase{"DuplicateId",
                          "{\"objects\": [{\"id\": \"a\", \"class\": \"TSimpleLayout\"},\n"
                          " {\"id\": \"a\", \"class\": \"TSimpleLayout\"}]}",
                          "cfg.json:2:9: object 'a': duplicate id 'a'"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+void PrintTo(const TConfigErrorCase& C, std::ostream* Out) {
+  *Out << C.Name;
+}
+
+// The configuration is read once, from whatever the name opens; what cannot be read says why.
+struct TSourceCase {
+  const char* Name;
+  const char* Script;  // bash, in the test directory, with cfg.json written out
+  int Status;
+  const char* Expected;  // the start of standard output, or the whole first line of stderr
+};
+void PrintTo(const TSourceCase& C, std::ostream* Out) {
+  *Out << C.Name;
+}
+
+class KmhostConfigSource : public Kmhost, public ::testing::WithParamInterface<TSourceCase> {};
+
+TEST_P(KmhostConfigSource, IsReadOnce) {
+  Write("cfg.json", "\xEF\xBB\xBF{\"objects\": [{\"id\": \"l\", \"class\": \"TSimpleLayout\"}]}");
+  TRun r = RunScript(GetParam().Script);
+  EXPECT_EQ(r.Status, GetParam().Status) << r.Err;
+  if (GetParam().Status == 0)
+    EXPECT_EQ(r.Out.substr(0, std::string(GetParam().Expected).size()), GetParam().Expected);
+  else
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KmhostConfigSource,
+    ::testing::Values(
+        TSourceCase{"FileWithBom", "\"$KMHOST\" check --config cfg.json", 0,
+                    "cfg.json: 1 object(s)"},
+        TSourceCase{"Pipe", "cat cfg.json | \"$KMHOST\" check --config /dev/stdin", 0,
+                    "/dev/stdin: 1 object(s)"},
+        TSourceCase{"ProcessSubstitution", "\"$KMHOST\" check --config=<(cat cfg.json)", 0,
+                    "/dev/fd/"},
+        TSourceCase{"Fifo", "mkfifo f && { cat cfg.json >f & } && \"$KMHOST\" check --config f", 0,
+                    "f: 1 object(s)"},
+        TSourceCase{"Directory", "mkdir d && \"$KMHOST\" check --config d", 2, "d: Is a directory"},
+        TSourceCase{"Missing", "\"$KMHOST\" check --config nope.json", 2,
+                    "nope.json: No such file or directory"},
+        TSourceCase{"TooLarge", "\"$KMHOST\" check --config cfg.json --max-config-size 32", 2,
+                    "cfg.json: larger than the limit of 32 bytes for a configuration"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Kmhost, AnUnreadableConfigurationSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  fs::path cfg = Write("cfg.json", "{\"objects\": []}");
+  fs::permissions(cfg, fs::perms::none);
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "cfg.json: Permission denied\n");
+}
+
+// A hostile file gives a bounded report: the first hundred errors, then how many more.
+TEST_F(Kmhost, ErrorsStopAfterAHundredLinesAndCountTheRest) {
+  std::string text = "{\"objects\": [";
+  for (int i = 0; i < 250; ++i) text += std::string(i ? "," : "") + "{\"id\": \"x\"}";
+  Write("cfg.json", text + "]}");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 2);
+  std::vector<std::string> lines;
+  std::istringstream in(r.Err);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 101u) << r.Err;
+  EXPECT_EQ(lines[0], "cfg.json:1:14: object 'x': expected a \"class\" name");
+  EXPECT_EQ(lines[100], "cfg.json: 150 more error(s) not shown");
+}
 
 TEST_F(Kmhost, RunWritesConsoleAndDailyFileWithTheBuiltInConfiguration) {
   TRun r = Run("run", "warn: disk low\nhello\n");
@@ -179,6 +267,7 @@ TEST_P(KmhostExample, IsCheckedAndRuns) {
   fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples" / GetParam().Dir / "kmlog.json";
   TRun check = Run("check --config '" + cfg.string() + "'");
   ASSERT_EQ(check.Status, 0) << check.Err;
+  EXPECT_EQ(check.Err, "") << "a shipped example has nothing to warn about";
   EXPECT_FALSE(fs::exists(FDir / "logs")) << "check must log nothing";
   TRun run = Run("run --config '" + cfg.string() + "'", "warn: example line\nplain line\n");
   ASSERT_EQ(run.Status, 0) << run.Err;

@@ -44,12 +44,11 @@ std::string Numbers(int From, int To) {
 
 // An asynchronous logger writing "%m" lines to File, optionally beside a console appender.
 std::string Config(const std::string& File, bool Console = false) {
-  std::string console =
-      Console ? R"({ "id": "cl", "class": "TPatternLayout",
+  std::string console = Console ? R"({ "id": "cl", "class": "TPatternLayout",
                      "properties": { "ConversionPattern": "console %m" } },
                    { "id": "console", "class": "TConsoleAppender",
                      "properties": { "Layout": { "ref": "cl" } } },)"
-              : "";
+                                : "";
   std::string item = Console ? R"(, { "Name": "console", "Appender": { "ref": "console" } })" : "";
   return R"({ "logger": "main", "objects": [ )" + console +
          R"({ "id": "fl", "class": "TPatternLayout",
@@ -228,16 +227,16 @@ TEST_F(KmhostRun, HangUpSwitchesToTheChangedConfigurationAndKeepsItWhenTheNextIs
   ASSERT_EQ(second.size(), 2000u);
   EXPECT_EQ(second.front(), "1001");
   EXPECT_EQ(second.back(), "3000");
-  EXPECT_NE(child.Errors().find("cfg.json:2:10: malformed JSON: invalid value"),
-            std::string::npos)
+  EXPECT_NE(child.Errors().find("cfg.json:2:10: malformed JSON: invalid value"), std::string::npos)
       << child.Errors();
 }
 
 // A reader that goes away early takes the console's output, not the records.
 TEST_F(KmhostRun, APipeClosedByTheReaderLosesNoRecord) {
   Write("cfg.json", Config("out.log", true));
-  int rc = Shell("seq 1 100000 | \"$KMHOST\" run --config cfg.json | head -1 >head.txt; "
-                 "exit ${PIPESTATUS[1]}");
+  int rc = Shell(
+      "seq 1 100000 | \"$KMHOST\" run --config cfg.json | head -1 >head.txt; "
+      "exit ${PIPESTATUS[1]}");
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
   EXPECT_EQ(ReadFile(FDir / "head.txt"), "console 1\r\n");
   std::vector<std::string> logged = Lines(ReadFile(FDir / "out.log"));
