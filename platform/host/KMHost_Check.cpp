@@ -25,24 +25,23 @@ constexpr struct {
 } kFileNameTokens[] = {{"%u", ""}, {"%c", ""},      {"%x", ""},
                        {"%l", ""}, {"%p", "Debug"}, {"%t", "4194304"}};
 
-bool WidthFollows(const std::string& Lower, size_t At) {
-  if (At < Lower.size() && Lower[At] == '-') ++At;
-  return At < Lower.size() && Lower[At] >= '0' && Lower[At] <= '9';
-}
-
-// How many occurrences of Token carry a width suffix.
-size_t WidthsAfter(const std::string& Lower, std::string_view Token) {
-  size_t count = 0;
-  for (size_t at = Lower.find(Token); at != std::string::npos; at = Lower.find(Token, at + 1))
-    count += WidthFollows(Lower, at + Token.size());
-  return count;
+// The width suffixes ("-" and digits) behind each occurrence of Token, in order.
+std::vector<std::string> WidthsAfter(const std::string& Lower, std::string_view Token) {
+  std::vector<std::string> widths;
+  for (size_t at = Lower.find(Token); at != std::string::npos; at = Lower.find(Token, at + 1)) {
+    size_t from = at + Token.size(), to = from;
+    if (to < Lower.size() && Lower[to] == '-') ++to;
+    while (to < Lower.size() && Lower[to] >= '0' && Lower[to] <= '9') ++to;
+    widths.push_back(Lower.substr(from, to - from));
+  }
+  return widths;
 }
 
 // Expands Pattern as the file appender does for a record logged now; Warnings gets a line for
 // every conversion that an earlier expansion gave a width it was not written with.
 std::string ExpandSample(const std::string& Pattern, std::vector<std::string>& Warnings) {
   std::string name = TrimBlank(Pattern), lower = AsciiLowerCase(name);
-  std::vector<size_t> written;
+  std::vector<std::vector<std::string>> written;
   for (const auto& t : kFileNameTokens) written.push_back(WidthsAfter(lower, t.Token));
   ExpandDateTime(name, lower, Now());
   for (size_t i = 0; i < std::size(kFileNameTokens); ++i) {

@@ -213,6 +213,60 @@ TEST_F(Kmhost, ErrorsStopAfterAHundredLinesAndCountTheRest) {
   EXPECT_EQ(lines[100], "cfg.json: 150 more error(s) not shown");
 }
 
+// What check passes without a warning, run writes; these would lose records or be refused.
+struct TWarningCase {
+  const char* Name;
+  const char* Class;
+  const char* Property;
+  std::string Value;     // a JSON string's contents
+  const char* Expected;  // part of the warning line
+};
+void PrintTo(const TWarningCase& C, std::ostream* Out) {
+  *Out << C.Name;
+}
+
+class KmhostCheckWarns : public Kmhost, public ::testing::WithParamInterface<TWarningCase> {};
+
+TEST_P(KmhostCheckWarns, OnStandardErrorWithStatusZero) {
+  Write("plain", "");
+  Write("cfg.json", std::string("{\"objects\": [{\"id\": \"x\", \"class\": \"") + GetParam().Class +
+                        "\", \"properties\": {\"" + GetParam().Property + "\": \"" +
+                        GetParam().Value + "\"}}]}");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("x: " + std::string(GetParam().Class)), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Err.rfind("cfg.json: warning: object 'x': ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find(GetParam().Expected), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(FDir / "logs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KmhostCheckWarns,
+    ::testing::Values(TWarningCase{"LevelBeforeDate", "TFileAppender", "LogFile",
+                                   "logs/app-%p-%d{yyyy-mm-dd}.log",
+                                   "%p is followed by digits that an earlier conversion put there"},
+                      TWarningCase{"WidthGrownByDate", "TFileAppender", "LogFile",
+                                   "logs/%t-5%d{yyyy}.log", "%t is followed by digits"},
+                      TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
+                                   "logs/" + std::string(256, 'n') + ".log",
+                                   "a part of 260 bytes, more than the file system's limit of 255"},
+                      TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile",
+                                   "plain/app.log", "plain' is not a directory"},
+                      TWarningCase{"EmptyName", "TFileAppender", "LogFile", "  ",
+                                   "the file name is empty"},
+                      TWarningCase{"RefusedScheme", "THttpAppender", "URL", "ftp://user:pw@host/x",
+                                   "URL scheme 'ftp' is refused"},
+                      TWarningCase{"NulInText", "TPatternLayout", "ConversionPattern",
+                                   "%m\\u0000%n", "property ConversionPattern holds a NUL byte"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Kmhost, CheckKeepsSecretsOfUrlsOutOfItsWarnings) {
+  Write("cfg.json", R"({"objects": [{"id": "h", "class": "THttpAppender",
+                        "properties": {"URL": "ftp://user:s3cret@host/x"}}]})");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Err.find("s3cret"), std::string::npos) << r.Err;
+}
+
 TEST_F(Kmhost, RunWritesConsoleAndDailyFileWithTheBuiltInConfiguration) {
   TRun r = Run("run", "warn: disk low\nhello\n");
   ASSERT_EQ(r.Status, 0) << r.Err;
