@@ -354,6 +354,30 @@ INSTANTIATE_TEST_SUITE_P(Examples, KmhostExample,
 
 namespace {
 
+// The adapter has a logger of its own: the user's lines keep their own (empty) class.
+TEST_F(Kmhost, FrameworkExampleLabelsOnlyTheAdaptersLinesWithTheHostsClasses) {
+  fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples/framework-adapter/kmlog.json";
+  TRun run = Run("run --config '" + cfg.string() + "'", "one\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string logged = ReadFile(FDir / "logs/framework.log");
+  EXPECT_NE(logged.find(" Info  [] one\r\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[TKMConfigManager] Load config file"), std::string::npos) << logged;
+}
+
+// kmhost demo drives the database example's adapter through the SQLite layer.
+TEST_F(Kmhost, DemoDrivesTheDatabaseExample) {
+  fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples/database-adapter/kmlog.json";
+  TRun run = Run("demo --config '" + cfg.string() + "'");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string logged = ReadFile(FDir / "logs/database.log");
+  EXPECT_NE(logged.find("[TKMDatabase] Connect."), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[TKMDatabase] Raise Error"), std::string::npos) << logged;
+}
+
+}  // namespace
+
+namespace {
+
 // The ClickHouse example needs its server to run (the HTTP appender's tests start one and
 // post through this configuration's table); here it must at least build.
 TEST_F(Kmhost, ClickHouseExampleBuilds) {
