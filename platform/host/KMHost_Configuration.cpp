@@ -80,12 +80,12 @@ class TBuilder {
 
   void Declare(const TJsonValue& Root) {
     if (Root.Kind != TJsonKind::Object) return Error(Root, "", "expected an object at the top");
-    for (const auto& [key, value] : Root.Members)
+    for (const auto& [key, value] : Root.Members())
       if (key != "objects" && key != "logger") Error(value, "", "unknown setting '" + key + "'");
     const TJsonValue* objects = Root.Find("objects");
     if (!objects || objects->Kind != TJsonKind::Array)
       return Error(objects ? *objects : Root, "", "expected an \"objects\" array");
-    for (const TJsonValue& node : objects->Items) DeclareObject(node);
+    for (const TJsonValue& node : objects->Items()) DeclareObject(node);
   }
 
   void DeclareObject(const TJsonValue& Node) {
@@ -94,7 +94,7 @@ class TBuilder {
     const TJsonValue* cls = Node.Find("class");
     std::string idText = id && id->Kind == TJsonKind::String ? id->String : "";
     if (idText.empty()) return Error(id ? *id : Node, "", "every object needs a non-empty \"id\"");
-    for (const auto& [key, value] : Node.Members)
+    for (const auto& [key, value] : Node.Members())
       if (key != "id" && key != "class" && key != "properties")
         Error(value, idText, "unknown member '" + key + "'");
     if (Lookup(idText)) return Error(*id, idText, "duplicate id '" + idText + "'");
@@ -135,7 +135,7 @@ class TBuilder {
 
   void CheckProperties(const TDecl& D, TClass Class, const TJsonValue& Props) {
     if (!Class) return;
-    for (const auto& [name, value] : Props.Members) {
+    for (const auto& [name, value] : Props.Members()) {
       const TPropInfo* p = GetPropInfo(Class, name);
       if (!p) {
         Error(value, D.Id, "unknown property '" + name + "' of class " + Class->Name);
@@ -230,7 +230,7 @@ class TBuilder {
       return Error(V, D.Id,
                    "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
     const TTypeInfo* e = T->CompType;
-    for (const TJsonValue& item : V.Items) {
+    for (const TJsonValue& item : V.Items()) {
       if (item.Kind == TJsonKind::String && GetEnumValue(e, item.String) < 0)
         Error(item, D.Id,
               "unknown value '" + item.String + "' of " + e->Name + " for property " + P.Name);
@@ -245,7 +245,7 @@ class TBuilder {
   void CheckReference(const TDecl& D, const TPropInfo& P, const TTypeInfo* T, const TJsonValue& V) {
     if (V.Kind == TJsonKind::Null) return;
     const TJsonValue* ref = V.Kind == TJsonKind::Object ? V.Find("ref") : nullptr;
-    if (!ref || ref->Kind != TJsonKind::String || V.Members.size() != 1)
+    if (!ref || ref->Kind != TJsonKind::String || V.Members().size() != 1)
       return Error(V, D.Id,
                    "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
     const TDecl* target = Lookup(ref->String);
@@ -279,7 +279,7 @@ class TBuilder {
         return V.IsInteger ? TVariant(V.Integer) : TVariant(V.Number);
       case TJsonKind::Array: {
         int64_t bits = 0;
-        for (const TJsonValue& item : V.Items)
+        for (const TJsonValue& item : V.Items())
           bits |=
               int64_t(1) << (item.Kind == TJsonKind::String ? GetEnumValue(T->CompType, item.String)
                                                             : item.Integer);
@@ -294,7 +294,7 @@ class TBuilder {
   }
 
   void Configure(const TDecl& D, TObject* Obj, const TJsonValue& Props) {
-    for (const auto& [name, value] : Props.Members) {
+    for (const auto& [name, value] : Props.Members()) {
       const TPropInfo* p = GetPropInfo(Obj->ClassType(), name);
       try {
         if (IsCollectionType(p->PropType))
@@ -310,7 +310,7 @@ class TBuilder {
   void ConfigureCollection(const TDecl& D, TObject* Obj, const TPropInfo& P, const TJsonValue& V) {
     auto* coll = static_cast<TCollection*>(GetPropValue(Obj, &P).AsObject());
     if (!coll) return Error(V, D.Id, "property " + P.Name + " has no collection");
-    for (const TJsonValue& item : V.Items) {
+    for (const TJsonValue& item : V.Items()) {
       if (item.Kind != TJsonKind::Object) {
         Error(item, D.Id, "items of " + P.Name + " must be objects");
         continue;
@@ -319,7 +319,7 @@ class TBuilder {
       CheckProperties(D, coll->ItemClass(), item);
       if (FCount != before) continue;
       TCollectionItem* added = FFactory->AddCollectionItem(coll, -1);
-      for (const auto& [name, value] : item.Members) {
+      for (const auto& [name, value] : item.Members()) {
         const TPropInfo* p = GetPropInfo(added->ClassType(), name);
         try {
           FFactory->InjectProperty(added, p->Name, ToVariant(p->PropType, value));

@@ -54,6 +54,11 @@ class TJsonReader {
     Next();
   }
 
+  static TJsonChildren& Children(TJsonValue& V) {
+    if (!V.Children) V.Children = std::make_unique<TJsonChildren>();
+    return *V.Children;
+  }
+
   TJsonValue Start(TJsonKind Kind) const {
     TJsonValue v;
     v.Kind = Kind;
@@ -118,13 +123,13 @@ class TJsonReader {
       while (isdigit(uint8_t(Peek()))) Next();
     }
     v.String = FText.substr(start, FPos - start);
-    v.Number = std::strtod(v.String.c_str(), nullptr);
     if (integer) {
       errno = 0;
       long long i = std::strtoll(v.String.c_str(), nullptr, 10);
       v.IsInteger = errno == 0;
-      v.Integer = i;
+      if (v.IsInteger) v.Integer = i;
     }
+    if (!v.IsInteger) v.Number = std::strtod(v.String.c_str(), nullptr);
     return v;
   }
 
@@ -254,7 +259,7 @@ class TJsonReader {
     }
     while (true) {
       SkipBlanks();
-      v.Items.push_back(ReadValue(Depth + 1));
+      Children(v).Items.push_back(ReadValue(Depth + 1));
       SkipBlanks();
       if (Peek() == ']') {
         Next();
@@ -268,13 +273,13 @@ class TJsonReader {
   static bool IsDuplicate(const TJsonValue& Object, const std::string& Key,
                           std::unordered_set<std::string>& Seen) {
     constexpr size_t kScanned = 16;
-    if (Object.Members.size() < kScanned) {
-      for (const auto& m : Object.Members)
+    if (Object.Members().size() < kScanned) {
+      for (const auto& m : Object.Members())
         if (m.first == Key) return true;
       return false;
     }
     if (Seen.empty())
-      for (const auto& m : Object.Members) Seen.insert(m.first);
+      for (const auto& m : Object.Members()) Seen.insert(m.first);
     return !Seen.insert(Key).second;
   }
 
@@ -300,7 +305,7 @@ class TJsonReader {
       SkipBlanks();
       Expect(':');
       SkipBlanks();
-      v.Members.emplace_back(std::move(key), ReadValue(Depth + 1));
+      Children(v).Members.emplace_back(std::move(key), ReadValue(Depth + 1));
       SkipBlanks();
       if (Peek() == '}') {
         Next();
@@ -318,8 +323,23 @@ class TJsonReader {
 
 }  // namespace
 
+TJsonValue::TJsonValue() = default;
+TJsonValue::~TJsonValue() = default;
+TJsonValue::TJsonValue(TJsonValue&&) noexcept = default;
+TJsonValue& TJsonValue::operator=(TJsonValue&&) noexcept = default;
+
+const std::vector<TJsonValue>& TJsonValue::Items() const {
+  static const std::vector<TJsonValue> kNone;
+  return Children ? Children->Items : kNone;
+}
+
+const std::vector<std::pair<std::string, TJsonValue>>& TJsonValue::Members() const {
+  static const std::vector<std::pair<std::string, TJsonValue>> kNone;
+  return Children ? Children->Members : kNone;
+}
+
 const TJsonValue* TJsonValue::Find(const std::string& Key) const {
-  for (const auto& m : Members)
+  for (const auto& m : Members())
     if (m.first == Key) return &m.second;
   return nullptr;
 }

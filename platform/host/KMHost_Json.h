@@ -15,20 +15,37 @@
 
 enum class TJsonKind : uint8_t { Null, Bool, Number, String, Array, Object };
 
+struct TJsonChildren;
+
+// One value. Kept small (64 bytes): a configuration may hold millions of them, so the items
+// and members live in a block of their own that only non-empty arrays and objects have.
 struct KM_HOST_API TJsonValue {
   TJsonKind Kind = TJsonKind::Null;
+  bool Bool = false;
+  bool IsInteger = false;  // written without fraction or exponent, and fits Integer
   int Line = 1;
   int Column = 1;
-  bool Bool = false;
-  double Number = 0;
-  bool IsInteger = false;  // written without fraction or exponent
-  int64_t Integer = 0;
-  std::string String;                                       // strings; also the number's text
-  std::vector<TJsonValue> Items;                            // arrays
-  std::vector<std::pair<std::string, TJsonValue>> Members;  // objects, in file order
+  union {
+    double Number = 0;  // numbers that are not IsInteger
+    int64_t Integer;    // numbers that are
+  };
+  std::string String;  // strings; also the number's text
+  std::unique_ptr<TJsonChildren> Children;
 
+  TJsonValue();
+  ~TJsonValue();
+  TJsonValue(TJsonValue&&) noexcept;
+  TJsonValue& operator=(TJsonValue&&) noexcept;
+
+  const std::vector<TJsonValue>& Items() const;                            // arrays
+  const std::vector<std::pair<std::string, TJsonValue>>& Members() const;  // objects, in order
   const TJsonValue* Find(const std::string& Key) const;
   const char* KindName() const;
+};
+
+struct TJsonChildren {
+  std::vector<TJsonValue> Items;
+  std::vector<std::pair<std::string, TJsonValue>> Members;
 };
 
 // Raised for malformed JSON, with the position of the fault.

@@ -73,7 +73,7 @@ TEST(JsonReads, NamesAreUniquePerObjectAtAnySize) {
   std::string big = "{";
   for (int i = 0; i < 100; ++i)
     big += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": [{\"a\": 1}]";
-  EXPECT_EQ(ParseJson(big + "}").Members.size(), 100u);
+  EXPECT_EQ(ParseJson(big + "}").Members().size(), 100u);
   EXPECT_THROW(ParseJson(big + ", \"k57\": 0}"), EJsonError);
 }
 
