@@ -70,7 +70,16 @@ class TBuilder {
     if (FCount++ >= kMaxErrorLines) return;
     std::string where =
         FFile + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column) + ": ";
-    FErrors.push_back(where + (Id.empty() ? "" : "object '" + Id + "': ") + Msg);
+    FErrors.push_back(Shortened(where + (Id.empty() ? "" : "object '" + Id + "': ") + Msg));
+  }
+
+  // A line quotes names and values from the file; a hostile one must not make it huge.
+  static std::string Shortened(std::string Line) {
+    constexpr size_t kMaxLine = 1000;
+    if (Line.size() <= kMaxLine) return Line;
+    size_t cut = kMaxLine;
+    while (cut > 0 && (uint8_t(Line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return Line.substr(0, cut) + "...";
   }
 
   TDecl* Lookup(const std::string& Id) {

@@ -267,6 +267,25 @@ TEST_F(Kmhost, CheckKeepsSecretsOfUrlsOutOfItsWarnings) {
   EXPECT_EQ(r.Err.find("s3cret"), std::string::npos) << r.Err;
 }
 
+// An error quotes what the file holds, but a line stays short whatever the file holds.
+TEST_F(Kmhost, AnErrorLineStaysShortForAHugeValue) {
+  Write("cfg.json", "{\"objects\": [], \"logger\": \"" + std::string(100000, 'a') + "\"}");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.rfind("cfg.json:1:27: no object with id 'aaa", 0), 0u) << r.Err.substr(0, 80);
+  EXPECT_LT(r.Err.size(), 1100u);
+}
+
+// Commands whose output is their job say so when it cannot be written.
+TEST_F(Kmhost, AFailedWriteOfTheOutputGivesStatusOne) {
+  for (const char* args : {"--help", "classes", "check --config cfg.json"}) {
+    Write("cfg.json", "{\"objects\": []}");
+    TRun r = RunScript(std::string("\"$KMHOST\" ") + args + " >/dev/full");
+    EXPECT_EQ(r.Status, 1) << args;
+    EXPECT_EQ(r.Err, "kmhost: cannot write standard output: No space left on device\n") << args;
+  }
+}
+
 TEST_F(Kmhost, RunWritesConsoleAndDailyFileWithTheBuiltInConfiguration) {
   TRun r = Run("run", "warn: disk low\nhello\n");
   ASSERT_EQ(r.Status, 0) << r.Err;
