@@ -213,14 +213,13 @@ class TRunSignals {
   TRunSignals() {
     sigemptyset(&FSet);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&FSet, s);
-    pthread_sigmask(SIG_BLOCK, &FSet, &FOld);
+    pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
     FFd = signalfd(-1, &FSet, SFD_CLOEXEC);
     if (FFd < 0) throw EOSError(std::string("signalfd: ") + std::strerror(errno));
   }
-  ~TRunSignals() {
-    close(FFd);
-    pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
-  }
+  // The signals stay blocked: the process ends soon after, and a signal that came meanwhile
+  // must not end it another way than the run decided.
+  ~TRunSignals() { close(FFd); }
   TRunSignals(const TRunSignals&) = delete;
   TRunSignals& operator=(const TRunSignals&) = delete;
 
@@ -233,7 +232,7 @@ class TRunSignals {
   }
 
  private:
-  sigset_t FSet{}, FOld{};
+  sigset_t FSet{};
   int FFd = -1;
 };
 
@@ -247,6 +246,7 @@ class TLineSource {
     ssize_t n;
     do n = read(STDIN_FILENO, buffer, sizeof buffer);
     while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // a non-blocking input
     if (n <= 0) {
       if (!FPending.empty()) Lines.push_back(std::move(FPending));
       FPending.clear();
