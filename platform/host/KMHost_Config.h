@@ -10,7 +10,7 @@
 
 // A text that does not parse raises EConvertError and leaves the text loaded before. Encrypt
 // is passed on to the events; no decryption is done. Events are raised after the text is kept.
-class TKMConfigManager
+class KM_HOST_API TKMConfigManager
     : public TKMImplements<TKMConfigManager, TKMInvokableInterfacedObject, IConfigManager> {
  public:
   TKMConfigManager();

@@ -248,17 +248,14 @@ class TLineSource {
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // a non-blocking input
     if (n <= 0) {
-      if (!FPending.empty()) Lines.push_back(std::move(FPending));
-      FPending.clear();
+      if (!FPending.empty()) Complete(Lines);
       return !Lines.empty();
     }
     size_t from = 0;
     for (size_t i = 0; i < size_t(n); ++i)
       if (buffer[i] == '\n') {
         FPending.append(buffer + from, i - from);
-        if (!FPending.empty() && FPending.back() == '\r') FPending.pop_back();
-        Lines.push_back(std::move(FPending));
-        FPending.clear();
+        Complete(Lines);
         from = i + 1;
       }
     FPending.append(buffer + from, size_t(n) - from);
@@ -266,20 +263,28 @@ class TLineSource {
   }
 
  private:
+  void Complete(std::vector<std::string>& Lines) {
+    if (!FPending.empty() && FPending.back() == '\r') FPending.pop_back();
+    Lines.push_back(std::move(FPending));
+    FPending.clear();
+  }
+
   std::string FPending;
 };
 
 // While the host stops after a signal, a second SIGINT or SIGTERM ends the process at once.
 class TStopWatch {
  public:
-  explicit TStopWatch(const TRunSignals& Signals)
-      : FDone(eventfd(0, EFD_CLOEXEC)), FThread([this, &Signals] { Watch(Signals); }) {}
+  explicit TStopWatch(const TRunSignals& Signals) : FDone(eventfd(0, EFD_CLOEXEC)) {
+    if (FDone >= 0) FThread = std::thread([this, &Signals] { Watch(Signals); });
+  }
   ~TStopWatch() {
+    if (FDone < 0) return;
     uint64_t one = 1;
-    if (write(FDone, &one, sizeof one) < 0) {
-      // the watcher then ends with the process
-    }
-    FThread.join();
+    if (write(FDone, &one, sizeof one) == ssize_t(sizeof one))
+      FThread.join();
+    else
+      FThread.detach();  // it ends with the process
     close(FDone);
   }
 
