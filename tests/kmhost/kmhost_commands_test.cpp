@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSourceCase{"Fifo", "mkfifo f && { cat cfg.json >f & } && \"$KMHOST\" check --config f", 0,
                     "f: 1 object(s)"},
         TSourceCase{"Directory", "mkdir d && \"$KMHOST\" check --config d", 2, "d: Is a directory"},
+        TSourceCase{"ReadFails", "\"$KMHOST\" check --config /proc/self/mem", 2,
+                    "/proc/self/mem: Input/output error"},
         TSourceCase{"Missing", "\"$KMHOST\" check --config nope.json", 2,
                     "nope.json: No such file or directory"},
         TSourceCase{"TooLarge", "\"$KMHOST\" check --config cfg.json --max-config-size 32", 2,
