@@ -65,9 +65,13 @@ std::string Config(const std::string& File, bool Console = false) {
 // A running kmhost whose standard input the test writes; standard output and error go to files.
 class TKmhostChild {
  public:
-  TKmhostChild(const fs::path& Dir, const std::vector<std::string>& Args) : FDir(Dir) {
+  // With StuckOutput, standard output is a pipe that nobody reads: console writes block once
+  // it is full.
+  TKmhostChild(const fs::path& Dir, const std::vector<std::string>& Args, bool StuckOutput = false)
+      : FDir(Dir) {
     int in[2];
     if (pipe(in) != 0) return;
+    if (StuckOutput && pipe(FStuck) != 0) return;
     std::string program = std::string(KMLOG_BIN_DIR) + "/kmhost";
     std::vector<std::string> args{program};
     args.insert(args.end(), Args.begin(), Args.end());
@@ -78,7 +82,7 @@ class TKmhostChild {
       FILE* out = std::fopen("stdout.txt", "w");
       FILE* err = std::fopen("stderr.txt", "w");
       if (!out || !err) _exit(126);
-      dup2(fileno(out), STDOUT_FILENO);
+      dup2(StuckOutput ? FStuck[1] : fileno(out), STDOUT_FILENO);
       dup2(fileno(err), STDERR_FILENO);
       close(in[0]);
       close(in[1]);
@@ -90,6 +94,7 @@ class TKmhostChild {
     }
     close(in[0]);
     FIn = in[1];
+    if (StuckOutput) close(FStuck[1]);
   }
   ~TKmhostChild() {
     CloseInput();
@@ -97,6 +102,7 @@ class TKmhostChild {
       kill(FPid, SIGKILL);
       Wait();
     }
+    if (FStuck[0] >= 0) close(FStuck[0]);
   }
 
   // False once the child stopped reading.
@@ -129,6 +135,7 @@ class TKmhostChild {
   fs::path FDir;
   pid_t FPid = -1;
   int FIn = -1;
+  int FStuck[2] = {-1, -1};
   bool FWaited = false;
 };
 
@@ -199,6 +206,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, KmhostStop,
                          ::testing::Values(TStopCase{"Interrupt", SIGINT},
                                            TStopCase{"Terminate", SIGTERM}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A stop that cannot finish (the console blocks) ends at the second signal, and says so.
+TEST_F(KmhostRun, ASecondInterruptDuringTheStopEndsAtOnce) {
+  Write("cfg.json", Config("out.log", true));
+  TKmhostChild child(FDir, {"run", "--config", "cfg.json"}, true);
+  // Once all is written, all but a pipe's worth was read: far more console text than the
+  // stuck pipe takes is waiting in the queue.
+  ASSERT_TRUE(child.Write(Numbers(1, 100000)));
+  child.Signal(SIGINT);
+  ASSERT_TRUE(WaitFor([&] { return child.Errors().find("stopped reading") != std::string::npos; }));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130);
+  EXPECT_NE(child.Errors().find("kmhost: SIGINT again: exiting without waiting for the queue"),
+            std::string::npos)
+      << child.Errors();
+}
 
 // A changed configuration takes over at SIGHUP; one that no longer builds leaves it running.
 TEST_F(KmhostRun, HangUpSwitchesToTheChangedConfigurationAndKeepsItWhenTheNextIsBroken) {
