@@ -25,6 +25,13 @@ constexpr struct {
 } kFileNameTokens[] = {{"%u", ""}, {"%c", ""},      {"%x", ""},
                        {"%l", ""}, {"%p", "Debug"}, {"%t", "4194304"}};
 
+// Text as a warning can show it: a NUL would end the line early.
+std::string Printable(const std::string& Text) {
+  std::string out;
+  for (char c : Text) out += c ? std::string(1, c) : std::string("\\u0000");
+  return out;
+}
+
 // The width suffixes ("-" and digits) behind each occurrence of Token, in order.
 std::vector<std::string> WidthsAfter(const std::string& Lower, std::string_view Token) {
   std::vector<std::string> widths;
@@ -47,7 +54,7 @@ std::string ExpandSample(const std::string& Pattern, std::vector<std::string>& W
   for (size_t i = 0; i < std::size(kFileNameTokens); ++i) {
     std::string_view token = kFileNameTokens[i].Token;
     if (WidthsAfter(lower, token) > written[i])
-      Warnings.push_back("LogFile '" + Pattern + "': " + std::string(token) +
+      Warnings.push_back("LogFile '" + Printable(Pattern) + "': " + std::string(token) +
                          " is followed by digits that an earlier conversion put there, which "
                          "are read as its width; put another character between them");
     ExpandToken(name, lower, token, kFileNameTokens[i].Sample);
@@ -152,7 +159,7 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
   std::vector<std::string> out;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
-    const std::string prefix = "object '" + o.Id + "': ";
+    const std::string prefix = "object '" + Printable(o.Id) + "': ";
     std::vector<std::string> found;
     if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
       std::string pattern = TextProperty(obj, "LogFile");
@@ -161,10 +168,11 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
       if (!name.empty() && name.front() != '/')
         name = IncludeTrailingPathDelimiter(BaseDirectory) + name;
       for (std::string& w : FileNameWarnings(pattern.empty() ? "" : name))
-        found.push_back("LogFile '" + pattern + "': " + w);
+        found.push_back("LogFile '" + Printable(pattern) + "': " + w);
     }
     if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
       UrlWarnings(TextProperty(obj, "URL"), found);
+    if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");
     NulWarnings(obj, "", found);
     for (const std::string& w : found) out.push_back(prefix + w);
   }

@@ -262,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "%m\\u0000%n", "property ConversionPattern holds a NUL byte"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+TEST_F(Kmhost, CheckShowsANulInAnIdWithoutCuttingTheLine) {
+  Write("cfg.json", R"({"objects": [{"id": "a\u0000b", "class": "TSimpleLayout"}]})");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "cfg.json: warning: object 'a\\u0000b': the id holds a NUL byte\n");
+}
+
 TEST_F(Kmhost, CheckKeepsSecretsOfUrlsOutOfItsWarnings) {
   Write("cfg.json", R"({"objects": [{"id": "h", "class": "THttpAppender",
                         "properties": {"URL": "ftp://user:s3cret@host/x"}}]})");
