@@ -31,13 +31,13 @@ constexpr TCommandSpec kCommands[] = {
 
 constexpr TOptionSpec kOptions[] = {
     {"config", TOptionKind::Text, "FILE", "run demo check",
-     "the configuration: a file, a pipe or a FIFO (default: the built-in one)"},
+     "a file, pipe or FIFO (run and demo: built-in by default)"},
     {"module", TOptionKind::Text, "PATH", "classes run demo check",
      "the module to load (default: beside kmhost)"},
     {"logger", TOptionKind::Text, "ID", "run demo",
      "the logger to write to (default: the configuration's \"logger\")"},
     {"max-config-size", TOptionKind::Size, "BYTES", "run demo check",
-     "refuse a larger configuration file (K, M and G suffixes; default 64M)"},
+     "refuse larger configurations (suffix K, M or G; 64M)"},
     {"markdown", TOptionKind::Flag, "", "classes", "print the configuration reference as Markdown"},
 };
 
@@ -109,10 +109,10 @@ std::string BadOption(char** Argv, int Result, const std::vector<const TOptionSp
 
 std::string OptionLine(const char* Name, const char* Value, const char* Help) {
   std::string left = std::string("  --") + Name + (*Value ? std::string(" ") + Value : "");
-  if (left.size() < 26)
-    left.resize(26, ' ');
+  if (left.size() < 28)
+    left.resize(28, ' ');
   else
-    left += "\n" + std::string(26, ' ');
+    left += "\n" + std::string(28, ' ');
   return left + Help + "\n";
 }
 
