@@ -441,6 +441,7 @@ TClass TLogger::StaticClass() {
                              "Kalmora_Log_LoggerImpl");
     b.Creatable()
         .Implements<ILogger>()
+        .Implements<ILoggerFor>()
         .Property("Appenders", &TLogger::GetAppenders, nullptr)
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
         .Property("OwnerClassName", &TLogger::FOwnerClassName, &TLogger::SetOwnerClassName)

@@ -133,7 +133,8 @@ TIntfPtr<IThreadPool> GetThreadPool();
 // appender list without a lock, so the host configures a logger before it is used. Only
 // SetOwnerClass takes the logger's lock. Appenders raising during dispatch are skipped
 // silently; a Format error reaches the caller.
-class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger> {
+class TLogger
+    : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger, ILoggerFor> {
  public:
   TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
   ~TLogger() override;
@@ -177,6 +178,7 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   void AddAppender(const std::string& Name, IAppender* Appender) override;
   void RemoveAppender(const std::string& Name) override;
   void RemoveAllAppenders() override;
+  // ILoggerFor
   void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) override;
 
   // Published, not part of ILogger. A plain message (no arguments) is never formatted, so a

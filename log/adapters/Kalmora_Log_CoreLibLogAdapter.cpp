@@ -451,8 +451,7 @@ void TCoreLibLogAdapter::WriteFor(TObject* Sender, TLogLevel Level, const std::s
   TIntfPtr<ILogger> logger = FLogger;
   if (!logger) return;
   TClass owner = Sender ? Sender->ClassType() : nullptr;
-  logger->SetOwnerClass(owner);
-  if (Level <= lgFatal) logger->LogFor(owner, Level, Msg, E);
+  LogAs(logger.Get(), owner, Level, Msg, E);
 }
 
 void TCoreLibLogAdapter::Write(IKMInterface* Sender, TLogLevel Level, const std::string& Msg) {

@@ -80,9 +80,7 @@ void TDBLogAdapter::Write(TObject* Sender, TDBLogType Kind, const std::string& M
   TIntfPtr<ILogger> logger = FLogger;
   if (!logger) return;
   TClass owner = Sender ? Sender->ClassType() : StaticClass();
-  logger->SetOwnerClass(owner);
-  const TLogLevel level = LevelOf(Kind);
-  if (level <= lgFatal) logger->LogFor(owner, level, Msg, nullptr);
+  LogAs(logger.Get(), owner, LevelOf(Kind), Msg, nullptr);
 }
 
 void TDBLogAdapter::DBError(TObject* Sender, int32_t Code, const std::string& Msg,

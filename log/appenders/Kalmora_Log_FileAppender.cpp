@@ -107,7 +107,7 @@ std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   pass("%x", [&] {
     // The class name captured with the record: a destroyed exception is never read.
     std::string exceptionClass, exceptionMessage;
-    LogData->GetExceptionInfo(exceptionClass, exceptionMessage);
+    GetExceptionInfo(LogData, exceptionClass, exceptionMessage);
     return exceptionClass;
   });
   pass("%l", [&] { return owner ? ClassModuleFileName(owner) : std::string(); });

@@ -192,7 +192,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
     std::string className, message;
-    TExceptionState state = LogData->GetExceptionInfo(className, message);
+    TExceptionState state = GetExceptionInfo(LogData, className, message);
     if (state == esDisposed) {
       className = kDisposedClassName;
       message = kDisposedMessage;

@@ -179,7 +179,7 @@ std::string TPatternLayout::Format(ILogData* LogData) {
   const TClass owner = LogData->GetOwnerClass();
   std::string values[kTokenCount];
   if (prepared.Uses[2] || prepared.Uses[3]) {
-    if (LogData->GetExceptionInfo(values[2], values[3]) == esDisposed) {
+    if (GetExceptionInfo(LogData, values[2], values[3]) == esDisposed) {
       values[2] = kDisposedClass;
       values[3] = kDisposedMessage;
     }
@@ -230,7 +230,7 @@ std::string TPatternLayout::FormatByPasses(ILogData* LogData) {
   };
   const TClass owner = LogData->GetOwnerClass();
   std::string exceptionClass, exceptionMessage;
-  const TExceptionState state = LogData->GetExceptionInfo(exceptionClass, exceptionMessage);
+  const TExceptionState state = GetExceptionInfo(LogData, exceptionClass, exceptionMessage);
   if (state == esDisposed) {
     exceptionClass = kDisposedClass;
     exceptionMessage = kDisposedMessage;

@@ -266,8 +266,10 @@ TEST(Logger, LogForUsesTheGivenOwnerClassOnly) {
   auto appender = NewRecordingAppender();
   logger->AddAppender("a", appender.Get());
   logger->SetOwnerClass(TFactoryOwner::StaticClass());
-  logger->LogFor(TRegistryOwner::StaticClass(), lgError, "50% %d", nullptr);
-  logger->LogFor(nullptr, lgInfo, "filtered", nullptr);
+  TIntfPtr<ILoggerFor> logFor = Supports<ILoggerFor>(logger);
+  ASSERT_TRUE(logFor);
+  logFor->LogFor(TRegistryOwner::StaticClass(), lgError, "50% %d", nullptr);
+  logFor->LogFor(nullptr, lgInfo, "filtered", nullptr);
   logger->Error("own");
   auto seen = AsRecording(appender)->Seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -557,8 +559,10 @@ TEST(Logger, LevelSlots) {
     CallSlot<void>(p, base + 2, fmt, TVarRecs{level});
     CallSlot<void>(p, base + 3, fmt, TVarRecs{level}, static_cast<Exception*>(&e));
   }
-  // Slot 44: LogFor.
-  CallSlot<void>(p, 44, TRegistryOwner::StaticClass(), lgWarn, std::string("for"),
+  // ILoggerFor slot 7: LogFor.
+  TIntfPtr<ILoggerFor> logFor = Supports<ILoggerFor>(p);
+  ASSERT_TRUE(logFor);
+  CallSlot<void>(logFor.Get(), 7, TRegistryOwner::StaticClass(), lgWarn, std::string("for"),
                  static_cast<Exception*>(nullptr));
   ASSERT_EQ(seen.size(), 21u);
   for (int level = lgDebug; level <= lgFatal; ++level) {
