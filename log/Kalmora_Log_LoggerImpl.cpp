@@ -159,8 +159,7 @@ TClass TAppenderItem::StaticClass() {
 }
 
 TAppenderCollection::TAppenderCollection()
-    : TClassOf<TAppenderCollection, TCollection>(TAppenderItem::StaticClass()),
-      FList(std::make_shared<const TAppenderList>()) {}
+    : TClassOf<TAppenderCollection, TCollection>(TAppenderItem::StaticClass()) {}
 
 TAppenderCollection::~TAppenderCollection() = default;
 
@@ -184,18 +183,18 @@ TAppenderItem* TAppenderCollection::Item(int32_t Index) const {
 
 void TAppenderCollection::Update(TCollectionItem*) {
   std::lock_guard guard(FChangeLock);
-  auto list = std::make_shared<TAppenderList>();
+  TAppenderList list;
   for (int32_t i = 0; i < Count(); ++i) {
-    list->Names.push_back(Item(i)->GetName());
-    list->Appenders.push_back(Item(i)->GetAppender());
+    list.Names.push_back(Item(i)->GetName());
+    list.Appenders.push_back(Item(i)->GetAppender());
   }
   // The list replaced goes with the last dispatch that still runs over it.
-  FList.store(std::move(list));
+  FList.Store(std::move(list));
 }
 
 // Reads go to the published list, so they never meet a change half done.
 TIntfPtr<IAppender> TAppenderCollection::GetAppender(int32_t Index) {
-  std::shared_ptr<const TAppenderList> list = List();
+  auto list = List();
   if (Index < 0 || size_t(Index) >= list->Appenders.size())
     throw EListError(SListIndexError, {Index});
   return list->Appenders[size_t(Index)];
@@ -207,7 +206,7 @@ void TAppenderCollection::SetAppender(int32_t Index, IAppender* Value) {
 }
 
 TIntfPtr<IAppender> TAppenderCollection::GetAppenderByName(const std::string& Name) {
-  std::shared_ptr<const TAppenderList> list = List();
+  auto list = List();
   for (size_t i = 0; i < list->Names.size(); ++i)
     if (SameTrimmedText(list->Names[i], Name)) return list->Appenders[i];
   return nullptr;
@@ -677,7 +676,7 @@ void TLogger::Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args, Except
 void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
                         Exception* e) {
   if (!Enabled(Level)) return;
-  std::shared_ptr<const TAppenderList> list = FAppenders->List();
+  auto list = FAppenders->List();
   if (list->Appenders.empty()) return;
   std::string msg = Args.empty() ? Fmt : ::Format(Fmt, Args);
   TIntfPtr<ILogData> record =

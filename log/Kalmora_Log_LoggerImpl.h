@@ -53,7 +53,7 @@ class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
   ~TAppenderCollection() override;
   static TClass StaticClass();
 
-  std::shared_ptr<const TAppenderList> List() const { return FList.load(); }
+  TPublished<TAppenderList>::THold List() const { return FList.Load(); }
   void RemoveAll();
 
   // Published methods, in declaration order. Indexes outside 0..Count-1 raise EListError.
@@ -71,7 +71,7 @@ class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
   TAppenderItem* Item(int32_t Index) const;
 
   std::recursive_mutex FChangeLock;
-  std::atomic<std::shared_ptr<const TAppenderList>> FList;
+  TPublished<TAppenderList> FList;
 };
 
 // ---------------------------------------------------------------------------------------------

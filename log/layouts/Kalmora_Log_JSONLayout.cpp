@@ -139,8 +139,7 @@ void TCustomizePrototypeCollection::Update(TCollectionItem*) {
 // ---------------------------------------------------------------------------------------------
 
 TJSONLayout::TJSONLayout()
-    : FSettings(std::make_shared<const TSettings>()),
-      FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
+    : FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
 
 TJSONLayout::~TJSONLayout() {
   FCustomizePrototypes->FOwner = nullptr;
@@ -149,7 +148,7 @@ TJSONLayout::~TJSONLayout() {
 
 template <std::string TJSONLayout::TSettings::*Field>
 std::string TJSONLayout::GetSetting() const {
-  return FSettings.load().get()->*Field;
+  return (*FSettings.Load()).*Field;
 }
 
 template <std::string TJSONLayout::TSettings::*Field>
@@ -161,9 +160,9 @@ void TJSONLayout::SetSetting(const std::string& Value) {
 template <class F>
 void TJSONLayout::ChangeSettings(F&& Edit) {
   std::lock_guard guard(FChangeLock);
-  auto next = std::make_shared<TSettings>(*FSettings.load());
-  Edit(*next);
-  FSettings.store(std::move(next));
+  TSettings next = *FSettings.Load();
+  Edit(next);
+  FSettings.Store(std::move(next));
 }
 
 void TJSONLayout::CustomizePrototypesChanged() {
@@ -218,7 +217,7 @@ std::string TJSONLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
   std::string members;
   try {
-    members = FSettings.load()->FormatMembers(LogData);
+    members = FSettings.Load()->FormatMembers(LogData);
   } catch (...) {
     return "{}";
   }

@@ -1,8 +1,6 @@
 // Kalmora_Log_JSONLayout: one log record as one JSON object on one line, every member name
 // configurable, plus constant members from a collection that the layout owns.
 #pragma once
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "common/Kalmora_Common_Invokable.h"
+#include "common/Kalmora_Common_ThreadSafe.h"
 #include "log/Kalmora_Log_Layout.h"
 #include "platform/rtl/RtlClasses.h"
 
@@ -99,7 +98,7 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
   void CustomizePrototypesChanged();
 
   std::mutex FChangeLock;  // serialises the writers; Format never takes it
-  std::atomic<std::shared_ptr<const TSettings>> FSettings;
+  TPublished<TSettings> FSettings;
   TCustomizePrototypeCollection* FCustomizePrototypes;
 };
 

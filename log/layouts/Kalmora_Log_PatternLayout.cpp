@@ -170,17 +170,17 @@ TClass TPatternLayout::StaticClass() {
 }
 
 std::string TPatternLayout::GetConversionPattern() const {
-  std::shared_ptr<const TPrepared> prepared = FPrepared.load();
-  return prepared ? prepared->Pattern : std::string();
+  const auto hold = FPrepared.Load();
+  return *hold ? (*hold)->Pattern : std::string();
 }
 
 void TPatternLayout::SetConversionPattern(const std::string& Value) {
-  FPrepared.store(Prepare(Value));
+  FPrepared.Store(Prepare(Value));
 }
 
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
-  const std::shared_ptr<const TPrepared> held = FPrepared.load();
+  const std::shared_ptr<const TPrepared> held = *FPrepared.Load();
   if (!held) return FormatByPasses({}, LogData);
   const TPrepared& prepared = *held;
   const TClass owner = LogData->GetOwnerClass();

@@ -1,11 +1,11 @@
 // Kalmora_Log_PatternLayout: renders a record by expanding a conversion pattern ("%d{...}",
 // "%p", "%m", ...); everything else in the pattern is copied.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/Kalmora_Common_ThreadSafe.h"
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
 // Stateless apart from its pattern and its prepared form, published together: Format may run
@@ -32,7 +32,7 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
   // The pattern cut into literal text and conversions once, when it is set. It serves every
   // record whose values cannot interact with the pattern or with each other; the others go
   // through the passes themselves, which define the output. None until a pattern is set.
-  std::atomic<std::shared_ptr<const TPrepared>> FPrepared;
+  TPublished<std::shared_ptr<const TPrepared>> FPrepared;
 };
 
 // The tick count read when the unit started: the zero point of "%r".
