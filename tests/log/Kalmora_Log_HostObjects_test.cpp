@@ -22,6 +22,7 @@
 #include "tests/support/FakeThreadPool.h"
 #include "tests/support/HostSideObjects.h"
 #include "tests/support/RecordingAppender.h"
+#include "tests/support/SlotCall.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,15 @@ struct HostObjects : ::testing::Test {
   THostLogData plain{TLogger::StaticClass(), lgWarn, "plain"};
   THostLogData failed{TLogger::StaticClass(), lgError, "failed", &live};
 };
+
+// The fixture itself: the last slot answers, the one behind it traps.
+TEST_F(HostObjects, TablesEndAtTheLastSlot) {
+  EXPECT_EQ(CallSlot<uint32_t>(static_cast<ILogData*>(&plain), 13), 77u);
+  EXPECT_DEATH(CallSlot<void>(static_cast<ILogData*>(&plain), 14), "beyond the object's table");
+  THostLogger logger;
+  CallSlot<void>(static_cast<ILogger*>(&logger), 43);
+  EXPECT_DEATH(CallSlot<void>(static_cast<ILogger*>(&logger), 44), "beyond the object's table");
+}
 
 TEST_F(HostObjects, Layouts) {
   auto pattern = PatternLayout("%p|%c|%x|%e|%m|%t");

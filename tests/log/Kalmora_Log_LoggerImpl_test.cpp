@@ -79,6 +79,17 @@ TEST(Logger, CategorySetsTheLevelFlags) {
   }
 }
 
+// Bits 5 to 7 stand for no level: a host calling the slot with them set sees them dropped.
+TEST(Logger, CategoryKeepsOnlyTheLevelBits) {
+  auto logger = NewLogger();
+  logger->SetLogCategory(TLogCategory::FromBits(0xE8));
+  EXPECT_EQ(logger->GetLogCategory().Bits, 0x08);
+  EXPECT_TRUE(logger->IsErrorEnabled());
+  auto appender = NewRecordingAppender();
+  appender->SetLogCategory(TLogCategory::FromBits(0xE1));
+  EXPECT_EQ(appender->GetLogCategory().Bits, 0x01);
+}
+
 TEST(Logger, FilteredLevelOrNoAppendersFormatsNothing) {
   auto logger = NewLogger();
   // A format that does not fit its arguments raises only when the text is formatted.
