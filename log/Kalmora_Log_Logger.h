@@ -62,18 +62,18 @@ struct ILoggerFor : IKMInterface {
 // A plain message (never formatted) through the level operations, with or without an
 // exception; a level out of range writes nothing.
 inline void LogMessage(ILogger* Logger, TLogLevel Level, const std::string& Msg, Exception* e) {
-  using TPlain = void (ILogger::*)(const std::string&);
-  using TWithException = void (ILogger::*)(const std::string&, Exception*);
-  static constexpr TPlain kPlain[] = {&ILogger::Debug, &ILogger::Info, &ILogger::Warn,
-                                      &ILogger::Error, &ILogger::Fatal};
-  static constexpr TWithException kWithException[] = {&ILogger::Debug, &ILogger::Info,
-                                                      &ILogger::Warn, &ILogger::Error,
-                                                      &ILogger::Fatal};
-  if (Level > lgFatal) return;
-  if (e)
-    (Logger->*kWithException[Level])(Msg, e);
-  else
-    (Logger->*kPlain[Level])(Msg);
+  switch (Level) {
+    case lgDebug:
+      return e ? Logger->Debug(Msg, e) : Logger->Debug(Msg);
+    case lgInfo:
+      return e ? Logger->Info(Msg, e) : Logger->Info(Msg);
+    case lgWarn:
+      return e ? Logger->Warn(Msg, e) : Logger->Warn(Msg);
+    case lgError:
+      return e ? Logger->Error(Msg, e) : Logger->Error(Msg);
+    case lgFatal:
+      return e ? Logger->Fatal(Msg, e) : Logger->Fatal(Msg);
+  }
 }
 
 // Sets the logger's owner class and logs one plain message. The record carries Owner even

@@ -274,7 +274,8 @@ TClass TCoreLibLogAdapter::StaticClass() {
       (builder.Property(kLevelPropertyNames[Kind], &T::GetLevelOf<TCorelibLogType(Kind)>,
                         &T::SetLevelOf<TCorelibLogType(Kind)>),
        ...);
-    }(std::make_index_sequence<kCorelibLogTypeCount>());
+    }
+    (std::make_index_sequence<kCorelibLogTypeCount>());
     builder.Method("Initialize", {}, TypeInfoBoolean()).Method("Finalize", {});
     return builder.Build();
   }();

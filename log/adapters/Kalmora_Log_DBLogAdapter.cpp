@@ -45,8 +45,7 @@ TClass TDBLogAdapter::StaticClass() {
           .Property("Logger", &T::GetLogger, &T::SetLogger)
           .Property("ErrorLogLevel", &T::GetLevel<&T::FErrorLogLevel>,
                     &T::SetLevel<&T::FErrorLogLevel>)
-          .Property("SQLLogLevel", &T::GetLevel<&T::FSQLLogLevel>,
-                    &T::SetLevel<&T::FSQLLogLevel>)
+          .Property("SQLLogLevel", &T::GetLevel<&T::FSQLLogLevel>, &T::SetLevel<&T::FSQLLogLevel>)
           .Property("ProcLogLevel", &T::GetLevel<&T::FProcLogLevel>,
                     &T::SetLevel<&T::FProcLogLevel>)
           .Property("TransLogLevel", &T::GetLevel<&T::FTransLogLevel>,
@@ -117,7 +116,8 @@ void TDBLogAdapter::RecordDisconnect(TObject* Sender) {
 }
 
 void TDBLogAdapter::RecordSQL(TObject* Sender, const std::string& SQL) {
-  if (GetLogCategory().Contains(dtSQL)) Write(Sender, dtSQL, "Execute SQL " + (kDq + SQL + kDq) + ".");
+  if (GetLogCategory().Contains(dtSQL))
+    Write(Sender, dtSQL, "Execute SQL " + (kDq + SQL + kDq) + ".");
 }
 
 void TDBLogAdapter::RecordProc(TObject* Sender, const std::string& ProcName) {
