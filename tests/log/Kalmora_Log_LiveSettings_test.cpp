@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "log/Kalmora_Log_LoggerImpl.h"
@@ -37,16 +37,42 @@ T* Of(const TIntfPtr<I>& Intf) {
   return static_cast<T*>(Intf->GetObject());
 }
 
+// "t<thread>-<n>", the message every thread logs.
+bool IsMessage(std::string_view Text) {
+  auto digits = [](std::string_view Part) {
+    return !Part.empty() && Part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const size_t dash = Text.find('-');
+  return Text.size() > 1 && Text[0] == 't' && dash != std::string_view::npos &&
+         digits(Text.substr(1, dash - 1)) && digits(Text.substr(dash + 1));
+}
+
+bool IsLevelName(std::string_view Text) {
+  for (const char* name : {"Debug", "Info", "Warn", "Error", "Fatal"})
+    if (Text == name) return true;
+  return false;
+}
+
 // A record as one of the layouts renders it: "msg|Level", "Level:msg", the simple layout's
-// line, one JSON object or the bare message; the message is "t<thread>-<n>".
+// "[Level#time]->msg", each with CR LF; one JSON object; or the bare message.
 bool Whole(const std::string& Text) {
-  static const std::regex kText(
-      R"re(((t\d+-\d+\|[A-Z][a-z]+|[A-Z][a-z]+:t\d+-\d+|\[[A-Z][a-z]+#[\d:.]+\]->t\d+-\d+)\r\n))re"
-      R"re(|t\d+-\d+)re");
-  if (std::regex_match(Text, kText)) return true;
+  if (IsMessage(Text)) return true;
   auto json = nlohmann::json::parse(Text, nullptr, false);
-  return !json.is_discarded() && json.contains("msg") &&
-         std::regex_match(json["msg"].get<std::string>(), std::regex(R"(t\d+-\d+)"));
+  if (!json.is_discarded())
+    return json.contains("msg") && IsMessage(json["msg"].get<std::string>());
+  std::string_view line(Text);
+  if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n") return false;
+  line.remove_suffix(2);
+  if (size_t bar = line.find('|'); bar != std::string_view::npos)
+    return IsMessage(line.substr(0, bar)) && IsLevelName(line.substr(bar + 1));
+  if (size_t arrow = line.find("]->"); line.starts_with('[') && arrow != std::string_view::npos) {
+    const size_t hash = line.find('#');
+    return hash < arrow && IsLevelName(line.substr(1, hash - 1)) &&
+           IsMessage(line.substr(arrow + 3));
+  }
+  const size_t colon = line.find(':');
+  return colon != std::string_view::npos && IsLevelName(line.substr(0, colon)) &&
+         IsMessage(line.substr(colon + 1));
 }
 
 class StdOutToNull {
@@ -171,14 +197,16 @@ struct TScene {
   }
 };
 
+// Records without a line end (no layout, JSON) run together; a pattern's level is never cut.
 void CheckFile(const fs::path& Path) {
   std::ifstream in(Path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Records without a line end (no layout, JSON) run together; the patterns' lines must not.
-  for (size_t at = all.find('|'); at != std::string::npos; at = all.find('|', at + 1))
-    EXPECT_TRUE(
-        std::regex_search(all.substr(at, 8), std::regex(R"re(^\|(Debug|Info|Warn|Error|Fatal))re")))
-        << Path;
+  for (size_t at = all.find('|'); at != std::string::npos; at = all.find('|', at + 1)) {
+    const size_t end = all.find('\r', at);
+    EXPECT_TRUE(end != std::string::npos &&
+                IsLevelName(std::string_view(all).substr(at + 1, end - at - 1)))
+        << Path << " at " << at;
+  }
 }
 
 TEST(LiveSettings, EverySettingWhileThreadsLog) {
