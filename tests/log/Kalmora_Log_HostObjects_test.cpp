@@ -19,7 +19,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
 #include "platform/rtl/RtlOS.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/HostSideObjects.h"
 #include "tests/support/RecordingAppender.h"
 #include "tests/support/SlotCall.h"
@@ -80,7 +80,7 @@ TEST_F(HostObjects, Layouts) {
 }
 
 TEST_F(HostObjects, FileAndConsoleAppenders) {
-  coretest::TFakeHostScope host;
+  adaptertest::TFakeHostScope host;
   const std::string dir = "kmlog_hostobjects_" + std::to_string(GetCurrentProcessId());
   fs::remove_all("/tmp/" + dir);
   auto file = MakeInterfaced<IAppender, TFileAppender>();
@@ -115,7 +115,7 @@ TEST_F(HostObjects, FileAndConsoleAppenders) {
 }
 
 TEST_F(HostObjects, LoggerDispatchesThemSyncAndAsync) {
-  coretest::TFakeHostScope host;
+  adaptertest::TFakeHostScope host;
   for (bool async : {false, true}) {
     SCOPED_TRACE(async ? "async" : "sync");
     auto logger = MakeInterfaced<ILogger, TLogger>();

@@ -22,7 +22,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
 #include "platform/rtl/RtlOS.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/RecordingAppender.h"
 
 namespace fs = std::filesystem;
@@ -210,7 +210,7 @@ void CheckFile(const fs::path& Path) {
 }
 
 TEST(LiveSettings, EverySettingWhileThreadsLog) {
-  coretest::TFakeHostScope host;
+  adaptertest::TFakeHostScope host;
   constexpr int kThreads = 6;
   std::atomic<bool> stop{false};
   std::atomic<int> logged[2] = {0, 0};

@@ -7,7 +7,7 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/RecordingAppender.h"
 #include "tests/support/SlotCall.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using coretest::AsRecording;
 using coretest::NewRecordingAppender;
-using coretest::TFakeHostScope;
+using adaptertest::TFakeHostScope;
 using coretest::TJournal;
 using Strings = std::vector<std::string>;
 
@@ -880,14 +880,14 @@ TEST(ThreadPoolCache, FetchedOnceDroppedOnContextClearAndUnsubscribedAtFinalizat
   EXPECT_TRUE(GetThreadPool());
   EXPECT_TRUE(GetThreadPool());
   EXPECT_EQ(host.Factory().GetServiceCalls(), 1);
-  auto& interfaces = host.App().Context().Interfaces();
-  EXPECT_EQ(interfaces.OnClear().GetCount(), 1);
+  auto& interfaces = *host.App().Context()->InterfacesObj();
+  EXPECT_EQ(interfaces.OnClear->GetCount(), 1);
   interfaces.Clear();
   EXPECT_TRUE(GetThreadPool());
   EXPECT_EQ(host.Factory().GetServiceCalls(), 2);
-  EXPECT_EQ(interfaces.OnClear().GetCount(), 1);  // subscribed once
+  EXPECT_EQ(interfaces.OnClear->GetCount(), 1);  // subscribed once
   Kalmora_Log_LoggerImpl::Finalization();
-  EXPECT_EQ(interfaces.OnClear().GetCount(), 0);
+  EXPECT_EQ(interfaces.OnClear->GetCount(), 0);
 }
 
 TEST(ThreadPoolCache, NoneWithoutHostOrService) {
