@@ -72,8 +72,14 @@ struct TDecoded {
 // Dates before 0001-01-01 decode to year, month, day and weekday 0, as in the original.
 TDecoded Decode(TDateTime Value) {
   const TTimeStamp t = TimeStamp(Value);
-  TDecoded r{0, 0, 0, int(t.Time / 3600000), int(t.Time / 60000 % 60), int(t.Time / 1000 % 60),
-             int(t.Time % 1000), 0};
+  TDecoded r{0,
+             0,
+             0,
+             int(t.Time / 3600000),
+             int(t.Time / 60000 % 60),
+             int(t.Time / 1000 % 60),
+             int(t.Time % 1000),
+             0};
   if (t.Day + kDateDelta > 0) {
     const TCivil c = CivilFromDays(t.Day - kUnixToOle);
     r.Year = c.Year;

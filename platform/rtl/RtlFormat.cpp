@@ -334,8 +334,7 @@ class TFormatter {
     if (FPos >= FFmt.size()) Invalid();
     char type = FFmt[FPos++];
     // The integer directives pad to their precision.
-    if (hugePrecision && std::string_view("dDuUxX").find(type) != std::string_view::npos)
-      Invalid();
+    if (hugePrecision && std::string_view("dDuUxX").find(type) != std::string_view::npos) Invalid();
     std::string text = type == '%' ? "%" : Convert(type, precision);
     Pad(std::move(text), width < 0 ? -int64_t(width) : width, left);
   }
