@@ -22,6 +22,9 @@ template <class T>
 class TUnitStatic {
  public:
   constexpr TUnitStatic() : FNone() {}
+  // Made at once, for a type with a constant default (a counted pointer): live from the start,
+  // so threads may read it while its owner's steps write it.
+  constexpr explicit TUnitStatic(std::in_place_t) : FValue(), FLive(true) {}
   ~TUnitStatic() {}  // on purpose: the owner's shutdown step ends the value
   TUnitStatic(const TUnitStatic&) = delete;
   TUnitStatic& operator=(const TUnitStatic&) = delete;
