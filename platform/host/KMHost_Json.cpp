@@ -261,6 +261,13 @@ class TJsonReader {
 
 }  // namespace
 
+TJsonValue::TJsonValue() = default;
+TJsonValue::TJsonValue(const TJsonValue&) = default;
+TJsonValue::TJsonValue(TJsonValue&&) noexcept = default;
+TJsonValue& TJsonValue::operator=(const TJsonValue&) = default;
+TJsonValue& TJsonValue::operator=(TJsonValue&&) noexcept = default;
+TJsonValue::~TJsonValue() = default;
+
 const TJsonValue* TJsonValue::Find(const std::string& Key) const {
   for (const auto& m : Members)
     if (m.first == Key) return &m.second;

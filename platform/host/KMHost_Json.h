@@ -22,6 +22,15 @@ struct TJsonValue {
   std::vector<TJsonValue> Items;                            // arrays
   std::vector<std::pair<std::string, TJsonValue>> Members;  // objects, in file order
 
+  // Out of line, where the type is complete: a member vector of pairs that hold the type
+  // itself cannot be instantiated inside its definition (clang refuses).
+  TJsonValue();
+  TJsonValue(const TJsonValue&);
+  TJsonValue(TJsonValue&&) noexcept;
+  TJsonValue& operator=(const TJsonValue&);
+  TJsonValue& operator=(TJsonValue&&) noexcept;
+  ~TJsonValue();
+
   const TJsonValue* Find(const std::string& Key) const;
   const char* KindName() const;
 };

@@ -76,7 +76,9 @@ class TVarRecs {
  public:
   TVarRecs() = default;
 #pragma GCC diagnostic push
+#ifndef __clang__  // a GCC warning clang does not know
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
   // The view is used within the full expression that holds the braced list.
   TVarRecs(std::initializer_list<TVarRec> L) : FData(L.begin()), FCount(L.size()) {}
 #pragma GCC diagnostic pop
