@@ -263,10 +263,11 @@ bool IsLeapYear(int Year);
 int DaysInMonth(int Year, int Month);
 // The decoders round to the millisecond first, so 23:59:59.9996 is the next day's midnight.
 // Before 1899-12-30 the integer part counts days back and the fraction is still the time of
-// day: -1.25 is 1899-12-29 06:00.
+// day: -1.25 is 1899-12-29 06:00, and -1.9999999999 rounds to 1899-12-28 00:00. A date
+// before 0001-01-01 decodes to year, month and day 0 (and weekday 0).
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
-int DayOfWeek(TDateTime Value);  // 1 = Sunday
+int DayOfWeek(TDateTime Value);  // 1 = Sunday, of the rounded date
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value);
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings);
 std::string DateTimeToStr(TDateTime Value);  // short date, and long time unless midnight
