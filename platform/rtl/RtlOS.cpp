@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -401,6 +402,21 @@ bool MadeSince(const timespec& Changed, const timespec& Start) {
   const long double start = Start.tv_sec + Start.tv_nsec / 1e9L;
   return changed >= start - kChangeTimeSlackNs / 1e9L;
 }
+// True when this process has the object of St mapped already (its host keeps its mapping
+// mapped): then it is this process's own, whatever the wall clock did since it was made.
+bool MappedHere(const struct stat& St) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    // address perms offset major:minor inode [path]
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
+        inode == St.st_ino && major == ::major(St.st_dev) && minor == ::minor(St.st_dev))
+      return true;
+  }
+  return false;
+}
 }  // namespace
 
 void SetProcessStartHook(TProcessStartHook Hook) {
@@ -448,11 +464,13 @@ bool TSharedMapping::OpenReadOnly(const std::string& Name) {
   int fd = shm_open(Name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return Fail() == 0;
   // One left behind by an earlier process with our pid (a host that crashed) would name an
-  // address of that process: only a mapping made since this process started counts.
+  // address of that process: only a mapping this process has mapped already, or one made
+  // since it started, counts.
   struct stat st;
   timespec started;
   bool trusted = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
-                 st.st_size > 0 && ProcessStartTime(started) && MadeSince(st.st_ctim, started);
+                 st.st_size > 0 &&
+                 (MappedHere(st) || (ProcessStartTime(started) && MadeSince(st.st_ctim, started)));
   if (!trusted) {
     close(fd);
     return false;

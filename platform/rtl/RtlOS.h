@@ -127,7 +127,8 @@ class TSharedMapping {
   // Creates (replacing a stale one of the same name) with mode 0600, read-write.
   bool Create(const std::string& Name, size_t Size);
   // Opens read-only, never creating; only trusted when owned by the effective user, not
-  // writable by group or others, and made (its change time) since this process started.
+  // writable by group or others, and either mapped in this process already or made (its
+  // change time) since this process started.
   bool OpenReadOnly(const std::string& Name);
   // Unmaps; a creator also removes the name. A name still created at process exit (the
   // object was never destroyed) is removed then.

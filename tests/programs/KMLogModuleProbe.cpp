@@ -197,12 +197,17 @@ bool StartedLater(timespec& Start) {
   return true;
 }
 
+// Made and let go again, as a crashed process leaves it: not mapped here.
 bool CreateStaleMapping(const std::string& Name) {
-  if (!gMapping.Create(Name, sizeof(void*))) return false;
+  shm_unlink(Name.c_str());
+  int fd = shm_open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
   const uintptr_t bogus = 0x10;
-  std::memcpy(gMapping.Data(), &bogus, sizeof bogus);
+  bool ok = write(fd, &bogus, sizeof bogus) == ssize_t(sizeof bogus);
+  close(fd);
+  gLooseName = Name;  // removed at the end
   SetProcessStartHook(&StartedLater);
-  return true;
+  return ok;
 }
 
 bool CreateMapping() {

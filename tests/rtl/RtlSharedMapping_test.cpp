@@ -68,10 +68,24 @@ bool StartedAtOffset(timespec& Start) {
   return true;
 }
 
+// A mapping of our own user, mode 0600, that this process does not keep mapped.
+class TLetGoMapping {
+ public:
+  explicit TLetGoMapping(const std::string& Name) : FName(Name) {
+    int fd = shm_open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 8), 0);
+    close(fd);
+  }
+  ~TLetGoMapping() { shm_unlink(FName.c_str()); }
+
+ private:
+  std::string FName;
+};
+
 TEST(SharedMappingAge, OnlyOneMadeSinceTheProcessStartedIsTrusted) {
   const std::string name = "/KMLogAgeTest." + std::to_string(getpid());
-  TSharedMapping created;
-  ASSERT_TRUE(created.Create(name, 8));
+  TLetGoMapping made(name);
   struct Row {
     int Offset;
     bool Trusted;
@@ -90,13 +104,25 @@ TEST(SharedMappingAge, OnlyOneMadeSinceTheProcessStartedIsTrusted) {
   EXPECT_TRUE(real.OpenReadOnly(name)) << "made by this very process";
 }
 
-TEST(SharedMappingAge, AnUnknownStartTimeTrustsNothing) {
+TEST(SharedMappingAge, AnUnknownStartTimeTrustsNothingButWhatIsMappedHere) {
   const std::string name = "/KMLogAgeUnknown." + std::to_string(getpid());
-  TSharedMapping created;
-  ASSERT_TRUE(created.Create(name, 8));
+  TLetGoMapping made(name);
   SetProcessStartHook([](timespec&) { return false; });
   TSharedMapping opened;
   EXPECT_FALSE(opened.OpenReadOnly(name));
+  SetProcessStartHook(nullptr);
+}
+
+TEST(SharedMappingAge, OneMappedHereIsTrustedWhateverTheClockSays) {
+  // The host keeps its mapping mapped: a step of the wall clock since it was made (the start
+  // time then seems later than the change time) does not cost the module its host.
+  const std::string name = "/KMLogAgeMapped." + std::to_string(getpid());
+  TSharedMapping created;
+  ASSERT_TRUE(created.Create(name, 8));
+  gStartOffset = 3600;
+  SetProcessStartHook(&StartedAtOffset);
+  TSharedMapping opened;
+  EXPECT_TRUE(opened.OpenReadOnly(name));
   SetProcessStartHook(nullptr);
 }
 
