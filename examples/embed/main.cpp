@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
                         "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
   try {
     TKMLogHostOptions options;
-    options.ModulePath = KMLOG_MODULE;
     if (argc > 1) options.BaseDirectory = argv[1];
     TKMLogHost host = TKMLogHost::FromText(config, options);
     TIntfPtr<ILogger> log = host.Logger();
