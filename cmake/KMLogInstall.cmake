@@ -14,6 +14,9 @@ if(TARGET kmhost)
   set_target_properties(kmhost PROPERTIES INSTALL_RPATH "$ORIGIN/${KMLOG_BIN_TO_LIB}")
 endif()
 
+# The front end (kmlog/kmlog.h) sits under include/, the full API under include/kmlog/.
+target_include_directories(KMHost PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 foreach(target KMrtl KMHost)
   target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${KMLOG_INCLUDE_SUBDIR}>)
 endforeach()
@@ -26,7 +29,9 @@ if(TARGET kmhost)
   install(TARGETS kmhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
 
-# The headers a consumer needs: the run time, the root and log interfaces, the host's API.
+# The headers a consumer needs: the front end; for the full API the run time, the root and log
+# interfaces and the host's.
+install(DIRECTORY include/kmlog DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 file(GLOB KMLOG_PUBLIC_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   platform/rtl/*.h platform/host/*.h common/Kalmora_Common_Interface.h
   application/Kalmora_Application_Interfaces.h

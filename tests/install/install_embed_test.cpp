@@ -61,16 +61,18 @@ class InstalledPackage : public ::testing::Test {
   void BuildAndRunEmbed(const fs::path& Prefix) {
     const fs::path example = fs::path(KMLOG_SOURCE_DIR) / "examples/embed";
     const fs::path cmakeBuild = FWork / "cmake-build";
-    ASSERT_NO_FATAL_FAILURE(Run("cmake -S " + Quote(example) + " -B " + Quote(cmakeBuild) + " -DCMAKE_CXX_COMPILER=" +
-        Quote(KMLOG_CXX_COMPILER) + " -DCMAKE_PREFIX_PATH=" + Quote(Prefix) +
-        " && cmake --build " + Quote(cmakeBuild)));
+    ASSERT_NO_FATAL_FAILURE(Run("cmake -S " + Quote(example) + " -B " + Quote(cmakeBuild) +
+                                " -DCMAKE_CXX_COMPILER=" + Quote(KMLOG_CXX_COMPILER) +
+                                " -DCMAKE_PREFIX_PATH=" + Quote(Prefix) + " && cmake --build " +
+                                Quote(cmakeBuild)));
     ASSERT_NO_FATAL_FAILURE(RunAndCheck(cmakeBuild / "embed_example", "cmake-run"));
 
     const std::string pc = "PKG_CONFIG_PATH=" + Quote(PkgConfigDir(Prefix)) + " pkg-config ";
     EXPECT_TRUE(fs::exists(Output(pc + "--variable=module kmlog")));
-    ASSERT_NO_FATAL_FAILURE(Run(std::string(KMLOG_CXX_COMPILER) + " -o " + Quote(FWork / "embed_pc") + " " +
-        Quote(example / "main.cpp") + " $(" + pc + "--cflags --libs kmlog) -Wl,-rpath,$(" + pc +
-        "--variable=libdir kmlog)"));
+    ASSERT_NO_FATAL_FAILURE(Run(std::string(KMLOG_CXX_COMPILER) + " -o " +
+                                Quote(FWork / "embed_pc") + " " + Quote(example / "main.cpp") +
+                                " $(" + pc + "--cflags --libs kmlog) -Wl,-rpath,$(" + pc +
+                                "--variable=libdir kmlog)"));
     ASSERT_NO_FATAL_FAILURE(RunAndCheck(FWork / "embed_pc", "pc-run"));
   }
 
@@ -116,8 +118,8 @@ TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
   ASSERT_NO_FATAL_FAILURE(Run("dpkg-deb -x " + Quote(runtime) + " " + Quote(root) +
                               " && dpkg-deb -x " + Quote(dev) + " " + Quote(root)));
   const std::string runtimeFiles = Output("dpkg-deb -c " + Quote(runtime));
-  for (const char* file : {"/libKMrtl.so.1 -> ", "/libKMHost.so.1 -> ", "/kmlog/libKMLog.so",
-                           "/bin/kmhost"})
+  for (const char* file :
+       {"/libKMrtl.so.1 -> ", "/libKMHost.so.1 -> ", "/kmlog/libKMLog.so", "/bin/kmhost"})
     EXPECT_NE(runtimeFiles.find(file), std::string::npos) << file;
   EXPECT_EQ(runtimeFiles.find("/libKMHost.so "), std::string::npos) << "link belongs in -dev";
   BuildAndRunEmbed(root / "usr");
