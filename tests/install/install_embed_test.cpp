@@ -76,6 +76,13 @@ class InstalledPackage : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(RunAndCheck(FWork / "embed_pc", "pc-run"));
   }
 
+  // kmhost finds its libraries and the module inside the tree, wherever the tree is.
+  void CheckKmhost(const fs::path& Prefix) {
+    const std::string classes = Output(Quote(Prefix / "bin/kmhost") + " classes");
+    EXPECT_NE(classes.find("TLogger\n  unit: Kalmora_Log_LoggerImpl"), std::string::npos)
+        << classes;
+  }
+
   void RunAndCheck(const fs::path& Program, const std::string& RunDir) {
     fs::create_directories(FWork / RunDir);
     ASSERT_NO_FATAL_FAILURE(Run(Quote(Program) + " " + Quote(FWork / RunDir)));
@@ -99,6 +106,7 @@ TEST_F(InstalledPackage, AMovedPrefixStillBuildsAndFindsTheModule) {
       Run("cmake --install " + Quote(FBuild) + " --prefix " + Quote(FWork / "prefix")));
   fs::rename(FWork / "prefix", FWork / "moved");
   BuildAndRunEmbed(FWork / "moved");
+  CheckKmhost(FWork / "moved");
 }
 
 TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
@@ -123,6 +131,7 @@ TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
     EXPECT_NE(runtimeFiles.find(file), std::string::npos) << file;
   EXPECT_EQ(runtimeFiles.find("/libKMHost.so "), std::string::npos) << "link belongs in -dev";
   BuildAndRunEmbed(root / "usr");
+  CheckKmhost(root / "usr");
 }
 
 }  // namespace
