@@ -148,6 +148,7 @@ void Logger::Send(Level L, const Where* W, const std::exception* E, std::string_
 }
 
 struct Host::State {
+  explicit State(TKMLogHost Started) : Embedded(std::move(Started)) {}
   TKMLogHost Embedded;
   std::mutex Lock;  // guards Links and Stopped
   std::map<std::string, std::shared_ptr<detail::LoggerLink>, std::less<>> Links;  // by id
