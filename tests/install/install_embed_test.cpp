@@ -15,6 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// GCC says so with __SANITIZE_*__, clang 14 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Quote(const fs::path& P) {
   return "'" + P.string() + "'";
 }
@@ -29,9 +42,9 @@ std::string ReadText(const fs::path& P) {
 class InstalledPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the installed libraries carry the sanitizer; a plain program cannot load them";
-#endif
+    if (kSanitized)
+      GTEST_SKIP()
+          << "the installed libraries carry the sanitizer; a plain program cannot load them";
     FWork = fs::temp_directory_path() /
             ("kmlog_install_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
