@@ -4,6 +4,8 @@
 #include "platform/host/KMHost_Config.h"
 #include "platform/rtl/RtlOS.h"
 
+inline namespace kmhost {
+
 #ifndef KMLOG_INSTALL_LIBDIR
 #define KMLOG_INSTALL_LIBDIR ""
 #endif
@@ -164,3 +166,5 @@ void TKMLogHost::Stop() {
   FState->Module = nullptr;
   FState->Host.reset();
 }
+
+}  // namespace kmhost

@@ -14,6 +14,8 @@
 #include "log/Kalmora_Log_Logger.h"
 #include "platform/host/KMHost_Configuration.h"
 
+inline namespace kmhost {
+
 class TKMHost;
 
 struct TKMLogHostOptions {
@@ -74,3 +76,5 @@ class KM_HOST_API TKMLogHost {
 // loaded libKMHost.so, beside libKMHost.so, beside the program, then the configured install
 // path; the first that exists.
 KM_HOST_API std::string DefaultModulePath();
+
+}  // namespace kmhost

@@ -8,6 +8,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 
 // Serialises writes of one text against another, so two appenders never interleave bytes.
@@ -75,3 +77,5 @@ void WriteStdOut(std::string_view Text) {
   // Writes are unbuffered here; a terminal or pipe has nothing more to flush. A regular file
   // is flushed to the kernel already by write(2).
 }
+
+}  // namespace kmrtl

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+inline namespace kmrtl {
+
 // A console output handle: 0 when there is none.
 using TConsoleHandle = uintptr_t;
 
@@ -22,3 +24,5 @@ bool SetConsoleTitle(std::string_view Title);
 // Writes all of Text to standard output and flushes it; raises EInOutError with the system's
 // error code on failure.
 void WriteStdOut(std::string_view Text);
+
+}  // namespace kmrtl

@@ -10,6 +10,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 
 constexpr std::string_view kUtf8 = "UTF-8";
@@ -210,3 +212,5 @@ std::string Utf8ToAnsi(std::string_view S) {
   if (CodePageIsUtf8()) return ValidUtf8(S);
   return Convert(Converter(dUtf8ToAnsi), S, "?", true);
 }
+
+}  // namespace kmrtl

@@ -23,6 +23,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 thread_local int tLastError = 0;
 
@@ -496,3 +498,5 @@ void TSharedMapping::Close() {
   FOwner = false;
   FName.clear();
 }
+
+}  // namespace kmrtl

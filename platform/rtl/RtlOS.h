@@ -12,6 +12,8 @@
 #include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlVariants.h"
 
+inline namespace kmrtl {
+
 // ---------------------------------------------------------------------------------------------
 // Locks and events
 
@@ -144,3 +146,5 @@ class TSharedMapping {
   size_t FSize = 0;
   bool FOwner = false;
 };
+
+}  // namespace kmrtl

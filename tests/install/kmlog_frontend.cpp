@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,19 +14,22 @@
 #include <thread>
 #include <vector>
 
-// The application's own names: the front end must neither clash with them nor call them.
+// The application's own names, two of them with the very signatures of run-time routines: the
+// front end must neither clash with them nor, once linked, call them instead of its own.
 struct Exception {
   int Code;
 };
 std::string Format(const char* Text, int N) {
   return std::string(Text) + "#" + std::to_string(N);
 }
-std::atomic<int> gOwnNowCalls{0};
-double Now(int Offset) {
-  ++gOwnNowCalls;
-  return Offset;
+std::atomic<int> gOwnCalls{0};
+double Now() {
+  ++gOwnCalls;
+  return 0;
 }
-void Sleep(const Exception&) {}
+void Sleep(uint32_t) {
+  ++gOwnCalls;
+}
 
 namespace {
 
@@ -221,13 +225,21 @@ TEST_F(FrontEnd, ReportsWhatCannotStartAsKmlogErrors) {
 TEST_F(FrontEnd, LeavesTheApplicationsOwnNamesAlone) {
   {
     kmlog::Host host = Start();
-    Exception own{42};
-    host.logger().info("%s", Format("own", own.Code));
-    Sleep(own);
+    try {
+      throw Exception{42};
+    } catch (const Exception& e) {
+      host.logger().info("%s", Format("own", e.Code));
+    }
+    // The run time raises and catches its own exception here, beside the program's Exception.
+    host.logger().info(kmlog::runtimeFormat("%d"), "x");
   }
-  EXPECT_EQ(ReadText(FDir / "front.log"), "Info  own#42\r\n");
-  EXPECT_EQ(gOwnNowCalls, 0);
-  EXPECT_EQ(Now(1), 1.0);
+  EXPECT_EQ(ReadText(FDir / "front.log"),
+            "Info  own#42\r\n"
+            "Info  %d [format error: Format '%d' invalid or incompatible with argument]\r\n");
+  EXPECT_EQ(gOwnCalls, 0) << "the run time called the program's Now or Sleep";
+  Sleep(0);
+  EXPECT_EQ(Now(), 0.0);
+  EXPECT_EQ(gOwnCalls, 2);
 }
 
 }  // namespace
