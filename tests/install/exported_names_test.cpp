@@ -66,7 +66,9 @@ TEST(ExportedNames, NoCppNameOfTheLibrariesIsAtGlobalScope) {
     const std::vector<std::string> symbols =
         DefinedDynamicSymbols(std::string(KMLOG_BIN_DIR) + "/../lib/" + library);
     EXPECT_GT(symbols.size(), 10u) << library;
-    for (const std::string& symbol : symbols) {
+    for (std::string symbol : symbols) {
+      // AddressSanitizer marks each global variable with one more symbol of its own.
+      if (symbol.rfind("__odr_asan.", 0) == 0) symbol.erase(0, 11);
       if (symbol.rfind("_Z", 0) != 0) {
         // Only the linker's own markers are C names; a global C++ variable shows up here too.
         EXPECT_TRUE(symbol == "_init" || symbol == "_fini" || symbol == "_edata" ||
