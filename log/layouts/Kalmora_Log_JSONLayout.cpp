@@ -1,6 +1,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "platform/rtl/RtlEncoding.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
@@ -34,17 +35,11 @@ char ShortEscape(unsigned char C) {
 
 void AppendName(std::string& Out, const std::string& Name) {
   Out += ",\"";
-  Out += Name;
+  AppendJsonEscaped(Out, Name);
   Out += "\":";
 }
 
 void AppendString(std::string& Out, std::string_view Text) {
-  Out += '"';
-  Out += Text;
-  Out += '"';
-}
-
-void AppendEscapedString(std::string& Out, std::string_view Text) {
   Out += '"';
   AppendJsonEscaped(Out, Text);
   Out += '"';
@@ -69,10 +64,22 @@ void AppendStringOrNull(std::string& Out, std::string_view Text) {
     AppendString(Out, Text);
 }
 
+bool HasHighByte(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 void AppendJsonEscaped(std::string& Out, std::string_view Text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A collector rejects the whole record for one invalid sequence.
+  std::string valid;
+  if (HasHighByte(Text) && SystemCodePageIsUtf8()) {
+    valid = AnsiToUtf8(Text);
+    Text = valid;
+  }
   for (char c : Text) {
     auto b = static_cast<unsigned char>(c);
     if (char e = ShortEscape(b)) {
@@ -180,7 +187,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FMessagePrototypeName.empty()) {
     AppendName(out, FMessagePrototypeName);
-    AppendEscapedString(out, LogData->GetMessage());
+    AppendString(out, LogData->GetMessage());
   }
   if (!FLogTimePrototypeName.empty()) {
     AppendName(out, FLogTimePrototypeName);
@@ -209,7 +216,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
       if (state == esNone)
         out += "null";
       else
-        AppendEscapedString(out, message);
+        AppendString(out, message);
     }
   }
   for (int i = 0; i < FCustomizePrototypes->Count(); ++i) {
@@ -219,7 +226,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
     if (item->PrototypeValue().empty())
       out += "null";
     else
-      AppendEscapedString(out, item->PrototypeValue());
+      AppendString(out, item->PrototypeValue());
   }
   return out;
 }

@@ -28,8 +28,9 @@ class TCustomizePrototypeItem : public TClassOf<TCustomizePrototypeItem, TCollec
 };
 
 // Threading: Format takes no lock and changes nothing, so any number of threads may format at
-// once while the host leaves the properties and the collection alone. Bytes of 128 and above
-// pass unchanged: the text stays in the system code page.
+// once while the host leaves the properties and the collection alone. Every text, member names
+// included, is escaped alike; bytes of 128 and above pass unchanged (the text stays in the
+// system code page), except that with the UTF-8 code page an invalid sequence becomes U+FFFD.
 class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout> {
  public:
   TJSONLayout();  // the default member names and an empty collection
@@ -63,7 +64,8 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
 };
 
 // Appends Text as the inside of a JSON string: the short escapes, \u00XX for the other
-// control bytes, every other byte unchanged.
+// control bytes, every other byte unchanged, but with the UTF-8 code page each byte that
+// starts no well-formed character becomes U+FFFD.
 void AppendJsonEscaped(std::string& Out, std::string_view Text);
 
 namespace Kalmora_Log_JSONLayout {
