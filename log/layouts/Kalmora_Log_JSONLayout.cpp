@@ -33,15 +33,19 @@ char ShortEscape(unsigned char C) {
   }
 }
 
+// The texts that were once written raw keep "/" as it is: escaping it is optional in JSON,
+// and every output that was valid stays byte for byte the same.
+enum TSlash : bool { slRaw = false, slEscaped = true };
+
 void AppendName(std::string& Out, const std::string& Name) {
   Out += ",\"";
-  AppendJsonEscaped(Out, Name);
+  AppendJsonEscaped(Out, Name, slRaw);
   Out += "\":";
 }
 
-void AppendString(std::string& Out, std::string_view Text) {
+void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEscaped) {
   Out += '"';
-  AppendJsonEscaped(Out, Text);
+  AppendJsonEscaped(Out, Text, Slash);
   Out += '"';
 }
 
@@ -61,7 +65,7 @@ void AppendStringOrNull(std::string& Out, std::string_view Text) {
   if (Text.empty())
     Out += "null";
   else
-    AppendString(Out, Text);
+    AppendString(Out, Text, slRaw);
 }
 
 bool HasHighByte(std::string_view Text) {
@@ -72,7 +76,7 @@ bool HasHighByte(std::string_view Text) {
 
 }  // namespace
 
-void AppendJsonEscaped(std::string& Out, std::string_view Text) {
+void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash) {
   static constexpr char kHex[] = "0123456789abcdef";
   // A collector rejects the whole record for one invalid sequence.
   std::string valid;
@@ -82,7 +86,7 @@ void AppendJsonEscaped(std::string& Out, std::string_view Text) {
   }
   for (char c : Text) {
     auto b = static_cast<unsigned char>(c);
-    if (char e = ShortEscape(b)) {
+    if (char e = ShortEscape(b); e && (EscapeSlash || e != '/')) {
       Out += '\\';
       Out += e;
     } else if (b < 0x20) {
@@ -177,7 +181,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   if (!FClassNamePrototypeName.empty()) {
     AppendName(out, FClassNamePrototypeName);
     if (owner)
-      AppendString(out, owner->Name);
+      AppendString(out, owner->Name, slRaw);
     else
       out += "null";
   }
@@ -191,7 +195,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FLogTimePrototypeName.empty()) {
     AppendName(out, FLogTimePrototypeName);
-    AppendString(out, FormatDateTime(FLogTimeFormater, LogData->GetLogTime()));
+    AppendString(out, FormatDateTime(FLogTimeFormater, LogData->GetLogTime()), slRaw);
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendName(out, FLogLevelPrototypeName);
@@ -209,7 +213,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
       if (state == esNone)
         out += "null";
       else
-        AppendString(out, className);
+        AppendString(out, className, slRaw);
     }
     if (!FExceptionMessagePrototypeName.empty()) {
       AppendName(out, FExceptionMessagePrototypeName);

@@ -65,8 +65,8 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
 
 // Appends Text as the inside of a JSON string: the short escapes, \u00XX for the other
 // control bytes, every other byte unchanged, but with the UTF-8 code page each byte that
-// starts no well-formed character becomes U+FFFD.
-void AppendJsonEscaped(std::string& Out, std::string_view Text);
+// starts no well-formed character becomes U+FFFD. Without EscapeSlash, "/" stays as it is.
+void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash = true);
 
 namespace Kalmora_Log_JSONLayout {
 void Initialization();  // registers TJSONLayout with the host factory

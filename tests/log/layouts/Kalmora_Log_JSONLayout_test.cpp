@@ -105,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                              R"("excp":null,"excpmsg":null)")},
         TFormatCase{"NamesAndTimeEscapedLikeValues",
                     [](TFixture& f) {
-                      f.Set("MessagePrototypeName", "m\"s\\g");
+                      f.Set("MessagePrototypeName", "m\"s\\g/");
                       f.Set("LogTimeFormater", "hh'\"\t'nn");
                     },
-                    Defaults(R"("threadid":4242,"m\"s\\g":"hello","recordtime":"18\"\t52",)"
+                    Defaults(R"("threadid":4242,"m\"s\\g/":"hello","recordtime":"18\"\t52",)"
                              R"("level":1,"excp":null,"excpmsg":null)")},
         TFormatCase{"EmptyMessageIsAString", [](TFixture& f) { f.Stub->Message.clear(); },
                     Defaults(R"("threadid":4242,"msg":"","recordtime":"2026-12-22 18:52:32",)"
