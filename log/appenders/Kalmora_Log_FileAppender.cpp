@@ -193,6 +193,10 @@ TFileStream* TFileAppender::OpenFile(const std::string& FileName, bool Reopen) {
 TFileStream* TFileAppender::OpenWithinBound(const std::string& FileName, bool Reopen) {
   while (FFiles.size() >= FMaxOpenFiles && CloseLeastRecent()) {
   }
+  // Asked first, so that the usual case raises nothing; the catch covers a descriptor that
+  // another thread took in between.
+  while (DescriptorsExhausted() && CloseLeastRecent()) {
+  }
   for (;;) {
     try {
       return OpenFile(FileName, Reopen);
