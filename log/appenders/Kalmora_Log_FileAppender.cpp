@@ -134,7 +134,8 @@ bool TFileAppender::CloseLeastRecent() {
     FLastFile = nullptr;
     FLastFileName.clear();
   }
-  FClosedForBound.insert(oldest->first);
+  // Only overwrite mode needs to know: an appending open continues the file anyway.
+  if (FWriteMode == wmOverwrite) FClosedForBound.insert(oldest->first);
   FFiles.erase(oldest);
   return true;
 }

@@ -82,7 +82,7 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   TWriteMode FWriteMode = wmAppend;
   // Keyed by the ASCII lower-case name: names differing in letter case share a stream.
   std::map<std::string, TOpenFile> FFiles;
-  // Files closed to keep the bound: reopened without truncating under wmOverwrite.
+  // Files closed under wmOverwrite to keep the bound: reopened without truncating.
   std::set<std::string> FClosedForBound;
   size_t FMaxOpenFiles = kDefaultMaxOpenFiles;
   uint64_t FWrites = 0;
