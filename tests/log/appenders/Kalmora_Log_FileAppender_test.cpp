@@ -511,6 +511,12 @@ TEST_F(FileAppender, LowDescriptorLimitLosesNoRecord) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // A sanitizer checks a type once with a pipe of its own, which it cannot open once the
+    // appender has taken the last descriptor: creating, closing and reopening files first lets
+    // it check every type involved while it still can.
+    Of(a)->SetMaxOpenFiles(1);
+    for (int i = 0; i < 4; ++i) a->DoAppend(Record("", kDay + (i % 2) / 86400.0).Get());
+    Of(a)->SetMaxOpenFiles(TFileAppender::kDefaultMaxOpenFiles);
     const int open = OpenDescriptors();
     rlimit limit{rlim_t(open + 8), rlim_t(open + 8)};
     int failures = setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : 100;
