@@ -299,7 +299,8 @@ TEST(JsonLayout, HostileTextEverywhereStillParses) {
     EXPECT_EQ(parsed["6" + t], "E" + t);
     EXPECT_EQ(parsed["7" + t], t);
     EXPECT_EQ(parsed["9" + t], t);
-    if (t.find_first_of("'\"") == std::string::npos) {
+    // The time format copies quoted text up to a quote or a NUL.
+    if (t.find_first_of(std::string("'\"\0", 3)) == std::string::npos) {
       EXPECT_EQ(parsed["4" + t], t);
     }
   }
