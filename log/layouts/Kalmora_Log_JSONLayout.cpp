@@ -136,9 +136,8 @@ TCustomizePrototypeCollection::~TCustomizePrototypeCollection() = default;
 
 TClass TCustomizePrototypeCollection::StaticClass() {
   static const TClassInfo info =
-      TClassBuilder<TCustomizePrototypeCollection>("TCustomizePrototypeCollection",
-                                                   TCollection::StaticClass(),
-                                                   "Kalmora_Log_JSONLayout")
+      TClassBuilder<TCustomizePrototypeCollection>(
+          "TCustomizePrototypeCollection", TCollection::StaticClass(), "Kalmora_Log_JSONLayout")
           .Build();
   return &info;
 }
@@ -149,8 +148,7 @@ void TCustomizePrototypeCollection::Update(TCollectionItem*) {
 
 // ---------------------------------------------------------------------------------------------
 
-TJSONLayout::TJSONLayout()
-    : FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
+TJSONLayout::TJSONLayout() : FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
 
 TJSONLayout::~TJSONLayout() {
   FCustomizePrototypes->FOwner = nullptr;
@@ -210,9 +208,11 @@ TClass TJSONLayout::StaticClass() {
                     &T::SetSetting<&TSettings::FLogTimeFormater>)
           .Property("LogLevelPrototypeName", &T::GetSetting<&TSettings::FLogLevelPrototypeName>,
                     &T::SetSetting<&TSettings::FLogLevelPrototypeName>)
-          .Property("ExceptionClassPrototypeName", &T::GetSetting<&TSettings::FExceptionClassPrototypeName>,
+          .Property("ExceptionClassPrototypeName",
+                    &T::GetSetting<&TSettings::FExceptionClassPrototypeName>,
                     &T::SetSetting<&TSettings::FExceptionClassPrototypeName>)
-          .Property("ExceptionMessagePrototypeName", &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
+          .Property("ExceptionMessagePrototypeName",
+                    &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
                     &T::SetSetting<&TSettings::FExceptionMessagePrototypeName>)
           .Property("CustomizePrototypes", &T::GetCustomizePrototypes, nullptr)
           .Method("Format", {logData}, TypeInfoString())

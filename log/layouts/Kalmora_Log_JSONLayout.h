@@ -34,8 +34,7 @@ class TCustomizePrototypeItem : public TClassOf<TCustomizePrototypeItem, TCollec
 class TJSONLayout;
 
 // The layout's collection of constant members: every change reaches the layout.
-class TCustomizePrototypeCollection
-    : public TClassOf<TCustomizePrototypeCollection, TCollection> {
+class TCustomizePrototypeCollection : public TClassOf<TCustomizePrototypeCollection, TCollection> {
  public:
   explicit TCustomizePrototypeCollection(TJSONLayout* Owner);
   ~TCustomizePrototypeCollection() override;
