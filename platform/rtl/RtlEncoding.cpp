@@ -190,6 +190,10 @@ void SetSystemCodePage(const std::string& Name) {
   gCodePageGeneration.fetch_add(1, std::memory_order_release);
 }
 
+bool SystemCodePageIsUtf8() {
+  return CodePageIsUtf8();
+}
+
 std::string AnsiToUtf8(std::string_view S) {
   if (IsAscii(S)) return std::string(S);
   if (CodePageIsUtf8()) return ValidUtf8(S);

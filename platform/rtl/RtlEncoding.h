@@ -12,6 +12,8 @@ inline namespace kmrtl {
 // EConvertError for a name that iconv does not know or that does not keep ASCII as it is.
 std::string SystemCodePage();
 void SetSystemCodePage(const std::string& Name);
+// Whether the code page is UTF-8, under any of its names.
+bool SystemCodePageIsUtf8();
 
 std::string AnsiToUtf8(std::string_view S);
 // UTF-16 little-endian code units, two bytes each, without a byte-order mark.
