@@ -8,6 +8,8 @@
 #include "platform/host/KMHost_Events.h"
 #include "platform/host/KMHost_Factory.h"
 
+inline namespace kmhost {
+
 namespace {
 
 HMODULE LoadAddress(void* Handle) {
@@ -133,3 +135,5 @@ void TKMModuleManager::UnloadAll() {
     UnloadModule(module);
   }
 }
+
+}  // namespace kmhost

@@ -11,6 +11,8 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 class TKMFactory;
 
 // A module's handle is its load address (what ModuleOfAddress gives for its code). No lock
@@ -50,3 +52,5 @@ class TKMModuleManager
   std::vector<TLoaded> FModules;
   TIntfPtr<IEvent> FOnLoad1, FOnUnload1, FOnLoad2, FOnUnload2;
 };
+
+}  // namespace kmhost

@@ -7,6 +7,8 @@
 
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 namespace {
 thread_local bool tPoolThread = false;
 }  // namespace
@@ -289,3 +291,5 @@ void TKMAsyncInvoker::Invoke(TMethod Work) {
     }
   });
 }
+
+}  // namespace kmhost

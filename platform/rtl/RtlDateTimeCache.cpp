@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <type_traits>
 
+inline namespace kmrtl {
+
 namespace {
 
 // The text of one second for one format. FormatDateTime decides every byte: the cache only
@@ -151,3 +153,5 @@ std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
   for (size_t k = 0; k < entry->MSecCount; ++k) Digits3(&text[entry->MSec[k]], int(ms % 1000));
   return text;
 }
+
+}  // namespace kmrtl

@@ -7,6 +7,10 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 // Same bytes as FormatDateTime(Fmt, Value) with the current format settings; a change of the
 // settings reaches this thread's cached text at the next second.
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value);
+
+}  // namespace kmrtl
