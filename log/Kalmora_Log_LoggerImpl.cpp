@@ -362,16 +362,15 @@ bool TLogDataItemQueue::TryStartDrain() {
   return FRunning.load(std::memory_order_acquire);
 }
 
-// The thread that delivers records: a caller that waits for room there would wait on itself.
-thread_local bool tDelivering = false;
-
 void TLogDataItemQueue::Reserve(TQueueBudget& Budget, int32_t Limit) {
   using namespace std::chrono;
   auto lastProgress = steady_clock::now();
   uint64_t delivered = Budget.Delivered.load(std::memory_order_relaxed);
   for (;;) {
     int32_t waiting = Budget.Waiting.load(std::memory_order_relaxed);
-    if (waiting < Limit || tDelivering || !FRunning.load(std::memory_order_acquire)) {
+    // On the drain's thread (an appender logging again) a caller would wait on itself.
+    if (waiting < Limit || FDrainThread.load(std::memory_order_relaxed) == GetCurrentThreadId() ||
+        !FRunning.load(std::memory_order_acquire)) {
       if (Budget.Waiting.compare_exchange_weak(waiting, waiting + 1)) return;
       continue;
     }
@@ -460,10 +459,7 @@ TMethod TLogDataItemQueue::DrainMethod() {
 }
 
 void TLogDataItemQueue::Deliver(std::unique_ptr<TLogDataItem> Item) {
-  bool outer = !tDelivering;
-  tDelivering = true;
   Guarded([&] { Item->Appender->DoAppend(Item->LogData.Get()); });
-  if (outer) tDelivering = false;
   if (Item->Budget) Item->Budget->Release();
 }
 
