@@ -370,7 +370,8 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
       "  access_log off;\n"
       "  log_format capture escape=json '{\"method\":\"$request_method\",\"uri\":\"$request_uri\","
       "\"content_type\":\"$http_content_type\",\"accept\":\"$http_accept\","
-      "\"expect\":\"$http_expect\",\"content_length\":\"$content_length\","
+      "\"expect\":\"$http_expect\",\"authorization\":\"$http_authorization\",\"content_length\":\"$"
+      "content_length\","
       "\"body\":\"$request_body\",\"connection\":\"$connection\","
       "\"requests\":\"$connection_requests\",\"status\":\"$status\"}';\n"
       "  server {\n    listen 127.0.0.1:" +

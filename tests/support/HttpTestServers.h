@@ -93,8 +93,8 @@ class TRawHttpServer {
 };
 
 // nginx with these locations, all written to the capture log as one JSON object per request
-// (method, uri, content_type, accept, expect, content_length, body, connection, requests,
-// status): /capture answers 200 (through a second server block, so the body is read),
+// (method, uri, content_type, accept, expect, authorization, content_length, body, connection,
+// requests, status): /capture answers 200 (through a second server block, so the body is read),
 // /ok answers 200 at once and logs nothing (for benchmarks),
 // /status500, /status204, /redirect (302 to /capture), /slow (proxied to a raw server that
 // answers after SlowDelayMs).

@@ -10,6 +10,7 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Database.h"
 #include "platform/host/KMHost_Embed.h"
+#include "platform/host/KMHost_Secrets.h"
 #include "platform/rtl/RtlOS.h"
 
 namespace {
@@ -87,8 +88,8 @@ TCommandLine ParseOptions(const std::vector<std::string>& Args) {
 }
 
 int ReportError(const EKMLogHostError& E) {
-  if (E.Errors.empty()) std::cerr << "kmhost: " << E.what() << "\n";
-  for (const std::string& line : E.Errors) std::cerr << line << "\n";
+  if (E.Errors.empty()) std::cerr << "kmhost: " << MaskSecrets(E.what()) << "\n";
+  for (const std::string& line : E.Errors) std::cerr << MaskSecrets(line) << "\n";
   return 2;
 }
 
@@ -219,7 +220,7 @@ std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quo
     case tkWString:
     case tkChar:
     case tkWChar:
-      return Quote + VarToStr(value) + Quote;
+      return Quote + MaskPropertyText(Instance, Prop, VarToStr(value)) + Quote;
     default:
       return VarToStr(value);
   }

@@ -43,6 +43,14 @@ struct TAppender {
     TKMLockGuard guard(*Object);
     return {Object->FailureCount(), Object->PauseStart()};
   }
+  uint32_t Waiting() {
+    TKMLockGuard guard(*Object);
+    return Object->WaitingRecords();
+  }
+  void Batch(uint32_t Size, uint32_t WaitMs) {
+    Object->SetBatchSize(Size);
+    Object->SetBatchWait(WaitMs);
+  }
 };
 
 // A layout whose answers the test sets; Format may raise.
@@ -143,7 +151,12 @@ TEST_F(HttpAppenderTest, DefaultsAndDescriptor) {
   std::vector<std::string> names;
   for (const TPropInfo* p : GetPropList(THttpAppender::StaticClass())) names.push_back(p->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"LogCategory", "Layout", "EncodingType", "URL",
-                                             "Timeout", "RequestHeaders"}));
+                                             "Timeout", "RequestHeaders", "SuccessStatusCodes",
+                                             "BatchSize", "BatchWait"}));
+  EXPECT_EQ(a.Object->GetSuccessStatusCodes(), "200");
+  EXPECT_EQ(a.Object->GetBatchSize(), 1u);
+  EXPECT_EQ(a.Object->GetBatchWait(), 200u);
+  EXPECT_EQ(GetPropInfo(THttpAppender::StaticClass(), "BatchSize")->PropType->Name, "Cardinal");
   TClass cls = THttpAppender::StaticClass();
   EXPECT_EQ(cls->UnitName, "Kalmora_Log_HttpAppender");
   EXPECT_EQ(ClassPath(cls),
@@ -488,6 +501,285 @@ TEST_F(HttpAppenderTest, OneConnectionServesManySends) {
     EXPECT_EQ(nlohmann::json::parse(lines[i]["body"].get<std::string>())["msg"],
               "record " + std::to_string(i));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Success codes
+
+struct TCodesCase {
+  const char* Name;
+  const char* Codes;
+  std::vector<int32_t> Success;
+  std::vector<int32_t> Failure;
+};
+
+class HttpAppenderSuccessCodes : public ::testing::TestWithParam<TCodesCase> {};
+
+TEST_P(HttpAppenderSuccessCodes, AreParsedAsListsAndRanges) {
+  for (bool success : {true, false})
+    for (int32_t code : success ? GetParam().Success : GetParam().Failure) {
+      TRawHttpServer server(code);
+      ASSERT_TRUE(server.Start());
+      TAppender a(server.Url("/"));
+      SetPropValue(a.Object, "SuccessStatusCodes", TVariant(GetParam().Codes));
+      EXPECT_EQ(a.Object->GetSuccessStatusCodes(), GetParam().Codes);
+      a.Append("x");
+      EXPECT_EQ(a.Counters().first, success ? 0 : 1) << code;
+      EXPECT_EQ(server.Requests().size(), 1u) << code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, HttpAppenderSuccessCodes,
+    ::testing::Values(TCodesCase{"Default", "200", {200}, {201, 202, 204}},
+                      TCodesCase{"Three", "200,202,204", {200, 202, 204}, {201, 203, 500}},
+                      TCodesCase{"Blanks", " 204 , 200 ", {204, 200}, {202}},
+                      TCodesCase{"Range", "200-299", {200, 201, 299}, {302, 404}},
+                      TCodesCase{"RangeAndCode", "200-204,304", {203, 304}, {205}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(HttpAppenderTest, ABadListOfSuccessCodesIsRefusedAndTheOldOneKept) {
+  TAppender a;
+  a.Object->SetSuccessStatusCodes("200,204");
+  for (const char* bad : {"", " ", "ok", "20", "2000", "099", "600", "200,", ",200", "204-200",
+                          "200;204", "200 204", "2x0", "-1", "200--204"}) {
+    EXPECT_THROW(SetPropValue(a.Object, "SuccessStatusCodes", TVariant(bad)), EConvertError) << bad;
+    EXPECT_EQ(a.Object->GetSuccessStatusCodes(), "200,204") << bad;
+  }
+}
+
+TEST_F(HttpAppenderTest, ACollectorAnswering204GetsEveryRecordOnceAllowed) {
+  KM_START_NGINX_OR_SKIP();
+  // By default a 204 is a failure: four of ten records reach the server, then the pause.
+  TAppender plain(FNginx.Url("/status204"));
+  for (int i = 0; i < 10; ++i) plain.Append("record " + std::to_string(i));
+  EXPECT_EQ(plain.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000}));
+  EXPECT_EQ(CapturedBeforeSentinel().size(), 4u);
+
+  TAppender allowed(FNginx.Url("/status204?allowed"));
+  allowed.Object->SetSuccessStatusCodes("200,202,204");
+  for (int i = 0; i < 10; ++i) allowed.Append("record " + std::to_string(i));
+  EXPECT_EQ(allowed.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  int arrived = 0;
+  for (const auto& line : CapturedBeforeSentinel()) arrived += line["uri"] == "/status204?allowed";
+  EXPECT_EQ(arrived, 10);
+}
+
+TEST_F(HttpAppenderTest, CredentialsOfTheUrlAuthenticateTheRequest) {
+  KM_START_NGINX_OR_SKIP();
+  std::string url = FNginx.Url("/capture");
+  url.insert(url.find("//") + 2, "kmlog:s3cret@");
+  TAppender a(url);
+  a.Append("with credentials");
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["authorization"], "Basic a21sb2c6czNjcmV0");  // kmlog:s3cret
+  EXPECT_EQ(lines[0]["uri"], "/capture");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batches
+
+TEST_F(HttpAppenderTest, BatchSizeOneSendsTodaysBytes) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender plain(server.Url("/ingest?x=1"));
+  TAppender one(server.Url("/ingest?x=1"));
+  one.Batch(1, 5);
+  for (TAppender* a : {&plain, &one}) a->Append("same \"record\"\x01\xFF");
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].RequestLine, got[0].RequestLine);
+  EXPECT_EQ(got[1].Headers, got[0].Headers);
+  EXPECT_EQ(got[1].Body, got[0].Body);
+  EXPECT_EQ(got[0].Body.back(), '}');  // no line feed of a batch
+}
+
+TEST_F(HttpAppenderTest, BatchSizeOneIsTheSameRequestAtNginx) {
+  KM_START_NGINX_OR_SKIP();
+  TAppender plain(FNginx.Url("/capture?batch"));
+  TAppender one(FNginx.Url("/capture?batch"));
+  one.Batch(1, 0);
+  plain.Append("same");
+  one.Append("same");
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* field : {"method", "uri", "content_type", "accept", "expect", "authorization",
+                            "content_length", "body", "status"})
+    EXPECT_EQ(lines[1][field], lines[0][field]) << field;
+}
+
+// The bodies of the requests, each split into its lines (the last line feed ends the body).
+std::vector<std::vector<std::string>> BatchLines(const std::vector<TRawRequest>& Requests) {
+  std::vector<std::vector<std::string>> batches;
+  for (const TRawRequest& r : Requests) {
+    EXPECT_EQ(r.Body.back(), '\n');
+    std::vector<std::string> lines;
+    std::stringstream body(r.Body);
+    std::string line;
+    while (std::getline(body, line)) lines.push_back(line);
+    batches.push_back(lines);
+  }
+  return batches;
+}
+
+TEST_F(HttpAppenderTest, ABatchIsOneRequestOfLinesAndDestructionSendsTheTail) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  {
+    TAppender a(server.Url("/bulk"));
+    a.Batch(5, 0);  // no time limit: full batches and the tail at the end only
+    for (int i = 0; i < 12; ++i) a.Append("record " + std::to_string(i));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(a.Waiting(), 2u);
+  }
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].size(), 5u);
+  EXPECT_EQ(batches[1].size(), 5u);
+  EXPECT_EQ(batches[2].size(), 2u);
+  int n = 0;
+  for (const auto& batch : batches)
+    for (const std::string& line : batch)
+      EXPECT_EQ(nlohmann::json::parse(line)["msg"], "record " + std::to_string(n++));
+  EXPECT_EQ(server.Requests()[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(server.Requests()[0].HeaderCount("Content-Type"), 1);
+}
+
+TEST_F(HttpAppenderTest, TheWaitLimitSendsAPartialBatchFromThePool) {
+  SetTickCountHook(nullptr);  // the pool waits in real time
+  coretest::TFakeHostScope host;
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(1000, 50);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) a.Append("round " + std::to_string(round));
+    ASSERT_TRUE(server.WaitForRequests(size_t(round) + 1, 5000));
+    EXPECT_EQ(a.Waiting(), 0u);
+  }
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].size(), 3u);
+  EXPECT_EQ(batches[1].size(), 3u);
+  EXPECT_EQ(host.Pool()->RegisterCount(), 1);
+}
+
+TEST_F(HttpAppenderTest, WithoutAPoolTheNextRecordSendsABatchPastItsWait) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(1000, 100);
+  a.Append("first");
+  a.Append("second");
+  gTicks += 100;
+  a.Append("third");  // goes into a new batch after the due one is sent
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(BatchLines(server.Requests())[0].size(), 2u);
+  EXPECT_EQ(a.Waiting(), 1u);
+}
+
+TEST_F(HttpAppenderTest, ASmallerBatchSizeSendsWhatWaitsFirst) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(10, 0);
+  a.Append("batched 1");
+  a.Append("batched 2");
+  a.Object->SetBatchSize(1);
+  a.Append("single");
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(BatchLines({got[0]})[0].size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(got[1].Body)["msg"], "single");
+  EXPECT_THROW(a.Object->SetBatchSize(0), EConvertError);
+  EXPECT_EQ(a.Object->GetBatchSize(), 1u);
+}
+
+TEST_F(HttpAppenderTest, AFailedBatchIsOneFailureAndThePauseDropsRecords) {
+  KM_START_NGINX_OR_SKIP();
+  TAppender a(FNginx.Url("/status500"));
+  a.Batch(3, 0);
+  for (int32_t batch = 1; batch <= 3; ++batch) {
+    for (int i = 0; i < 3; ++i) a.Append("fails");
+    EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{batch, 0}));
+  }
+  for (int i = 0; i < 3; ++i) a.Append("fourth");
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000}));
+  for (int i = 0; i < 5; ++i) a.Append("paused");
+  EXPECT_EQ(a.Waiting(), 0u);
+  EXPECT_EQ(CapturedBeforeSentinel().size(), 4u);
+  // Past the pause a good batch clears the counters.
+  gTicks += 300001;
+  a.Object->SetURL(FNginx.Url("/capture"));
+  for (int i = 0; i < 3; ++i) a.Append("ok");
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+}
+
+TEST_F(HttpAppenderTest, EveryLineOfABatchParsesWhateverTheMessageHolds) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  const std::vector<std::pair<std::string, std::string>> messages = {
+      {"say \"hi\" \\ bye", "say \"hi\" \\ bye"},
+      {"line\nbreak\r\nand\ttab", "line\nbreak\r\nand\ttab"},
+      {std::string("nul\0byte\x01\x1F\x7F", 12), std::string("nul\0byte\x01\x1F\x7F", 12)},
+      {"bad \xFF\xFE utf-8 \xC3", "bad \xEF\xBF\xBD\xEF\xBF\xBD utf-8 \xEF\xBF\xBD"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x93\x9C",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x93\x9C"},
+      {"}{\"forged\":1}\n{", "}{\"forged\":1}\n{"},
+  };
+  {
+    TAppender a(server.Url("/bulk"));
+    a.Batch(uint32_t(messages.size()), 0);
+    for (const auto& m : messages) a.Append(m.first);
+  }
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    nlohmann::json row = nlohmann::json::parse(batches[0][i]);
+    EXPECT_EQ(row["msg"], messages[i].second) << i;
+    EXPECT_EQ(row.size(), 8u) << i;
+  }
+}
+
+// Through the real host: Stop delivers the queue, and the appender's destruction the batch.
+TEST_F(HttpAppenderTest, TheHostsStopSendsTheWaitingBatch) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  nlohmann::json config = {
+      {"logger", "main"},
+      {"objects",
+       {{{"id", "json"}, {"class", "TJSONLayout"}},
+        {{"id", "http"},
+         {"class", "THttpAppender"},
+         {"properties",
+          {{"URL", server.Url("/bulk")},
+           {"BatchSize", 1000},
+           {"BatchWait", 60000},
+           {"Layout", {{"ref", "json"}}}}}},
+        {{"id", "main"},
+         {"class", "TLogger"},
+         {"properties",
+          {{"LogCategory", {"lgInfo"}},
+           {"Async", true},
+           {"Appenders", {{{"Name", "http"}, {"Appender", {{"ref", "http"}}}}}}}}}}}};
+  TKMLogHostOptions options;
+  options.ModulePath = KMLOG_MODULE_PATH;
+  TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "batch.json");
+  TIntfPtr<ILogger> logger = host.Logger();
+  for (int i = 0; i < 10; ++i) logger->Info("queued %d", {i});
+  logger = nullptr;
+  EXPECT_EQ(server.Requests().size(), 0u);
+  host.Stop();
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(nlohmann::json::parse(batches[0][i])["msg"], "queued " + std::to_string(i));
 }
 
 // The whole path: a logger's call, the record, the layout, the request, nginx.
