@@ -497,7 +497,7 @@ bool TClickHouseServer::Start(std::string& Error) {
     return false;
   }
   const std::string& d = FDir.Path();
-  for (const char* sub : {"data", "tmp", "user_files", "format_schemas"})
+  for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "users.d"})
     std::filesystem::create_directories(d + "/" + sub);
   WriteFile(d + "/users.xml",
             "<?xml version=\"1.0\"?>\n<yandex>\n  <profiles><default></default></profiles>\n"
@@ -538,6 +538,14 @@ bool TClickHouseServer::Start(std::string& Error) {
   text << log.rdbuf();
   Error = "clickhouse-server did not come up: " + text.str();
   return false;
+}
+
+void TClickHouseServer::AddUsersFile(const std::string& Path) {
+  std::filesystem::create_directories(FDir.Path() + "/users.d");
+  std::error_code ignored;
+  std::filesystem::copy_file(
+      Path, FDir.Path() + "/users.d/" + std::filesystem::path(Path).filename().string(),
+      std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
 void TClickHouseServer::Stop() {

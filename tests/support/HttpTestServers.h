@@ -127,15 +127,20 @@ class TNginxServer {
 };
 
 // A ClickHouse server (HTTP and native ports on 127.0.0.1, data in its temp dir, time zone
-// UTC, one password-less user that only loopback may use).
+// UTC, one password-less user "default" that only loopback may use, and the users of the
+// files added).
 class TClickHouseServer {
  public:
   TClickHouseServer();
   ~TClickHouseServer();
   TClickHouseServer(const TClickHouseServer&) = delete;
   TClickHouseServer& operator=(const TClickHouseServer&) = delete;
+  // Adds a users.d file (users, profiles, quotas), as a server's users.d directory holds them;
+  // call before Start.
+  void AddUsersFile(const std::string& Path);
   bool Start(std::string& Error);
   void Stop();
+  uint16_t HttpPort() const { return FHttpPort; }
   std::string Url(const std::string& Query) const;  // the query URL-encoded
   // Runs Sql (sent as the body); false with Error set on a failure status.
   bool Query(const std::string& Sql, std::string& Result, std::string& Error);

@@ -830,6 +830,69 @@ TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
   }
 }
 
+// Every published property of the appender written by name, as a host does, while threads log
+// through a synchronous and an asynchronous logger: no record is torn, lost or sent twice.
+TEST_F(HttpAppenderTest, EveryPropertyMayChangeWhileThreadsLog) {
+  SetTickCountHook(nullptr);  // batches wait in real time
+  coretest::TFakeHostScope host;
+  TRawHttpServer first, second;
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  constexpr int kThreads = 4, kRecords = 250;
+  {
+    TAppender a(first.Url("/one"));
+    TObject* obj = a.Object;
+    std::vector<TIntfPtr<ILogger>> loggers;
+    for (bool async : {false, true}) {
+      loggers.push_back(MakeInterfaced<ILogger, TLogger>());
+      static_cast<TLogger*>(loggers.back()->GetObject())->SetAsync(async);
+      loggers.back()->SetLogCategory(kAllLevels);
+      loggers.back()->AddAppender("http", a.Intf.Get());
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; !done.load(); ++i) {
+        bool odd = i & 1;
+        SetPropValue(obj, "URL", TVariant(odd ? second.Url("/two") : first.Url("/one")));
+        SetPropValue(obj, "Timeout", TVariant(int32_t(odd ? 2000 : 3000)));
+        SetPropValue(obj, "EncodingType", TVariant(odd ? "etAnsi" : "etUTF8"));
+        SetPropValue(obj, "SuccessStatusCodes", TVariant(odd ? "200-299" : "200"));
+        SetPropValue(obj, "BatchSize", TVariant(int32_t(i % 3 == 0 ? 1 : 7)));
+        SetPropValue(obj, "BatchWait", TVariant(int32_t(i % 4 == 0 ? 0 : 5)));
+        auto* headers = a.Object->GetRequestHeaders();
+        if (headers->Count() > 4) headers->Clear();
+        SetPropValue(headers->Add(), "Name", TVariant("X-Test"));
+        EXPECT_FALSE(a.Object->GetURL().empty());
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRecords; ++i) loggers[t % 2]->Info("thread %d record %d", {t, i});
+      });
+    for (auto& t : threads) t.join();
+    done = true;
+    writer.join();
+    loggers.clear();  // the queue delivers what it holds; the appender's end sends the tail
+  }
+  std::set<std::string> seen;
+  size_t lines = 0;
+  for (TRawHttpServer* server : {&first, &second})
+    for (const TRawRequest& r : server->Requests()) {
+      std::stringstream body(r.Body);
+      std::string line;
+      while (std::getline(body, line)) {
+        ++lines;
+        nlohmann::json row = nlohmann::json::parse(line);  // whole, never torn
+        seen.insert(row["msg"].get<std::string>());
+      }
+    }
+  EXPECT_EQ(lines, size_t(kThreads * kRecords));
+  EXPECT_EQ(seen.size(), size_t(kThreads * kRecords));
+  EXPECT_EQ(seen.count("thread 3 record " + std::to_string(kRecords - 1)), 1u);
+}
+
 TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
   coretest::TFakeHostScope host(false);
   Kalmora_Log_HttpAppender::Initialization();
@@ -845,9 +908,11 @@ TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
 // ---------------------------------------------------------------------------------------------
 // Into ClickHouse: the JSON layout's objects as rows of a table, read back field by field.
 
-// The CREATE DATABASE and CREATE TABLE statements of examples/clickhouse/kmlog.sql.
-std::vector<std::string> ExampleTableStatements() {
-  std::ifstream in(std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/kmlog.sql");
+const std::string kExampleDir = std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/";
+
+// Every statement of the example's kmlog.sql, in order.
+std::vector<std::string> ExampleStatements() {
+  std::ifstream in(kExampleDir + "kmlog.sql");
   std::string text, line;
   while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
   std::vector<std::string> statements;
@@ -855,13 +920,49 @@ std::vector<std::string> ExampleTableStatements() {
   std::string statement;
   while (std::getline(all, statement, ';')) {
     size_t start = statement.find_first_not_of(" \n");
-    if (start == std::string::npos) continue;
-    statement = statement.substr(start);
-    if (statement.rfind("CREATE DATABASE", 0) == 0 || statement.rfind("CREATE TABLE", 0) == 0)
-      statements.push_back(statement);
+    if (start != std::string::npos) statements.push_back(statement.substr(start));
   }
   return statements;
 }
+
+// A server with the example's user and tables, set up from the example's files as shipped.
+class HttpAppenderClickHouse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FServer.AddUsersFile(kExampleDir + "users.d/kmlog_writer.xml");
+    std::string error, result;
+    if (!FServer.Start(error)) GTEST_SKIP() << error;
+    const std::vector<std::string> statements = ExampleStatements();
+    ASSERT_EQ(statements.size(), 3u);
+    for (const std::string& statement : statements)
+      ASSERT_TRUE(FServer.Query(statement, result, error)) << statement << "\n" << error;
+  }
+  // The example's configuration with its one server setting, the port, made this server's.
+  std::string ExampleConfiguration(const std::string& Name) {
+    std::ifstream in(kExampleDir + Name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    const std::string shipped = "127.0.0.1:8123/";
+    size_t at = config.find(shipped);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(config.find(shipped, at + 1), std::string::npos);
+    if (at != std::string::npos)
+      config.replace(at, shipped.size(), "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
+    return config;
+  }
+  std::vector<nlohmann::json> Rows(const std::string& Select) {
+    std::string result, error;
+    EXPECT_TRUE(FServer.Query(Select + " FORMAT JSONEachRow", result, error)) << error;
+    std::vector<nlohmann::json> rows;
+    std::stringstream lines(result);
+    std::string line;
+    while (std::getline(lines, line))
+      if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
+    return rows;
+  }
+  TClickHouseServer FServer;
+};
 
 struct TRowCase {
   TLogLevel Level;
@@ -871,17 +972,9 @@ struct TRowCase {
   TExceptionState Exception;
 };
 
-TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
-  TClickHouseServer server;
-  std::string error;
-  if (!server.Start(error)) GTEST_SKIP() << error;
-  std::string result;
-  // The table of the example set-up; its user statements need a newer server than Debian's.
-  const std::vector<std::string> statements = ExampleTableStatements();
-  ASSERT_EQ(statements.size(), 2u);
-  for (const std::string& statement : statements)
-    ASSERT_TRUE(server.Query(statement, result, error)) << statement << "\n" << error;
-
+TEST_F(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
+  TClickHouseServer& server = FServer;
+  std::string result, error;
   TAppender a(server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow"));
   auto* layout = static_cast<TJSONLayout*>(a.Intf->GetLayout()->GetObject());
   TCollectionItem* item = layout->GetCustomizePrototypes()->Add();
@@ -958,24 +1051,12 @@ TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{1, 0}));
 }
 
-// The example configuration, loaded by the real host into the real module, with only the
-// server's address changed (Debian's ClickHouse predates the example's writer user).
-TEST(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
-  TClickHouseServer server;
-  std::string error;
-  if (!server.Start(error)) GTEST_SKIP() << error;
-  std::string result;
-  for (const std::string& statement : ExampleTableStatements())
-    ASSERT_TRUE(server.Query(statement, result, error)) << error;
-
-  std::ifstream in(std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/kmlog.json");
-  nlohmann::json config = nlohmann::json::parse(in);
-  for (auto& object : config["objects"])
-    if (object["id"] == "clickhouse")
-      object["properties"]["URL"] = server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow");
+// The example configuration, loaded by the real host into the real module, as shipped but for
+// the server's port.
+TEST_F(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
   TKMLogHostOptions options;
   options.ModulePath = KMLOG_MODULE_PATH;
-  TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "kmlog.json");
+  TKMLogHost host = TKMLogHost::FromText(ExampleConfiguration("kmlog.json"), options, "kmlog.json");
   TIntfPtr<ILogger> logger = host.Logger();
   logger->Debug("filtered out by the logger's category");
   logger->Info("first \"quoted\" record");
@@ -983,22 +1064,63 @@ TEST(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
   logger = nullptr;
   host.Stop();  // the queue delivers what it holds
 
-  ASSERT_TRUE(server.Query(
-      "SELECT msg, level, app, classname FROM logs.kmlog ORDER BY level FORMAT JSONEachRow", result,
-      error))
-      << error;
-  std::vector<nlohmann::json> rows;
-  std::stringstream lines(result);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(rows.size(), 2u) << result;
+  std::vector<nlohmann::json> rows =
+      Rows("SELECT msg, level, app, classname FROM logs.kmlog_buffer ORDER BY level");
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["msg"], "first \"quoted\" record");
   EXPECT_EQ(rows[0]["level"], 1);
   EXPECT_EQ(rows[0]["app"], "kmhost");
   EXPECT_TRUE(rows[0]["classname"].is_null());
   EXPECT_EQ(rows[1]["msg"], "code 42 at C:\\data");
   EXPECT_EQ(rows[1]["level"], 3);
+}
+
+// The batched example under load: every record a row, once, whole.
+TEST_F(HttpAppenderClickHouse, TheBatchedExampleDeliversEveryRecordOnce) {
+  constexpr int kThreads = 4, kRecords = 25000;
+  TKMLogHostOptions options;
+  options.ModulePath = KMLOG_MODULE_PATH;
+  TKMLogHost host =
+      TKMLogHost::FromText(ExampleConfiguration("kmlog-batched.json"), options, "batched.json");
+  TIntfPtr<ILogger> logger = host.Logger();
+  SetPropValue(logger->GetObject(), "OwnerClassName", TVariant("THttpAppender"));
+  std::vector<uint32_t> threadIds(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      threadIds[t] = GetCurrentThreadId();
+      for (int i = 0; i < kRecords; ++i) {
+        if (i % 2)
+          logger->Error("thread %d record %d \"q\"\t\\", {t, i});
+        else
+          logger->Info("thread %d record %d \"q\"\t\\", {t, i});
+      }
+    });
+  for (auto& t : threads) t.join();
+  logger = nullptr;
+  host.Stop();
+
+  std::vector<nlohmann::json> totals = Rows(
+      "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
+      "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
+      "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
+      "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
+      "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
+      "FROM logs.kmlog_buffer");
+  ASSERT_EQ(totals.size(), 1u);
+  const nlohmann::json& t = totals[0];
+  EXPECT_EQ(std::stoll(t["n"].get<std::string>()), kThreads * kRecords) << t.dump();
+  EXPECT_EQ(std::stoll(t["msgs"].get<std::string>()), kThreads * kRecords) << t.dump();
+  EXPECT_EQ(std::stoll(t["threads"].get<std::string>()), kThreads) << t.dump();
+  for (const char* bad : {"badlevel", "badapp", "badclass", "badexcp", "badtime"})
+    EXPECT_EQ(std::stoll(t[bad].get<std::string>()), 0) << bad << " " << t.dump();
+  for (const nlohmann::json& row : Rows("SELECT * FROM logs.kmlog_buffer WHERE msg LIKE "
+                                        "'thread 3 record 2499_ %' ORDER BY msg")) {
+    EXPECT_EQ(row["module"], ExtractFileName(KMLOG_MODULE_PATH));
+    EXPECT_NE(std::find(threadIds.begin(), threadIds.end(), row["threadid"].get<uint32_t>()),
+              threadIds.end());
+    EXPECT_EQ(row["msg"].get<std::string>().substr(21), " \"q\"\t\\") << row.dump();
+  }
 }
 
 }  // namespace
