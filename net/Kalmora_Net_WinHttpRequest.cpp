@@ -62,6 +62,12 @@ struct TWinHttpRequest::TCurl {
   CURL* Handle = nullptr;
   curl_slist* Headers = nullptr;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
+  // What the handle was last set up for; a send that matches sets only its body.
+  bool Applied = false;
+  bool Get = false;
+  long TimeoutMs = -1;
+  std::string Method, Url, ProxyServer, BypassList;
+  std::vector<std::pair<std::string, std::string>> RequestHeaders;
   ~TCurl() {
     curl_slist_free_all(Headers);
     if (Handle) curl_easy_cleanup(Handle);
@@ -105,7 +111,10 @@ void TWinHttpRequest::Open(const std::string& Method, const std::string& Url, bo
   if (!HasHttpScheme(Url) || HasLineBreakOrNul(Url))
     RaiseRequestError("Only http and https addresses are supported");
   FMethod = Method;
-  FUrl = AnsiToUtf8(Url);
+  if (Url != FOpenedUrl) {  // most sends go where the last one went
+    FUrl = AnsiToUtf8(Url);
+    FOpenedUrl = Url;
+  }
   FAsync = Async;
   FHeaders.clear();
   FBody.clear();
@@ -153,6 +162,35 @@ int32_t TWinHttpRequest::Status() const {
 }
 
 void TWinHttpRequest::ApplyOptions(long TimeoutMs) {
+  TCurl& c = *FCurl;
+  CURL* h = c.Handle;
+  bool get = SameText(FMethod, "GET") && FBody.empty();
+  if (!c.Applied || get != c.Get || FMethod != c.Method || FUrl != c.Url ||
+      FProxyServer != c.ProxyServer || FBypassList != c.BypassList ||
+      FHeaders != c.RequestHeaders) {
+    c.Applied = false;
+    ApplyRequest(get);
+    c.Get = get;
+    c.Method = FMethod;
+    c.Url = FUrl;
+    c.ProxyServer = FProxyServer;
+    c.BypassList = FBypassList;
+    c.RequestHeaders = FHeaders;
+    c.TimeoutMs = -1;
+    c.Applied = true;
+  }
+  if (!get) {
+    // The body's buffer may have moved since the last send.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, FBody.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(FBody.size()));
+  }
+  if (TimeoutMs != c.TimeoutMs) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMs);
+    c.TimeoutMs = TimeoutMs;
+  }
+}
+
+void TWinHttpRequest::ApplyRequest(bool Get) {
   CURL* h = FCurl->Handle;
   // Reset keeps the handle's live connections, which is what reuse across sends needs.
   curl_easy_reset(h);
@@ -182,17 +220,14 @@ void TWinHttpRequest::ApplyOptions(long TimeoutMs) {
     curl_easy_setopt(h, CURLOPT_PROXY, FProxyServer.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, FBypassList.c_str());
   }
-  if (SameText(FMethod, "GET") && FBody.empty()) {
+  if (Get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, FBody.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(FBody.size()));
     if (FMethod != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, FMethod.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, FCurl->Headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMs);
 }
 
 void TWinHttpRequest::Perform(long TimeoutMs) {

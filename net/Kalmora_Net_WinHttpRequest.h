@@ -55,7 +55,8 @@ class TWinHttpRequest final {
 
  private:
   enum TState : uint8_t { rsIdle, rsOpened, rsSent, rsTimedOut, rsDone };
-  void ApplyOptions(long TimeoutMs);
+  void ApplyOptions(long TimeoutMs);  // sets up the handle only where the request changed
+  void ApplyRequest(bool Get);
   void Perform(long TimeoutMs);
 
   struct TCurl;
@@ -66,7 +67,8 @@ class TWinHttpRequest final {
   std::string FProxyServer;
   std::string FBypassList;
   std::string FMethod;
-  std::string FUrl;
+  std::string FOpenedUrl;  // as given to Open
+  std::string FUrl;        // as sent: UTF-8
   std::vector<std::pair<std::string, std::string>> FHeaders;
   std::string FBody;
   int32_t FStatus = 0;

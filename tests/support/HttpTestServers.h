@@ -41,9 +41,11 @@ class TServerProcess {
   ~TServerProcess() { Stop(); }
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
+  // Standard input from InputFile (empty: /dev/null).
   bool Start(const std::vector<std::string>& Argv, const std::string& OutputFile,
-             const std::string& WorkDir);
+             const std::string& WorkDir, const std::string& InputFile = std::string());
   bool Running();
+  int Wait();  // until it exits: its exit code, or -1 when it did not exit normally
   void Stop(int GraceMs = 5000);
   pid_t Pid() const { return FPid; }
 
@@ -141,6 +143,7 @@ class TClickHouseServer {
   bool Start(std::string& Error);
   void Stop();
   uint16_t HttpPort() const { return FHttpPort; }
+  uint16_t TcpPort() const { return FTcpPort; }
   std::string Url(const std::string& Query) const;  // the query URL-encoded
   // Runs Sql (sent as the body); false with Error set on a failure status.
   bool Query(const std::string& Sql, std::string& Result, std::string& Error);
@@ -149,6 +152,7 @@ class TClickHouseServer {
   TTempDir FDir;
   TServerProcess FProcess;
   uint16_t FHttpPort = 0;
+  uint16_t FTcpPort = 0;
 };
 
 // Posts Body to Url with libcurl, no proxy; the status, or -1 when the transfer failed.

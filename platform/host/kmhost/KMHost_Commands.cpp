@@ -227,6 +227,8 @@ std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quo
 }
 
 int CmdRun(const std::vector<std::string>& Args) {
+  // Buffered standard input: in step with C stdio, every character is a locked getc.
+  std::ios::sync_with_stdio(false);
   TCommandLine c = ParseOptions(Args);
   if (!c.Error.empty()) {
     std::cerr << "kmhost: " << c.Error << "\n";
