@@ -121,7 +121,8 @@ THttpAppender::~THttpAppender() {
     }
     FPool = nullptr;
   }
-  if (FBatchCount > 0) SendBatch(*Settings());
+  if (FBatchCount > 0) SendBatch(*Settings(), false);
+  FinishSend();
   FRequestHeaders->Free();
   FRequest.reset();
 }
@@ -225,7 +226,8 @@ void THttpAppender::SetBatchWait(uint32_t Value) {
 void THttpAppender::InternalDoAppend(ILogData* LogData) {
   TSettingsPtr s = Settings();
   // A batch left by a smaller BatchSize, or one whose time is up while no pool keeps time.
-  if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(*s);
+  if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(*s, false);
+  if (FInFlight && (++FPolls & 31) == 0) FRequest->Poll();  // keeps its transfer moving
   if (IsPaused()) return;
   std::string text;
   try {
@@ -236,7 +238,7 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     return CountFailure();  // the record is lost, the caller learns nothing
   }
   if (text.empty() || s->URL.empty()) return;
-  if (s->BatchSize <= 1) return Send(*s, text);
+  if (s->BatchSize <= 1) return Send(*s, text, false);
   FBatch += text;
   FBatch += '\n';
   if (++FBatchCount == 1) {
@@ -244,14 +246,15 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     StartBatchTimer();
     FBatchEvent.SetEvent();  // the pool's wait starts counting from this record
   }
-  if (FBatchCount >= s->BatchSize || FBatch.size() >= kMaxBatchBytes) SendBatch(*s);
+  // A full batch leaves its transfer running: the next records are rendered meanwhile.
+  if (FBatchCount >= s->BatchSize || FBatch.size() >= kMaxBatchBytes) SendBatch(*s, true);
 }
 
 bool THttpAppender::IsPaused() const {
   return FPauseStart != 0 && uint32_t(GetTickCount() - FPauseStart) <= kPauseMilliseconds;
 }
 
-bool THttpAppender::Post(const TSettings& S, const std::string& Body) {
+void THttpAppender::StartPost(const TSettings& S, const std::string& Body, bool Deferred) {
   if (!FRequest) FRequest = CoWinHttpRequest::Create();
   FRequest->SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
   FRequest->Open("POST", S.URL, true);
@@ -260,6 +263,10 @@ bool THttpAppender::Post(const TSettings& S, const std::string& Body) {
     if (!contentType.empty()) FRequest->SetRequestHeader("Content-type", contentType);
   }
   FRequest->Send(Body);
+  if (Deferred) FRequest->Start();
+}
+
+bool THttpAppender::AwaitPost(const TSettings& S) {
   if (!FRequest->WaitForResponse(S.WaitSeconds)) {
     FRequest->Abort();
     return false;
@@ -267,10 +274,11 @@ bool THttpAppender::Post(const TSettings& S, const std::string& Body) {
   return S.IsSuccess(FRequest->Status());
 }
 
-void THttpAppender::Send(const TSettings& S, const std::string& Body) {
+template <class F>
+void THttpAppender::CountOutcome(F&& Request) {
   bool succeeded = false;
   try {
-    succeeded = Post(S, Body);
+    succeeded = Request();
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {
@@ -282,12 +290,44 @@ void THttpAppender::Send(const TSettings& S, const std::string& Body) {
     CountFailure();
 }
 
-void THttpAppender::SendBatch(const TSettings& S) {
+void THttpAppender::Send(const TSettings& S, const std::string& Body, bool Deferred) {
+  FinishSend();
+  if (Deferred) {
+    try {
+      StartPost(S, Body, true);
+      FInFlight = std::make_shared<const TSettings>(S);
+      return;
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      return CountFailure();
+    }
+  }
+  CountOutcome([&] {
+    StartPost(S, Body, false);
+    return AwaitPost(S);
+  });
+}
+
+void THttpAppender::FinishSend() {
+  if (!FInFlight) return;
+  TSettingsPtr s = std::move(FInFlight);
+  CountOutcome([&] { return AwaitPost(*s); });
+}
+
+void THttpAppender::SendBatch(const TSettings& S, bool Deferred) {
+  FinishSend();  // its outcome may start a pause
   // Records that waited through the start of a pause, or for a URL since cleared, are dropped
   // as a record arriving then would be.
-  if (!IsPaused() && !S.URL.empty()) Send(S, FBatch);
+  if (!IsPaused() && !S.URL.empty()) Send(S, FBatch, Deferred);
   FBatch.clear();
   FBatchCount = 0;
+}
+
+void THttpAppender::Flush() {
+  TKMLockGuard guard(*this);
+  if (FBatchCount > 0) SendBatch(*Settings(), false);
+  FinishSend();
 }
 
 bool THttpAppender::BatchIsDue(const TSettings& S) const {
@@ -318,11 +358,11 @@ void THttpAppender::BatchTimer(void* Self, void*, THandle, uint32_t, bool& Stop)
     uint32_t remaining = 0;
     try {
       TKMLockGuard guard(*self);
-      if (self->FBatchCount == 0) return;
+      if (self->FBatchCount == 0) return self->FinishSend();
       TSettingsPtr s = self->Settings();
       if (s->BatchWait == 0) return;  // sent when full, or at destruction
       uint32_t age = GetTickCount() - self->FBatchStart;
-      if (age >= s->BatchWait) return self->SendBatch(*s);
+      if (age >= s->BatchWait) return self->SendBatch(*s, false);
       remaining = s->BatchWait - age;
     } catch (const abi::__forced_unwind&) {
       throw;

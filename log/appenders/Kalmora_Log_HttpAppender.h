@@ -53,8 +53,10 @@ class TRequestHeaderItem : public TClassOf<TRequestHeaderItem, TCollectionItem> 
 // With BatchSize above 1 the rendered records are collected and sent together, each followed
 // by a line feed, once BatchSize records (or kMaxBatchBytes) wait or the oldest has waited
 // BatchWait milliseconds; the wait is kept by a callback on the host's thread pool, which
-// sends the batch under the same lock. Destruction sends what still waits. A batch is one
-// request: one success or one failure, its records lost with it.
+// sends the batch under the same lock. A full batch's request is left running while the next
+// records are rendered, and its outcome is counted before the next request goes. Destruction
+// sends what still waits. A batch is one request: one success or one failure, its records
+// lost with it.
 class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
  public:
   using TEncodingType = Kalmora_Log_HttpAppender::TEncodingType;
@@ -89,6 +91,8 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   int32_t FailureCount() const { return FFailureCount; }
   uint32_t PauseStart() const { return FPauseStart; }  // tick count; 0: not paused
   uint32_t WaitingRecords() const { return FBatchCount; }
+  // Sends the batch that waits and waits for a request still on its way, counting both.
+  void Flush();
 
  protected:
   void InternalDoAppend(ILogData* LogData) override;
@@ -101,10 +105,15 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   void ChangeSettings(F&& Change);
 
   bool IsPaused() const;
-  // One request with Body; true when its status is one of the success codes.
-  bool Post(const TSettings& S, const std::string& Body);
-  void Send(const TSettings& S, const std::string& Body);  // posts and counts the outcome
-  void SendBatch(const TSettings& S);
+  // A request with Body; Deferred starts its transfer and returns, and the outcome is counted
+  // by FinishSend, before the next request, by the pool's wait or at destruction.
+  void StartPost(const TSettings& S, const std::string& Body, bool Deferred);
+  bool AwaitPost(const TSettings& S);  // true when the status is one of the success codes
+  template <class F>
+  void CountOutcome(F&& Request);
+  void Send(const TSettings& S, const std::string& Body, bool Deferred);
+  void FinishSend();
+  void SendBatch(const TSettings& S, bool Deferred);
   bool BatchIsDue(const TSettings& S) const;
   void StartBatchTimer();
   static void BatchTimer(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
@@ -121,6 +130,8 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   std::string FBatch;
   uint32_t FBatchCount = 0;
   uint32_t FBatchStart = 0;  // tick count of its first record
+  TSettingsPtr FInFlight;    // the settings of a batch's request still on its way, or none
+  uint32_t FPolls = 0;
   // The host pool's wait that sends a batch whose time is up; registered on first need.
   TIntfPtr<IThreadPool> FPool;
   TRtlEvent FBatchEvent{false, false};

@@ -631,7 +631,7 @@ TEST_F(HttpAppenderTest, ABatchIsOneRequestOfLinesAndDestructionSendsTheTail) {
     TAppender a(server.Url("/bulk"));
     a.Batch(5, 0);  // no time limit: full batches and the tail at the end only
     for (int i = 0; i < 12; ++i) a.Append("record " + std::to_string(i));
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_TRUE(server.WaitForRequests(2));  // the second is on its way
     EXPECT_EQ(a.Waiting(), 2u);
   }
   auto batches = BatchLines(server.Requests());
@@ -703,9 +703,11 @@ TEST_F(HttpAppenderTest, AFailedBatchIsOneFailureAndThePauseDropsRecords) {
   a.Batch(3, 0);
   for (int32_t batch = 1; batch <= 3; ++batch) {
     for (int i = 0; i < 3; ++i) a.Append("fails");
+    a.Object->Flush();  // a full batch's outcome is counted when the next request goes
     EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{batch, 0}));
   }
   for (int i = 0; i < 3; ++i) a.Append("fourth");
+  a.Object->Flush();
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000}));
   for (int i = 0; i < 5; ++i) a.Append("paused");
   EXPECT_EQ(a.Waiting(), 0u);
@@ -714,7 +716,24 @@ TEST_F(HttpAppenderTest, AFailedBatchIsOneFailureAndThePauseDropsRecords) {
   gTicks += 300001;
   a.Object->SetURL(FNginx.Url("/capture"));
   for (int i = 0; i < 3; ++i) a.Append("ok");
+  a.Object->Flush();
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+}
+
+TEST_F(HttpAppenderTest, AFullBatchsOutcomeIsCountedBeforeTheNextRequest) {
+  KM_START_NGINX_OR_SKIP();
+  TAppender a(FNginx.Url("/status500"));
+  a.Batch(2, 0);
+  for (int i = 0; i < 2; ++i) a.Append("first batch");  // left on its way
+  a.Object->SetURL(FNginx.Url("/capture"));
+  for (int i = 0; i < 2; ++i) a.Append("second batch");  // counts the first, then goes
+  EXPECT_EQ(a.Counters().first, 1);
+  a.Object->Flush();
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["uri"], "/status500");
+  EXPECT_EQ(lines[1]["uri"], "/capture");
 }
 
 TEST_F(HttpAppenderTest, EveryLineOfABatchParsesWhateverTheMessageHolds) {
