@@ -228,7 +228,7 @@ void RunInserts(benchmark::State& State, bool Client) {
   if (!ch) return;
   const int processes = int(State.range(0));
   const bool batched = State.range(1) != 0;
-  const int records = batched ? 100000 : 2000;
+  const int records = batched ? 100000 : 10000;
   std::string client = FindProgram("clickhouse-client");
   if (Client && client.empty()) return State.SkipWithError("clickhouse-client is not installed");
   std::string config = ch->Configuration(batched);

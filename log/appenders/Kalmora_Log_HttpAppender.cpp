@@ -229,19 +229,29 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
   if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(*s, false);
   if (FInFlight && (++FPolls & 31) == 0) FRequest->Poll();  // keeps its transfer moving
   if (IsPaused()) return;
-  std::string text;
+  std::string text, contentType;
   try {
-    text = RenderText(LogData);
+    // One look at the layout gives the text and its content type, whatever is set meanwhile.
+    TIntfPtr<ILayout> layout = GetLayout();
+    if (layout) {
+      text = layout->GetHeader();
+      text += layout->Format(LogData);
+      text += layout->GetFooter();
+      contentType = layout->GetContentType();
+    } else if (LogData) {
+      text = LogData->GetMessage();
+    }
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {
     return CountFailure();  // the record is lost, the caller learns nothing
   }
   if (text.empty() || s->URL.empty()) return;
-  if (s->BatchSize <= 1) return Send(*s, text, false);
+  if (s->BatchSize <= 1) return Send(*s, text, contentType, false);
   FBatch += text;
   FBatch += '\n';
   if (++FBatchCount == 1) {
+    FBatchContentType = std::move(contentType);
     FBatchStart = GetTickCount();
     StartBatchTimer();
     FBatchEvent.SetEvent();  // the pool's wait starts counting from this record
@@ -254,14 +264,12 @@ bool THttpAppender::IsPaused() const {
   return FPauseStart != 0 && uint32_t(GetTickCount() - FPauseStart) <= kPauseMilliseconds;
 }
 
-void THttpAppender::StartPost(const TSettings& S, const std::string& Body, bool Deferred) {
+void THttpAppender::StartPost(const TSettings& S, const std::string& Body,
+                              const std::string& ContentType, bool Deferred) {
   if (!FRequest) FRequest = CoWinHttpRequest::Create();
   FRequest->SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
   FRequest->Open("POST", S.URL, true);
-  if (TIntfPtr<ILayout> layout = GetLayout()) {
-    std::string contentType = layout->GetContentType();
-    if (!contentType.empty()) FRequest->SetRequestHeader("Content-type", contentType);
-  }
+  if (!ContentType.empty()) FRequest->SetRequestHeader("Content-type", ContentType);
   FRequest->Send(Body);
   if (Deferred) FRequest->Start();
 }
@@ -290,11 +298,12 @@ void THttpAppender::CountOutcome(F&& Request) {
     CountFailure();
 }
 
-void THttpAppender::Send(const TSettings& S, const std::string& Body, bool Deferred) {
+void THttpAppender::Send(const TSettings& S, const std::string& Body,
+                         const std::string& ContentType, bool Deferred) {
   FinishSend();
   if (Deferred) {
     try {
-      StartPost(S, Body, true);
+      StartPost(S, Body, ContentType, true);
       FInFlight = std::make_shared<const TSettings>(S);
       return;
     } catch (const abi::__forced_unwind&) {
@@ -304,7 +313,7 @@ void THttpAppender::Send(const TSettings& S, const std::string& Body, bool Defer
     }
   }
   CountOutcome([&] {
-    StartPost(S, Body, false);
+    StartPost(S, Body, ContentType, false);
     return AwaitPost(S);
   });
 }
@@ -319,7 +328,7 @@ void THttpAppender::SendBatch(const TSettings& S, bool Deferred) {
   FinishSend();  // its outcome may start a pause
   // Records that waited through the start of a pause, or for a URL since cleared, are dropped
   // as a record arriving then would be.
-  if (!IsPaused() && !S.URL.empty()) Send(S, FBatch, Deferred);
+  if (!IsPaused() && !S.URL.empty()) Send(S, FBatch, FBatchContentType, Deferred);
   FBatch.clear();
   FBatchCount = 0;
 }

@@ -107,11 +107,13 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   bool IsPaused() const;
   // A request with Body; Deferred starts its transfer and returns, and the outcome is counted
   // by FinishSend, before the next request, by the pool's wait or at destruction.
-  void StartPost(const TSettings& S, const std::string& Body, bool Deferred);
+  void StartPost(const TSettings& S, const std::string& Body, const std::string& ContentType,
+                 bool Deferred);
   bool AwaitPost(const TSettings& S);  // true when the status is one of the success codes
   template <class F>
   void CountOutcome(F&& Request);
-  void Send(const TSettings& S, const std::string& Body, bool Deferred);
+  void Send(const TSettings& S, const std::string& Body, const std::string& ContentType,
+            bool Deferred);
   void FinishSend();
   void SendBatch(const TSettings& S, bool Deferred);
   bool BatchIsDue(const TSettings& S) const;
@@ -129,8 +131,9 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   // The batch that waits: rendered records, each followed by a line feed.
   std::string FBatch;
   uint32_t FBatchCount = 0;
-  uint32_t FBatchStart = 0;  // tick count of its first record
-  TSettingsPtr FInFlight;    // the settings of a batch's request still on its way, or none
+  std::string FBatchContentType;  // its first record's layout's
+  uint32_t FBatchStart = 0;       // tick count of its first record
+  TSettingsPtr FInFlight;         // the settings of a batch's request still on its way, or none
   uint32_t FPolls = 0;
   // The host pool's wait that sends a batch whose time is up; registered on first need.
   TIntfPtr<IThreadPool> FPool;
