@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -25,6 +26,13 @@ namespace {
 const std::string kMessage = "User \"alice\" logged in from 10.0.0.7\tsession=42 path=/home/alice";
 const std::string kExampleDir = std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/";
 
+// The library may keep the message's pointer past the run, so every message is kept.
+void Skip(benchmark::State& State, std::string Message) {
+  static std::deque<std::string> messages;
+  messages.push_back(std::move(Message));
+  State.SkipWithError(messages.back().c_str());
+}
+
 TNginxServer* Nginx(benchmark::State& State) {
   static std::unique_ptr<TNginxServer> server;
   static std::string error;
@@ -32,7 +40,7 @@ TNginxServer* Nginx(benchmark::State& State) {
     server = std::make_unique<TNginxServer>();
     if (!server->Start(error)) server.reset();
   }
-  if (!server) State.SkipWithError(("nginx unavailable: " + error).c_str());
+  if (!server) Skip(State, "nginx unavailable: " + error);
   return server.get();
 }
 
@@ -155,7 +163,7 @@ class TClickHouseBench {
       bench = std::make_unique<TClickHouseBench>();
       if (!bench->Start(error)) bench.reset();
     }
-    if (!bench) State.SkipWithError(("ClickHouse unavailable: " + error).c_str());
+    if (!bench) Skip(State, "ClickHouse unavailable: " + error);
     return bench.get();
   }
 
@@ -261,9 +269,9 @@ void RunInserts(benchmark::State& State, bool Client) {
     State.SetIterationTime(seconds);
     long long arrived = ch->UniqueRows(run);
     if (failed || arrived != (long long)processes * records)
-      return State.SkipWithError(("rows missing: " + std::to_string(arrived) + " of " +
-                                  std::to_string(processes * records))
-                                     .c_str());
+      return Skip(State, std::to_string(failed) +
+                             " process(es) failed; rows: " + std::to_string(arrived) + " of " +
+                             std::to_string(processes * records));
     State.counters["records_per_s"] = double(processes) * records / seconds;
   }
 }
