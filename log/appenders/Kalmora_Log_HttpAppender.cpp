@@ -67,7 +67,9 @@ void Initialization() {
   RegisterClass(THttpAppender::StaticClass(), THttpAppender::StaticClass()->Create);
 }
 
-void Finalization() {}
+void Finalization() {
+  THttpAppender::FlushAll();
+}
 
 }  // namespace Kalmora_Log_HttpAppender
 
@@ -105,11 +107,38 @@ struct THttpAppender::TSettings {
   }
 };
 
+// Every live appender, so that the unit's end (also at a process exit that stopped nothing)
+// sends the batches that wait. Trivially destroyed, so they still work after the module's
+// other statics are gone.
+std::mutex THttpAppender::FLiveMutex;
+THttpAppender* THttpAppender::FLive = nullptr;
+
 THttpAppender::THttpAppender()
     : FSettings(std::make_shared<const TSettings>()),
-      FRequestHeaders(NewObject<TCollection>(TRequestHeaderItem::StaticClass())) {}
+      FRequestHeaders(NewObject<TCollection>(TRequestHeaderItem::StaticClass())) {
+  std::lock_guard guard(FLiveMutex);
+  FNextLive = FLive;
+  if (FLive) FLive->FPrevLive = this;
+  FLive = this;
+}
+
+void THttpAppender::FlushAll() {
+  std::lock_guard guard(FLiveMutex);
+  for (THttpAppender* a = FLive; a; a = a->FNextLive) {
+    try {
+      a->Flush();
+    } catch (...) {
+      // discarded on purpose: the module is ending
+    }
+  }
+}
 
 THttpAppender::~THttpAppender() {
+  {
+    std::lock_guard guard(FLiveMutex);
+    (FPrevLive ? FPrevLive->FNextLive : FLive) = FNextLive;
+    if (FNextLive) FNextLive->FPrevLive = FPrevLive;
+  }
   // The pool's wait goes first, so no callback runs while the tail is sent here.
   FStopping = true;
   FBatchEvent.SetEvent();

@@ -93,6 +93,7 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   uint32_t WaitingRecords() const { return FBatchCount; }
   // Sends the batch that waits and waits for a request still on its way, counting both.
   void Flush();
+  static void FlushAll();  // every live appender's; the unit's end calls it
 
  protected:
   void InternalDoAppend(ILogData* LogData) override;
@@ -139,4 +140,8 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   TIntfPtr<IThreadPool> FPool;
   TRtlEvent FBatchEvent{false, false};
   std::atomic<bool> FStopping{false};
+  static std::mutex FLiveMutex;
+  static THttpAppender* FLive;
+  THttpAppender* FPrevLive = nullptr;
+  THttpAppender* FNextLive = nullptr;
 };

@@ -680,6 +680,27 @@ TEST_F(HttpAppenderTest, WithoutAPoolTheNextRecordSendsABatchPastItsWait) {
   EXPECT_EQ(a.Waiting(), 1u);
 }
 
+// A process that exits without stopping its host ends the module's units: the batches that
+// wait go out then.
+TEST_F(HttpAppenderTest, TheUnitsEndSendsEveryWaitingBatch) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender first(server.Url("/first")), second(server.Url("/second")), idle(server.Url("/idle"));
+  first.Batch(100, 0);
+  second.Batch(100, 0);
+  for (int i = 0; i < 3; ++i) first.Append("one");
+  second.Append("two");
+  Kalmora_Log_HttpAppender::Finalization();
+  EXPECT_EQ(first.Waiting(), 0u);
+  EXPECT_EQ(second.Waiting(), 0u);
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  std::set<std::string> lines;
+  for (const auto& r : got)
+    lines.insert(r.RequestLine + " " + std::to_string(BatchLines({r})[0].size()));
+  EXPECT_EQ(lines, (std::set<std::string>{"POST /first HTTP/1.1 3", "POST /second HTTP/1.1 1"}));
+}
+
 TEST_F(HttpAppenderTest, ASmallerBatchSizeSendsWhatWaitsFirst) {
   TRawHttpServer server;
   ASSERT_TRUE(server.Start());
