@@ -280,6 +280,9 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
   FBatch += text;
   FBatch += '\n';
   if (++FBatchCount == 1) {
+    // Made now, not at a send from the unit's end: libcurl and its TLS library must start
+    // while the process runs, or their own ends fail.
+    if (!FRequest) FRequest = CoWinHttpRequest::Create();
     FBatchContentType = std::move(contentType);
     FBatchStart = GetTickCount();
     StartBatchTimer();

@@ -15,6 +15,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/host/KMHost_Embed.h"
 #include "platform/rtl/RtlOS.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeThreadPool.h"
 #include "tests/support/HttpTestServers.h"
 #include "tests/support/SlotCall.h"
@@ -699,6 +700,18 @@ TEST_F(HttpAppenderTest, TheUnitsEndSendsEveryWaitingBatch) {
   for (const auto& r : got)
     lines.insert(r.RequestLine + " " + std::to_string(BatchLines({r})[0].size()));
   EXPECT_EQ(lines, (std::set<std::string>{"POST /first HTTP/1.1 3", "POST /second HTTP/1.1 1"}));
+}
+
+TEST_F(HttpAppenderTest, AProcessExitWithoutAStopSendsTheWaitingBatch) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TChildResult r = RunChildProcess(std::string(KMLOG_BIN_DIR) + "/KMLogHttpExitProbe",
+                                   {KMLOG_MODULE_PATH, server.Url("/exit"), "50"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 1u) << r.Errors;
+  ASSERT_EQ(batches[0].size(), 50u);
+  EXPECT_EQ(nlohmann::json::parse(batches[0][49])["msg"], "exit record 49");
 }
 
 TEST_F(HttpAppenderTest, ASmallerBatchSizeSendsWhatWaitsFirst) {
