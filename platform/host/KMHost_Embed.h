@@ -6,6 +6,7 @@
 //   log->Info("served %d in %d us", {id, micros});
 //   host.Stop();
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct TKMLogHostOptions {
   // False builds and configures the objects without initializing any (nothing subscribes to
   // the host, so nothing logs): what kmhost check wants.
   bool InitializeObjects = true;
+  // FromFile and Reload refuse a configuration file larger than this.
+  size_t MaxConfigSize = kDefaultMaxConfigSize;
 };
 
 // Raised when the host cannot start, the module cannot be loaded or the configuration is
@@ -46,6 +49,13 @@ class KM_HOST_API TKMLogHost {
   TIntfPtr<ILogger> Logger(const std::string& Id = "") const;
   TKMConfiguration& Configuration() const;
   TKMHost& Host() const;
+  // Builds the configuration again from where it came from (the file is read again) and
+  // switches to it: files are reopened, and what the old loggers accepted is still delivered
+  // by the old objects. When the new one does not build, raises EKMLogHostError with its
+  // errors and keeps the running one; so does an Accept that raises EKMLogHostError on the
+  // new configuration before the switch. Loggers taken before stay valid; a reference from
+  // Configuration() does not.
+  void Reload(const std::function<void(TKMConfiguration&)>& Accept = {});
   // Finalizes the objects, releases them (the last logger delivers what its queue holds),
   // unloads the module and stops the host. Safe to call twice.
   void Stop();
@@ -53,8 +63,10 @@ class KM_HOST_API TKMLogHost {
  private:
   struct TState;
   explicit TKMLogHost(std::unique_ptr<TState> State);
-  static TKMLogHost Build(const std::string& Text, const TKMLogHostOptions& Options,
-                          const std::string& SourceName);
+  static TKMLogHost Start(const TKMLogHostOptions& Options);
+  std::unique_ptr<TKMConfiguration> BuildConfiguration(const std::string& Text,
+                                                       const std::string& SourceName) const;
+  void Switch(const std::string& Text);
   std::unique_ptr<TState> FState;
 };
 

@@ -79,17 +79,21 @@ HMODULE TKMModuleManager::LoadModule(const std::string& FileName) {
     dlclose(handle);
     throw EOSError("Cannot find the load address of " + FileName);
   }
+  bool firstLoad;
   {
     std::lock_guard<std::mutex> lock(FMutex);
+    firstLoad = std::none_of(FModules.begin(), FModules.end(),
+                             [module](const TLoaded& m) { return m.Module == module; });
     FModules.push_back({module, handle, FileName, ModuleRange(handle)});
   }
-  RaiseEvent<TModuleEventProc>(FOnLoad1, Sender(), FileName, uintptr_t(module));
-  RaiseEvent<TModuleEventProc>(FOnLoad2, Sender(), FileName, uintptr_t(module));
+  RaiseEvent<TModuleEventProc>(firstLoad ? FOnLoad1 : FOnLoad2, Sender(), FileName,
+                               uintptr_t(module));
   return module;
 }
 
 void TKMModuleManager::UnloadModule(HMODULE Module) {
   TLoaded loaded{};
+  bool lastLoad;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = std::find_if(FModules.rbegin(), FModules.rend(),
@@ -97,15 +101,11 @@ void TKMModuleManager::UnloadModule(HMODULE Module) {
     if (it == FModules.rend()) return;
     loaded = *it;
     FModules.erase(std::next(it).base());
-  }
-  RaiseEvent<TModuleEventProc>(FOnUnload1, Sender(), loaded.FileName, uintptr_t(Module));
-  RaiseEvent<TModuleEventProc>(FOnUnload2, Sender(), loaded.FileName, uintptr_t(Module));
-  bool lastLoad;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
     lastLoad = std::none_of(FModules.begin(), FModules.end(),
                             [Module](const TLoaded& m) { return m.Module == Module; });
   }
+  RaiseEvent<TModuleEventProc>(lastLoad ? FOnUnload1 : FOnUnload2, Sender(), loaded.FileName,
+                               uintptr_t(Module));
   dlclose(loaded.Handle);
   // The loader may keep the module (another reference to it); only forget it once it is gone.
   if (!lastLoad) return;

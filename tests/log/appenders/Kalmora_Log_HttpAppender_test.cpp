@@ -15,8 +15,8 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/host/KMHost_Embed.h"
 #include "platform/rtl/RtlOS.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/FakeThreadPool.h"
 #include "tests/support/HttpTestServers.h"
 #include "tests/support/SlotCall.h"
 #include "tests/support/StubLogData.h"
@@ -650,7 +650,7 @@ TEST_F(HttpAppenderTest, ABatchIsOneRequestOfLinesAndDestructionSendsTheTail) {
 
 TEST_F(HttpAppenderTest, TheWaitLimitSendsAPartialBatchFromThePool) {
   SetTickCountHook(nullptr);  // the pool waits in real time
-  coretest::TFakeHostScope host;
+  adaptertest::TFakeHostScope host;
   TRawHttpServer server;
   ASSERT_TRUE(server.Start());
   TAppender a(server.Url("/bulk"));
@@ -838,7 +838,7 @@ TEST_F(HttpAppenderTest, TheHostsStopSendsTheWaitingBatch) {
 // The whole path: a logger's call, the record, the layout, the request, nginx.
 TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
   KM_START_NGINX_OR_SKIP();
-  coretest::TFakeHostScope host;  // the queue drains on this host's pool
+  adaptertest::TFakeHostScope host;  // the queue drains on this host's pool
   TAppender a(FNginx.Url("/capture"));
   for (bool async : {false, true}) {
     TIntfPtr<ILogger> logger = MakeInterfaced<ILogger, TLogger>();
@@ -887,7 +887,7 @@ TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
 // through a synchronous and an asynchronous logger: no record is torn, lost or sent twice.
 TEST_F(HttpAppenderTest, EveryPropertyMayChangeWhileThreadsLog) {
   SetTickCountHook(nullptr);  // batches wait in real time
-  coretest::TFakeHostScope host;
+  adaptertest::TFakeHostScope host;
   TRawHttpServer first, second;
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
@@ -947,7 +947,7 @@ TEST_F(HttpAppenderTest, EveryPropertyMayChangeWhileThreadsLog) {
 }
 
 TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
-  coretest::TFakeHostScope host(false);
+  adaptertest::TFakeHostScope host(false);
   Kalmora_Log_HttpAppender::Initialization();
   EXPECT_EQ(host.Factory().FindRegisteredClass("THTTPAPPENDER", 0), THttpAppender::StaticClass());
   EXPECT_EQ(host.Factory().FindRegisteredClass("TRequestHeaderItem", 0), nullptr);
