@@ -707,7 +707,7 @@ TEST_F(HttpAppenderTest, AProcessExitWithoutAStopSendsTheWaitingBatch) {
   ASSERT_TRUE(server.Start());
   TChildResult r = RunChildProcess(std::string(KMLOG_BIN_DIR) + "/KMLogHttpExitProbe",
                                    {KMLOG_MODULE_PATH, server.Url("/exit"), "50"});
-  // Whether the rest of the exit is clean is the unload path's own test; here the records count.
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
   auto batches = BatchLines(server.Requests());
   ASSERT_EQ(batches.size(), 1u) << r.Errors;
   ASSERT_EQ(batches[0].size(), 50u);
