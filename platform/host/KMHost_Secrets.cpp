@@ -4,6 +4,8 @@
 #include "platform/rtl/RtlTypInfo.h"
 #include "platform/rtl/RtlVariants.h"
 
+inline namespace kmhost {
+
 namespace {
 
 bool IsNameChar(char C) {
@@ -144,3 +146,5 @@ std::string MaskPropertyText(TObject* Instance, const TPropInfo* Prop, std::stri
   }
   return MaskSecrets(Text);
 }
+
+}  // namespace kmhost

@@ -10,8 +10,12 @@
 #define KM_HOST_API __attribute__((visibility("default")))
 #endif
 
+inline namespace kmrtl {
 class TObject;
 struct TPropInfo;
+}  // namespace kmrtl
+
+inline namespace kmhost {
 
 // What a secret is shown as.
 inline constexpr std::string_view kMaskedSecret = "***";
@@ -27,3 +31,5 @@ KM_HOST_API bool IsSecretHeader(std::string_view Name);
 // secret header is masked whole, any other text as MaskSecrets does.
 KM_HOST_API std::string MaskPropertyText(TObject* Instance, const TPropInfo* Prop,
                                          std::string_view Text);
+
+}  // namespace kmhost
