@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string_view>
 
@@ -62,9 +64,24 @@ struct TWinHttpRequest::TCurl {
   CURL* Handle = nullptr;
   curl_slist* Headers = nullptr;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
+  // What the handle was last set up for; a send that matches sets only its body.
+  bool Applied = false;
+  bool Get = false;
+  long TimeoutMs = -1;
+  std::string Method, Url, ProxyServer, BypassList;
+  std::vector<std::pair<std::string, std::string>> RequestHeaders;
+  // A transfer started ahead of its wait runs in a multi handle of its own.
+  CURLM* Multi = nullptr;
+  bool InMulti = false;
   ~TCurl() {
+    Detach();
+    if (Multi) curl_multi_cleanup(Multi);
     curl_slist_free_all(Headers);
     if (Handle) curl_easy_cleanup(Handle);
+  }
+  void Detach() {  // cancels a running transfer; libcurl closes its connection
+    if (InMulti) curl_multi_remove_handle(Multi, Handle);
+    InMulti = false;
   }
   void FreeHeaders() {
     curl_slist_free_all(Headers);
@@ -105,7 +122,10 @@ void TWinHttpRequest::Open(const std::string& Method, const std::string& Url, bo
   if (!HasHttpScheme(Url) || HasLineBreakOrNul(Url))
     RaiseRequestError("Only http and https addresses are supported");
   FMethod = Method;
-  FUrl = AnsiToUtf8(Url);
+  if (Url != FOpenedUrl) {  // most sends go where the last one went
+    FUrl = AnsiToUtf8(Url);
+    FOpenedUrl = Url;
+  }
   FAsync = Async;
   FHeaders.clear();
   FBody.clear();
@@ -131,18 +151,79 @@ void TWinHttpRequest::Send(const std::string& Body) {
   if (!FAsync) Perform(0);
 }
 
+void TWinHttpRequest::Start() {
+  if (FState != rsSent || !FAsync) RaiseRequestError("The request has not been sent");
+  if (!FCurl->Multi && !(FCurl->Multi = curl_multi_init()))
+    RaiseRequestError("The HTTP request object could not be created");
+  FCurl->ErrorBuffer[0] = '\0';
+  ApplyOptions(0);  // WaitForResponse keeps the wait
+  if (curl_multi_add_handle(FCurl->Multi, FCurl->Handle) != CURLM_OK)
+    RaiseRequestError("The HTTP request could not be started");
+  FCurl->InMulti = true;
+  FState = rsRunning;
+  Poll();
+}
+
+bool TWinHttpRequest::Poll() {
+  if (FState != rsRunning) return FState != rsSent && FState != rsOpened;
+  int running = 0;
+  curl_multi_perform(FCurl->Multi, &running);
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(FCurl->Multi, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    CURLcode rc = m->data.result;
+    FCurl->Detach();
+    if (rc != CURLE_OK) {
+      FError = FCurl->ErrorBuffer[0] ? FCurl->ErrorBuffer : curl_easy_strerror(rc);
+      FState = rsFailed;
+      return true;
+    }
+    long code = 0;
+    curl_easy_getinfo(FCurl->Handle, CURLINFO_RESPONSE_CODE, &code);
+    FStatus = int32_t(code);
+    FState = rsDone;
+    return true;
+  }
+  return false;
+}
+
 bool TWinHttpRequest::WaitForResponse(int32_t TimeoutSeconds) {
   if (TimeoutSeconds < -1) RaiseRequestError("Invalid wait");
+  if (FState == rsRunning) AwaitRunning(TimeoutSeconds);
+  if (FState == rsFailed) {
+    FState = rsIdle;
+    RaiseRequestError("The HTTP request failed: " + FError);
+  }
   if (FState == rsDone) return true;
-  if (FState == rsTimedOut) return false;
+  if (FState == rsTimedOut || FState == rsRunning) return false;
   if (FState != rsSent) RaiseRequestError("The request has not been sent");
   if (TimeoutSeconds == 0) return false;
   Perform(TimeoutSeconds == -1 ? 0 : long(TimeoutSeconds) * 1000);
   return FState == rsDone;
 }
 
+void TWinHttpRequest::AwaitRunning(int32_t TimeoutSeconds) {
+  using TClock = std::chrono::steady_clock;
+  auto deadline = TClock::now() + std::chrono::seconds(TimeoutSeconds < 0 ? 0 : TimeoutSeconds);
+  while (!Poll()) {
+    if (TimeoutSeconds == 0) return;  // still running
+    long waitMs = 1000;
+    if (TimeoutSeconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+      if (left.count() <= 0) {
+        FCurl->Detach();
+        FState = rsTimedOut;
+        return;
+      }
+      waitMs = std::min<long>(waitMs, long(left.count()));
+    }
+    curl_multi_poll(FCurl->Multi, nullptr, 0, int(waitMs), nullptr);
+  }
+}
+
 void TWinHttpRequest::Abort() {
-  // A timed-out transfer was already cancelled by libcurl, which also closed its connection.
+  // A timed-out transfer was already cancelled, and libcurl closed its connection.
+  FCurl->Detach();
   FState = rsIdle;
   FStatus = 0;
 }
@@ -153,6 +234,35 @@ int32_t TWinHttpRequest::Status() const {
 }
 
 void TWinHttpRequest::ApplyOptions(long TimeoutMs) {
+  TCurl& c = *FCurl;
+  CURL* h = c.Handle;
+  bool get = SameText(FMethod, "GET") && FBody.empty();
+  if (!c.Applied || get != c.Get || FMethod != c.Method || FUrl != c.Url ||
+      FProxyServer != c.ProxyServer || FBypassList != c.BypassList ||
+      FHeaders != c.RequestHeaders) {
+    c.Applied = false;
+    ApplyRequest(get);
+    c.Get = get;
+    c.Method = FMethod;
+    c.Url = FUrl;
+    c.ProxyServer = FProxyServer;
+    c.BypassList = FBypassList;
+    c.RequestHeaders = FHeaders;
+    c.TimeoutMs = -1;
+    c.Applied = true;
+  }
+  if (!get) {
+    // The body's buffer may have moved since the last send.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, FBody.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(FBody.size()));
+  }
+  if (TimeoutMs != c.TimeoutMs) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMs);
+    c.TimeoutMs = TimeoutMs;
+  }
+}
+
+void TWinHttpRequest::ApplyRequest(bool Get) {
   CURL* h = FCurl->Handle;
   // Reset keeps the handle's live connections, which is what reuse across sends needs.
   curl_easy_reset(h);
@@ -182,17 +292,14 @@ void TWinHttpRequest::ApplyOptions(long TimeoutMs) {
     curl_easy_setopt(h, CURLOPT_PROXY, FProxyServer.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, FBypassList.c_str());
   }
-  if (SameText(FMethod, "GET") && FBody.empty()) {
+  if (Get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, FBody.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(FBody.size()));
     if (FMethod != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, FMethod.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, FCurl->Headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMs);
 }
 
 void TWinHttpRequest::Perform(long TimeoutMs) {

@@ -50,13 +50,20 @@ class TWinHttpRequest final {
   // then already cancelled); raises when the transfer failed otherwise.
   bool WaitForResponse(int32_t TimeoutSeconds = -1);
   void Abort();
+  // Beyond the component: starts an asynchronous request's transfer now, so that it proceeds
+  // while the caller does other work (call Poll now and then); WaitForResponse then waits for
+  // the rest. Its failures are raised by WaitForResponse.
+  void Start();
+  bool Poll();  // moves a started transfer on without waiting; true once it has finished
   // The status code of the response; raises when no response has arrived.
   int32_t Status() const;
 
  private:
-  enum TState : uint8_t { rsIdle, rsOpened, rsSent, rsTimedOut, rsDone };
-  void ApplyOptions(long TimeoutMs);
+  enum TState : uint8_t { rsIdle, rsOpened, rsSent, rsRunning, rsTimedOut, rsFailed, rsDone };
+  void ApplyOptions(long TimeoutMs);  // sets up the handle only where the request changed
+  void ApplyRequest(bool Get);
   void Perform(long TimeoutMs);
+  void AwaitRunning(int32_t TimeoutSeconds);
 
   struct TCurl;
   std::unique_ptr<TCurl> FCurl;
@@ -66,10 +73,12 @@ class TWinHttpRequest final {
   std::string FProxyServer;
   std::string FBypassList;
   std::string FMethod;
-  std::string FUrl;
+  std::string FOpenedUrl;  // as given to Open
+  std::string FUrl;        // as sent: UTF-8
   std::vector<std::pair<std::string, std::string>> FHeaders;
   std::string FBody;
   int32_t FStatus = 0;
+  std::string FError;  // of a started transfer that failed
 };
 
 // The creator of request objects, as the component's class is named.

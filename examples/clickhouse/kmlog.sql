@@ -18,7 +18,9 @@ ENGINE = MergeTree
 PARTITION BY toYYYYMM(recordtime)
 ORDER BY (recordtime, threadid);
 
--- A writer that can only insert into this table, and only from the local machine: the URL
--- then names a user but carries no password.
-CREATE USER IF NOT EXISTS kmlog_writer IDENTIFIED WITH no_password HOST LOCAL;
-GRANT INSERT ON logs.kmlog TO kmlog_writer;
+-- Where many writers insert: each insert lands in memory, and the buffer writes to logs.kmlog
+-- in large blocks (after 1 s once 10,000 rows or 10 MB wait, after 10 s at the latest), so
+-- the table does not drown in small parts. A query on the buffer sees the rows it still holds
+-- too; the server writes them out when it stops.
+CREATE TABLE IF NOT EXISTS logs.kmlog_buffer AS logs.kmlog
+ENGINE = Buffer(logs, kmlog, 16, 1, 10, 10000, 1000000, 10000000, 100000000);

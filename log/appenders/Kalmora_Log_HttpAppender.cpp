@@ -2,7 +2,11 @@
 
 #include <cxxabi.h>
 
+#include <utility>
+#include <vector>
+
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LoggerImpl.h"
 #include "platform/rtl/RtlOS.h"
 
 namespace {
@@ -14,6 +18,39 @@ int32_t WaitSecondsFor(uint32_t TimeoutMs) {
   uint32_t rest = TimeoutMs % 1000;
   if (rest > 500 || (rest == 500 && (seconds & 1))) ++seconds;
   return seconds < 1 ? 1 : int32_t(seconds);
+}
+
+using TStatusRange = std::pair<int32_t, int32_t>;
+
+[[noreturn]] void RaiseNotStatusCodes(const std::string& List) {
+  throw EConvertError("'" + List + "' is not a list of HTTP status codes (such as 200,204)");
+}
+
+int32_t StatusCode(std::string_view Text, const std::string& List) {
+  std::string t = Trim(Text);
+  bool digits = t.size() == 3;
+  for (char c : t) digits = digits && c >= '0' && c <= '9';
+  int32_t code = digits ? StrToInt(t) : 0;
+  if (code < 100 || code > 599) RaiseNotStatusCodes(List);
+  return code;
+}
+
+// "200", "200,202,204", "200-299": codes from 100 to 599, alone or as ranges.
+std::vector<TStatusRange> ParseStatusCodes(const std::string& List) {
+  std::vector<TStatusRange> ranges;
+  size_t p = 0;
+  for (;;) {
+    size_t comma = List.find(',', p);
+    std::string_view item =
+        std::string_view(List).substr(p, comma == std::string::npos ? comma : comma - p);
+    size_t dash = item.find('-');
+    int32_t low = StatusCode(item.substr(0, dash), List);
+    int32_t high = dash == std::string_view::npos ? low : StatusCode(item.substr(dash + 1), List);
+    if (high < low) RaiseNotStatusCodes(List);
+    ranges.emplace_back(low, high);
+    if (comma == std::string::npos) return ranges;
+    p = comma + 1;
+  }
 }
 
 }  // namespace
@@ -30,7 +67,9 @@ void Initialization() {
   RegisterClass(THttpAppender::StaticClass(), THttpAppender::StaticClass()->Create);
 }
 
-void Finalization() {}
+void Finalization() {
+  THttpAppender::FlushAll();
+}
 
 }  // namespace Kalmora_Log_HttpAppender
 
@@ -51,44 +90,239 @@ TClass TRequestHeaderItem::StaticClass() {
 
 // ---------------------------------------------------------------------------------------------
 
+struct THttpAppender::TSettings {
+  TEncodingType EncodingType = Kalmora_Log_HttpAppender::etUTF8;
+  std::string URL;
+  uint32_t Timeout = 1000;
+  int32_t WaitSeconds = 1;
+  std::string SuccessStatusCodes = "200";
+  std::vector<TStatusRange> SuccessRanges{{200, 200}};
+  uint32_t BatchSize = 1;
+  uint32_t BatchWait = 200;
+
+  bool IsSuccess(int32_t Status) const {
+    for (const auto& [low, high] : SuccessRanges)
+      if (Status >= low && Status <= high) return true;
+    return false;
+  }
+};
+
+// Every live appender, so that the unit's end (also at a process exit that stopped nothing)
+// sends the batches that wait. Trivially destroyed, so they still work after the module's
+// other statics are gone.
+std::mutex THttpAppender::FLiveMutex;
+THttpAppender* THttpAppender::FLive = nullptr;
+
 THttpAppender::THttpAppender()
-    : FRequestHeaders(NewObject<TCollection>(TRequestHeaderItem::StaticClass())) {}
+    : FSettings(std::make_shared<const TSettings>()),
+      FRequestHeaders(NewObject<TCollection>(TRequestHeaderItem::StaticClass())) {
+  std::lock_guard guard(FLiveMutex);
+  FNextLive = FLive;
+  if (FLive) FLive->FPrevLive = this;
+  FLive = this;
+}
+
+void THttpAppender::FlushAll() {
+  std::lock_guard guard(FLiveMutex);
+  for (THttpAppender* a = FLive; a; a = a->FNextLive) {
+    try {
+      a->Flush();
+    } catch (...) {
+      // discarded on purpose: the module is ending
+    }
+  }
+}
 
 THttpAppender::~THttpAppender() {
+  {
+    std::lock_guard guard(FLiveMutex);
+    (FPrevLive ? FPrevLive->FNextLive : FLive) = FNextLive;
+    if (FNextLive) FNextLive->FPrevLive = FPrevLive;
+  }
+  // The pool's wait goes first, so no callback runs while the tail is sent here.
+  FStopping = true;
+  FBatchEvent.SetEvent();
+  if (FPool) {
+    try {
+      FPool->UnregisterWait(MakeMethod<TWaitCallbackProc>(&BatchTimer, this));
+    } catch (...) {
+      // discarded on purpose: a stopping host may refuse; its stop withdrew the wait
+    }
+    FPool = nullptr;
+  }
+  if (FBatchCount > 0) SendBatch(*Settings(), false);
+  FinishSend();
   FRequestHeaders->Free();
   FRequest.reset();
 }
 
 TClass THttpAppender::StaticClass() {
   using T = THttpAppender;
-  static const TClassInfo info = TClassBuilder<T>("THttpAppender", TAbstractAppender::StaticClass(),
-                                                  "Kalmora_Log_HttpAppender")
-                                     .Creatable()
-                                     .Property("EncodingType", &T::FEncodingType, &T::FEncodingType)
-                                     .Property("URL", &T::FURL, &T::FURL)
-                                     .Property("Timeout", &T::GetTimeout, &T::SetTimeout)
-                                     .Property("RequestHeaders", &T::GetRequestHeaders, nullptr)
-                                     .Build();
+  static const TClassInfo info =
+      TClassBuilder<T>("THttpAppender", TAbstractAppender::StaticClass(),
+                       "Kalmora_Log_HttpAppender")
+          .Creatable()
+          .Property("EncodingType", &T::GetEncodingType, &T::SetEncodingType)
+          .Property("URL", &T::GetURL, &T::SetURL)
+          .Property("Timeout", &T::GetTimeout, &T::SetTimeout)
+          .Property("RequestHeaders", &T::GetRequestHeaders, nullptr)
+          .Property("SuccessStatusCodes", &T::GetSuccessStatusCodes, &T::SetSuccessStatusCodes)
+          .Property("BatchSize", &T::GetBatchSize, &T::SetBatchSize)
+          .Property("BatchWait", &T::GetBatchWait, &T::SetBatchWait)
+          .Build();
   return &info;
 }
 
+THttpAppender::TSettingsPtr THttpAppender::Settings() const {
+  std::lock_guard guard(FSettingsMutex);
+  return FSettings;
+}
+
+template <class F>
+void THttpAppender::ChangeSettings(F&& Change) {
+  std::lock_guard guard(FSettingsMutex);
+  auto next = std::make_shared<TSettings>(*FSettings);
+  if (Change(*next)) FSettings = std::move(next);
+}
+
+THttpAppender::TEncodingType THttpAppender::GetEncodingType() const {
+  return Settings()->EncodingType;
+}
+
+void THttpAppender::SetEncodingType(TEncodingType Value) {
+  ChangeSettings([&](TSettings& S) { return std::exchange(S.EncodingType, Value) != Value; });
+}
+
+std::string THttpAppender::GetURL() const {
+  return Settings()->URL;
+}
+
+void THttpAppender::SetURL(const std::string& Value) {
+  ChangeSettings([&](TSettings& S) {
+    S.URL = Value;
+    return true;
+  });
+}
+
+uint32_t THttpAppender::GetTimeout() const {
+  return Settings()->Timeout;
+}
+
 void THttpAppender::SetTimeout(uint32_t Value) {
-  if (Value == FTimeout) return;
-  FTimeout = Value;
-  FWaitSeconds = WaitSecondsFor(Value);
+  ChangeSettings([&](TSettings& S) {
+    if (Value == S.Timeout) return false;
+    S.Timeout = Value;
+    S.WaitSeconds = WaitSecondsFor(Value);
+    return true;
+  });
+}
+
+int32_t THttpAppender::WaitSeconds() const {
+  return Settings()->WaitSeconds;
+}
+
+std::string THttpAppender::GetSuccessStatusCodes() const {
+  return Settings()->SuccessStatusCodes;
+}
+
+void THttpAppender::SetSuccessStatusCodes(const std::string& Value) {
+  std::vector<TStatusRange> ranges = ParseStatusCodes(Value);
+  ChangeSettings([&](TSettings& S) {
+    S.SuccessStatusCodes = Value;
+    S.SuccessRanges = std::move(ranges);
+    return true;
+  });
+}
+
+uint32_t THttpAppender::GetBatchSize() const {
+  return Settings()->BatchSize;
+}
+
+void THttpAppender::SetBatchSize(uint32_t Value) {
+  if (Value < 1) throw EConvertError("BatchSize must be at least 1");
+  ChangeSettings([&](TSettings& S) { return std::exchange(S.BatchSize, Value) != Value; });
+}
+
+uint32_t THttpAppender::GetBatchWait() const {
+  return Settings()->BatchWait;
+}
+
+void THttpAppender::SetBatchWait(uint32_t Value) {
+  ChangeSettings([&](TSettings& S) { return std::exchange(S.BatchWait, Value) != Value; });
+  FBatchEvent.SetEvent();  // a waiting batch is measured against the new wait
 }
 
 void THttpAppender::InternalDoAppend(ILogData* LogData) {
+  TSettingsPtr s = Settings();
+  // A batch left by a smaller BatchSize, or one whose time is up while no pool keeps time.
+  if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(*s, false);
+  if (FInFlight && (++FPolls & 31) == 0) FRequest->Poll();  // keeps its transfer moving
   if (IsPaused()) return;
-  bool succeeded = false;
+  std::string text, contentType;
   try {
-    std::string text = RenderText(LogData);
-    if (text.empty() || FURL.empty()) return;
-    succeeded = Post(text);
+    // One look at the layout gives the text and its content type, whatever is set meanwhile.
+    TIntfPtr<ILayout> layout = GetLayout();
+    if (layout) {
+      text = layout->GetHeader();
+      text += layout->Format(LogData);
+      text += layout->GetFooter();
+      contentType = layout->GetContentType();
+    } else if (LogData) {
+      text = LogData->GetMessage();
+    }
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {
-    // counted below and discarded: the record is lost, the caller learns nothing
+    return CountFailure();  // the record is lost, the caller learns nothing
+  }
+  if (text.empty() || s->URL.empty()) return;
+  if (s->BatchSize <= 1) return Send(*s, text, contentType, false);
+  FBatch += text;
+  FBatch += '\n';
+  if (++FBatchCount == 1) {
+    // Made now, not at a send from the unit's end: libcurl and its TLS library must start
+    // while the process runs, or their own ends fail.
+    if (!FRequest) FRequest = CoWinHttpRequest::Create();
+    FBatchContentType = std::move(contentType);
+    FBatchStart = GetTickCount();
+    StartBatchTimer();
+    FBatchEvent.SetEvent();  // the pool's wait starts counting from this record
+  }
+  // A full batch leaves its transfer running: the next records are rendered meanwhile.
+  if (FBatchCount >= s->BatchSize || FBatch.size() >= kMaxBatchBytes) SendBatch(*s, true);
+}
+
+bool THttpAppender::IsPaused() const {
+  return FPauseStart != 0 && uint32_t(GetTickCount() - FPauseStart) <= kPauseMilliseconds;
+}
+
+void THttpAppender::StartPost(const TSettings& S, const std::string& Body,
+                              const std::string& ContentType, bool Deferred) {
+  if (!FRequest) FRequest = CoWinHttpRequest::Create();
+  FRequest->SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
+  FRequest->Open("POST", S.URL, true);
+  if (!ContentType.empty()) FRequest->SetRequestHeader("Content-type", ContentType);
+  FRequest->Send(Body);
+  if (Deferred) FRequest->Start();
+}
+
+bool THttpAppender::AwaitPost(const TSettings& S) {
+  if (!FRequest->WaitForResponse(S.WaitSeconds)) {
+    FRequest->Abort();
+    return false;
+  }
+  return S.IsSuccess(FRequest->Status());
+}
+
+template <class F>
+void THttpAppender::CountOutcome(F&& Request) {
+  bool succeeded = false;
+  try {
+    succeeded = Request();
+  } catch (const abi::__forced_unwind&) {
+    throw;  // thread cancellation must keep unwinding
+  } catch (...) {
+    // counted below and discarded: the records are lost, the caller learns nothing
   }
   if (succeeded)
     CountSuccess();
@@ -96,24 +330,88 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     CountFailure();
 }
 
-bool THttpAppender::IsPaused() const {
-  return FPauseStart != 0 && uint32_t(GetTickCount() - FPauseStart) <= kPauseMilliseconds;
+void THttpAppender::Send(const TSettings& S, const std::string& Body,
+                         const std::string& ContentType, bool Deferred) {
+  FinishSend();
+  if (Deferred) {
+    try {
+      StartPost(S, Body, ContentType, true);
+      FInFlight = std::make_shared<const TSettings>(S);
+      return;
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      return CountFailure();
+    }
+  }
+  CountOutcome([&] {
+    StartPost(S, Body, ContentType, false);
+    return AwaitPost(S);
+  });
 }
 
-bool THttpAppender::Post(const std::string& Text) {
-  if (!FRequest) FRequest = CoWinHttpRequest::Create();
-  FRequest->SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
-  FRequest->Open("POST", FURL, true);
-  if (TIntfPtr<ILayout> layout = GetLayout()) {
-    std::string contentType = layout->GetContentType();
-    if (!contentType.empty()) FRequest->SetRequestHeader("Content-type", contentType);
+void THttpAppender::FinishSend() {
+  if (!FInFlight) return;
+  TSettingsPtr s = std::move(FInFlight);
+  CountOutcome([&] { return AwaitPost(*s); });
+}
+
+void THttpAppender::SendBatch(const TSettings& S, bool Deferred) {
+  FinishSend();  // its outcome may start a pause
+  // Records that waited through the start of a pause, or for a URL since cleared, are dropped
+  // as a record arriving then would be.
+  if (!IsPaused() && !S.URL.empty()) Send(S, FBatch, FBatchContentType, Deferred);
+  FBatch.clear();
+  FBatchCount = 0;
+}
+
+void THttpAppender::Flush() {
+  TKMLockGuard guard(*this);
+  if (FBatchCount > 0) SendBatch(*Settings(), false);
+  FinishSend();
+}
+
+bool THttpAppender::BatchIsDue(const TSettings& S) const {
+  return S.BatchWait != 0 && uint32_t(GetTickCount() - FBatchStart) >= S.BatchWait;
+}
+
+void THttpAppender::StartBatchTimer() {
+  if (FPool || FStopping) return;
+  try {
+    TIntfPtr<IThreadPool> pool = GetThreadPool();
+    if (!pool) return;  // without a host, the next record or destruction sends a due batch
+    pool->RegisterWait(MakeMethod<TWaitCallbackProc>(&BatchTimer, this), &FBatchEvent, 1000, 0, 0);
+    FPool = std::move(pool);
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // a refusing pool leaves the next batch to try again
   }
-  FRequest->Send(Text);
-  if (!FRequest->WaitForResponse(FWaitSeconds)) {
-    FRequest->Abort();
-    return false;
+}
+
+// On a pool thread: woken when a batch starts (and every second); waits out the batch's time,
+// cut short by a new batch or by destruction, and sends it when due.
+void THttpAppender::BatchTimer(void* Self, void*, THandle, uint32_t, bool& Stop) {
+  auto* self = static_cast<THttpAppender*>(Self);
+  for (;;) {
+    Stop = self->FStopping.load();
+    if (Stop) return;
+    uint32_t remaining = 0;
+    try {
+      TKMLockGuard guard(*self);
+      if (self->FBatchCount == 0) return self->FinishSend();
+      TSettingsPtr s = self->Settings();
+      if (s->BatchWait == 0) return;  // sent when full, or at destruction
+      uint32_t age = GetTickCount() - self->FBatchStart;
+      if (age >= s->BatchWait) return self->SendBatch(*s, false);
+      remaining = s->BatchWait - age;
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      return;  // nothing leaves a pool callback
+    }
+    self->FBatchEvent.WaitFor(remaining);
   }
-  return FRequest->Status() == 200;
 }
 
 void THttpAppender::CountSuccess() {

@@ -1,13 +1,18 @@
-// Kalmora_Log_HttpAppender: posts every record to an HTTP endpoint, one request per record,
-// through one request object that the appender owns; it pauses after repeated failures.
+// Kalmora_Log_HttpAppender: posts every record to an HTTP endpoint, one request per record
+// (or, when asked, per batch of records), through one request object that the appender owns;
+// it pauses after repeated failures.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "application/Kalmora_Application_Interfaces.h"
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 #include "net/Kalmora_Net_WinHttpRequest.h"
 #include "platform/rtl/RtlClasses.h"
+#include "platform/rtl/RtlOS.h"
 
 namespace Kalmora_Log_HttpAppender {
 // Same names and values as the file appender's encoding type; a namespace of its own lets
@@ -36,51 +41,107 @@ class TRequestHeaderItem : public TClassOf<TRequestHeaderItem, TCollectionItem> 
   std::string FValue;
 };
 
-// Threading: InternalDoAppend runs under the appender's lock, so one record at a time goes
+// Threading: InternalDoAppend runs under the appender's lock, so one request at a time goes
 // through the request object, and the appending thread waits up to the wait seconds for it.
-// Nothing escapes InternalDoAppend: every error is one failed send. The fourth failure in a
-// row pauses sending for five minutes, during which records are dropped without a request;
-// only status 200 counts as success.
+// The published settings live in an immutable snapshot that setters replace under a small
+// lock of their own, so any property may be written while other threads log: a record is
+// sent wholly under the old settings or wholly under the new ones, and a setter never waits
+// for a request. Nothing escapes InternalDoAppend: every error is one failed send. The fourth
+// failure in a row pauses sending for five minutes, during which records are dropped without
+// a request; a status counts as success when SuccessStatusCodes lists it (200 by default).
+//
+// With BatchSize above 1 the rendered records are collected and sent together, each followed
+// by a line feed, once BatchSize records (or kMaxBatchBytes) wait or the oldest has waited
+// BatchWait milliseconds; the wait is kept by a callback on the host's thread pool, which
+// sends the batch under the same lock. A full batch's request is left running while the next
+// records are rendered, and its outcome is counted before the next request goes. Destruction
+// sends what still waits. A batch is one request: one success or one failure, its records
+// lost with it.
 class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
  public:
   using TEncodingType = Kalmora_Log_HttpAppender::TEncodingType;
   static constexpr uint32_t kPauseMilliseconds = 300000;
   static constexpr int32_t kFailuresBeforePause = 3;
+  // A batch goes out once its body reaches this size, whatever BatchSize says.
+  static constexpr size_t kMaxBatchBytes = 8u << 20;
 
   THttpAppender();
   ~THttpAppender() override;
   static TClass StaticClass();
 
   // Published properties, in declaration order.
-  TEncodingType GetEncodingType() const { return FEncodingType; }  // stored only
-  void SetEncodingType(TEncodingType Value) { FEncodingType = Value; }
-  const std::string& GetURL() const { return FURL; }
-  void SetURL(std::string Value) { FURL = std::move(Value); }
-  uint32_t GetTimeout() const { return FTimeout; }
+  TEncodingType GetEncodingType() const;  // stored only
+  void SetEncodingType(TEncodingType Value);
+  std::string GetURL() const;
+  void SetURL(const std::string& Value);
+  uint32_t GetTimeout() const;
   // Milliseconds; the wait is whole seconds (halves to even, at least 1), 0 waits forever.
   void SetTimeout(uint32_t Value);
   TCollection* GetRequestHeaders() const { return FRequestHeaders; }  // stored only
+  std::string GetSuccessStatusCodes() const;
+  // Codes and ranges, "200" or "200,202,204" or "200-299"; raises EConvertError otherwise.
+  void SetSuccessStatusCodes(const std::string& Value);
+  uint32_t GetBatchSize() const;
+  void SetBatchSize(uint32_t Value);  // the most records per request, at least 1
+  uint32_t GetBatchWait() const;
+  void SetBatchWait(uint32_t Value);  // milliseconds a record may wait; 0: until full
 
-  // State, for inspection.
-  int32_t WaitSeconds() const { return FWaitSeconds; }
+  // State, for inspection; the counters change under the appender's lock.
+  int32_t WaitSeconds() const;
   int32_t FailureCount() const { return FFailureCount; }
   uint32_t PauseStart() const { return FPauseStart; }  // tick count; 0: not paused
+  uint32_t WaitingRecords() const { return FBatchCount; }
+  // Sends the batch that waits and waits for a request still on its way, counting both.
+  void Flush();
+  static void FlushAll();  // every live appender's; the unit's end calls it
 
  protected:
   void InternalDoAppend(ILogData* LogData) override;
 
  private:
+  struct TSettings;
+  using TSettingsPtr = std::shared_ptr<const TSettings>;
+  TSettingsPtr Settings() const;
+  template <class F>
+  void ChangeSettings(F&& Change);
+
   bool IsPaused() const;
-  bool Post(const std::string& Text);  // true exactly on status 200
+  // A request with Body; Deferred starts its transfer and returns, and the outcome is counted
+  // by FinishSend, before the next request, by the pool's wait or at destruction.
+  void StartPost(const TSettings& S, const std::string& Body, const std::string& ContentType,
+                 bool Deferred);
+  bool AwaitPost(const TSettings& S);  // true when the status is one of the success codes
+  template <class F>
+  void CountOutcome(F&& Request);
+  void Send(const TSettings& S, const std::string& Body, const std::string& ContentType,
+            bool Deferred);
+  void FinishSend();
+  void SendBatch(const TSettings& S, bool Deferred);
+  bool BatchIsDue(const TSettings& S) const;
+  void StartBatchTimer();
+  static void BatchTimer(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   void CountSuccess();
   void CountFailure();
 
-  TEncodingType FEncodingType = Kalmora_Log_HttpAppender::etUTF8;
-  std::string FURL;
-  uint32_t FTimeout = 1000;
+  mutable std::mutex FSettingsMutex;  // guards the pointer only
+  TSettingsPtr FSettings;
   TCollection* FRequestHeaders;
   std::unique_ptr<TWinHttpRequest> FRequest;  // created on the first send
-  int32_t FWaitSeconds = 1;
   int32_t FFailureCount = 0;
   uint32_t FPauseStart = 0;
+  // The batch that waits: rendered records, each followed by a line feed.
+  std::string FBatch;
+  uint32_t FBatchCount = 0;
+  std::string FBatchContentType;  // its first record's layout's
+  uint32_t FBatchStart = 0;       // tick count of its first record
+  TSettingsPtr FInFlight;         // the settings of a batch's request still on its way, or none
+  uint32_t FPolls = 0;
+  // The host pool's wait that sends a batch whose time is up; registered on first need.
+  TIntfPtr<IThreadPool> FPool;
+  TRtlEvent FBatchEvent{false, false};
+  std::atomic<bool> FStopping{false};
+  static std::mutex FLiveMutex;
+  static THttpAppender* FLive;
+  THttpAppender* FPrevLive = nullptr;
+  THttpAppender* FNextLive = nullptr;
 };

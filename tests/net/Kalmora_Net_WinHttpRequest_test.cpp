@@ -141,6 +141,47 @@ TEST(WinHttpRequest, ReusesItsConnectionAcrossSends) {
   for (const auto& r : got) EXPECT_EQ(r.Connection, got[0].Connection);
 }
 
+// The handle keeps its set-up between sends; each send still carries exactly what it set.
+TEST(WinHttpRequest, EachSendCarriesWhatItSetWhateverCameBefore) {
+  TRawHttpServer first, second;
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  struct TStep {
+    const char* Method;
+    TRawHttpServer* Server;
+    const char* Path;
+    const char* ContentType;  // null: none set
+    std::string Body;
+    int32_t Wait;
+  };
+  const TStep steps[] = {
+      {"POST", &first, "/a", "application/json", "one", 5},
+      {"POST", &first, "/a", "application/json", std::string(100000, 'x'), 5},
+      {"POST", &first, "/a", "application/json", "short again", 3},
+      {"POST", &first, "/a", nullptr, "no type", 3},
+      {"POST", &second, "/b?q=1", "text/plain", "elsewhere", -1},
+      {"GET", &second, "/c", nullptr, "", 5},
+      {"PUT", &first, "/d", "text/plain", "put", 5},
+      {"POST", &first, "/a", "application/json", "one", 5},
+  };
+  TWinHttpRequest request;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Path);
+    size_t before = step.Server->Requests().size();
+    request.SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
+    request.Open(step.Method, step.Server->Url(step.Path), true);
+    if (step.ContentType) request.SetRequestHeader("Content-type", step.ContentType);
+    request.Send(step.Body);
+    ASSERT_TRUE(request.WaitForResponse(step.Wait));
+    ASSERT_EQ(step.Server->Requests().size(), before + 1);
+    TRawRequest got = step.Server->Requests().back();
+    EXPECT_EQ(got.RequestLine, std::string(step.Method) + " " + step.Path + " HTTP/1.1");
+    EXPECT_EQ(got.Body, step.Body);
+    EXPECT_EQ(got.HeaderCount("Content-type"), step.ContentType ? 1 : 0);
+    EXPECT_EQ(got.Header("Content-type"), step.ContentType ? step.ContentType : "");
+  }
+}
+
 TEST(WinHttpRequest, ReportsTheStatusAsAnswered) {
   for (int status : {200, 201, 204, 302, 404, 500}) {
     TRawHttpServer server(status);

@@ -140,14 +140,15 @@ std::string FindProgram(const std::string& Name) {
 // ---------------------------------------------------------------------------------------------
 
 bool TServerProcess::Start(const std::vector<std::string>& Argv, const std::string& OutputFile,
-                           const std::string& WorkDir) {
+                           const std::string& WorkDir, const std::string& InputFile) {
   Stop();
   std::vector<char*> argv;
   for (const auto& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, InputFile.empty() ? "/dev/null" : InputFile.c_str(),
+                                   O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -166,6 +167,15 @@ bool TServerProcess::Running() {
     return false;
   }
   return true;
+}
+
+int TServerProcess::Wait() {
+  if (FPid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FPid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void TServerProcess::Stop(int GraceMs) {
@@ -370,7 +380,8 @@ bool TNginxServer::TryStart(const std::string& Program, std::string& Error) {
       "  access_log off;\n"
       "  log_format capture escape=json '{\"method\":\"$request_method\",\"uri\":\"$request_uri\","
       "\"content_type\":\"$http_content_type\",\"accept\":\"$http_accept\","
-      "\"expect\":\"$http_expect\",\"content_length\":\"$content_length\","
+      "\"expect\":\"$http_expect\",\"authorization\":\"$http_authorization\",\"content_length\":\"$"
+      "content_length\","
       "\"body\":\"$request_body\",\"connection\":\"$connection\","
       "\"requests\":\"$connection_requests\",\"status\":\"$status\"}';\n"
       "  server {\n    listen 127.0.0.1:" +
@@ -496,7 +507,7 @@ bool TClickHouseServer::Start(std::string& Error) {
     return false;
   }
   const std::string& d = FDir.Path();
-  for (const char* sub : {"data", "tmp", "user_files", "format_schemas"})
+  for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "users.d"})
     std::filesystem::create_directories(d + "/" + sub);
   WriteFile(d + "/users.xml",
             "<?xml version=\"1.0\"?>\n<yandex>\n  <profiles><default></default></profiles>\n"
@@ -505,14 +516,14 @@ bool TClickHouseServer::Start(std::string& Error) {
             "  <quotas><default></default></quotas>\n</yandex>\n");
   for (int attempt = 0; attempt < 3; ++attempt) {
     FHttpPort = FreeLoopbackPort();
-    uint16_t tcpPort = FreeLoopbackPort();
+    FTcpPort = FreeLoopbackPort();
     WriteFile(d + "/config.xml",
               "<?xml version=\"1.0\"?>\n<yandex>\n  <logger><level>warning</level><log>" + d +
                   "/server.log</log><errorlog>" + d +
                   "/server.err.log</errorlog><console>0</console></logger>\n"
                   "  <listen_host>127.0.0.1</listen_host>\n  <http_port>" +
                   std::to_string(FHttpPort) + "</http_port>\n  <tcp_port>" +
-                  std::to_string(tcpPort) + "</tcp_port>\n  <path>" + d +
+                  std::to_string(FTcpPort) + "</tcp_port>\n  <path>" + d +
                   "/data/</path>\n  <tmp_path>" + d + "/tmp/</tmp_path>\n  <user_files_path>" + d +
                   "/user_files/</user_files_path>\n  <format_schema_path>" + d +
                   "/format_schemas/</format_schema_path>\n  <users_config>" + d +
@@ -537,6 +548,14 @@ bool TClickHouseServer::Start(std::string& Error) {
   text << log.rdbuf();
   Error = "clickhouse-server did not come up: " + text.str();
   return false;
+}
+
+void TClickHouseServer::AddUsersFile(const std::string& Path) {
+  std::filesystem::create_directories(FDir.Path() + "/users.d");
+  std::error_code ignored;
+  std::filesystem::copy_file(
+      Path, FDir.Path() + "/users.d/" + std::filesystem::path(Path).filename().string(),
+      std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
 void TClickHouseServer::Stop() {

@@ -41,9 +41,11 @@ class TServerProcess {
   ~TServerProcess() { Stop(); }
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
+  // Standard input from InputFile (empty: /dev/null).
   bool Start(const std::vector<std::string>& Argv, const std::string& OutputFile,
-             const std::string& WorkDir);
+             const std::string& WorkDir, const std::string& InputFile = std::string());
   bool Running();
+  int Wait();  // until it exits: its exit code, or -1 when it did not exit normally
   void Stop(int GraceMs = 5000);
   pid_t Pid() const { return FPid; }
 
@@ -93,8 +95,8 @@ class TRawHttpServer {
 };
 
 // nginx with these locations, all written to the capture log as one JSON object per request
-// (method, uri, content_type, accept, expect, content_length, body, connection, requests,
-// status): /capture answers 200 (through a second server block, so the body is read),
+// (method, uri, content_type, accept, expect, authorization, content_length, body, connection,
+// requests, status): /capture answers 200 (through a second server block, so the body is read),
 // /ok answers 200 at once and logs nothing (for benchmarks),
 // /status500, /status204, /redirect (302 to /capture), /slow (proxied to a raw server that
 // answers after SlowDelayMs).
@@ -127,15 +129,21 @@ class TNginxServer {
 };
 
 // A ClickHouse server (HTTP and native ports on 127.0.0.1, data in its temp dir, time zone
-// UTC, one password-less user that only loopback may use).
+// UTC, one password-less user "default" that only loopback may use, and the users of the
+// files added).
 class TClickHouseServer {
  public:
   TClickHouseServer();
   ~TClickHouseServer();
   TClickHouseServer(const TClickHouseServer&) = delete;
   TClickHouseServer& operator=(const TClickHouseServer&) = delete;
+  // Adds a users.d file (users, profiles, quotas), as a server's users.d directory holds them;
+  // call before Start.
+  void AddUsersFile(const std::string& Path);
   bool Start(std::string& Error);
   void Stop();
+  uint16_t HttpPort() const { return FHttpPort; }
+  uint16_t TcpPort() const { return FTcpPort; }
   std::string Url(const std::string& Query) const;  // the query URL-encoded
   // Runs Sql (sent as the body); false with Error set on a failure status.
   bool Query(const std::string& Sql, std::string& Result, std::string& Error);
@@ -144,6 +152,7 @@ class TClickHouseServer {
   TTempDir FDir;
   TServerProcess FProcess;
   uint16_t FHttpPort = 0;
+  uint16_t FTcpPort = 0;
 };
 
 // Posts Body to Url with libcurl, no proxy; the status, or -1 when the transfer failed.

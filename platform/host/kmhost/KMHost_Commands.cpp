@@ -17,6 +17,7 @@
 #include "platform/host/KMHost_Check.h"
 #include "platform/host/KMHost_Database.h"
 #include "platform/host/KMHost_Embed.h"
+#include "platform/host/KMHost_Secrets.h"
 #include "platform/rtl/RtlOS.h"
 
 namespace {
@@ -63,8 +64,8 @@ std::string DemoConfiguration() {
 }
 
 int ReportError(const EKMLogHostError& E) {
-  if (E.Errors.empty()) std::fprintf(stderr, "kmhost: %s\n", E.what());
-  for (const std::string& line : E.Errors) std::fprintf(stderr, "%s\n", line.c_str());
+  if (E.Errors.empty()) std::fprintf(stderr, "kmhost: %s\n", MaskSecrets(E.what()).c_str());
+  for (const std::string& line : E.Errors) std::fprintf(stderr, "%s\n", MaskSecrets(line).c_str());
   return kExitUsage;
 }
 
@@ -197,7 +198,7 @@ std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quo
     case tkWString:
     case tkChar:
     case tkWChar:
-      return Quote + VarToStr(value) + Quote;
+      return Quote + MaskPropertyText(Instance, Prop, VarToStr(value)) + Quote;
     default:
       return VarToStr(value);
   }
@@ -397,7 +398,7 @@ int CmdCheck(const TCommandLine& Line) {
     }
     for (const std::string& w :
          ConfigurationWarnings(config, host.Host().Application()->GetBaseDirectory()))
-      std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), w.c_str());
+      std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), MaskSecrets(w).c_str());
     return WriteOutput(out);
   } catch (const EKMLogHostError& e) {
     return ReportError(e);

@@ -16,6 +16,7 @@
 #include "platform/host/KMHost_Embed.h"
 #include "platform/rtl/RtlOS.h"
 #include "tests/support/AdapterFakeHost.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HttpTestServers.h"
 #include "tests/support/SlotCall.h"
 #include "tests/support/StubLogData.h"
@@ -42,6 +43,14 @@ struct TAppender {
   std::pair<int32_t, uint32_t> Counters() {
     TKMLockGuard guard(*Object);
     return {Object->FailureCount(), Object->PauseStart()};
+  }
+  uint32_t Waiting() {
+    TKMLockGuard guard(*Object);
+    return Object->WaitingRecords();
+  }
+  void Batch(uint32_t Size, uint32_t WaitMs) {
+    Object->SetBatchSize(Size);
+    Object->SetBatchWait(WaitMs);
   }
 };
 
@@ -143,7 +152,12 @@ TEST_F(HttpAppenderTest, DefaultsAndDescriptor) {
   std::vector<std::string> names;
   for (const TPropInfo* p : GetPropList(THttpAppender::StaticClass())) names.push_back(p->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"LogCategory", "Layout", "EncodingType", "URL",
-                                             "Timeout", "RequestHeaders"}));
+                                             "Timeout", "RequestHeaders", "SuccessStatusCodes",
+                                             "BatchSize", "BatchWait"}));
+  EXPECT_EQ(a.Object->GetSuccessStatusCodes(), "200");
+  EXPECT_EQ(a.Object->GetBatchSize(), 1u);
+  EXPECT_EQ(a.Object->GetBatchWait(), 200u);
+  EXPECT_EQ(GetPropInfo(THttpAppender::StaticClass(), "BatchSize")->PropType->Name, "Cardinal");
   TClass cls = THttpAppender::StaticClass();
   EXPECT_EQ(cls->UnitName, "Kalmora_Log_HttpAppender");
   EXPECT_EQ(ClassPath(cls),
@@ -490,6 +504,337 @@ TEST_F(HttpAppenderTest, OneConnectionServesManySends) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Success codes
+
+struct TCodesCase {
+  const char* Name;
+  const char* Codes;
+  std::vector<int32_t> Success;
+  std::vector<int32_t> Failure;
+};
+
+class HttpAppenderSuccessCodes : public ::testing::TestWithParam<TCodesCase> {};
+
+TEST_P(HttpAppenderSuccessCodes, AreParsedAsListsAndRanges) {
+  for (bool success : {true, false})
+    for (int32_t code : success ? GetParam().Success : GetParam().Failure) {
+      TRawHttpServer server(code);
+      ASSERT_TRUE(server.Start());
+      TAppender a(server.Url("/"));
+      SetPropValue(a.Object, "SuccessStatusCodes", TVariant(GetParam().Codes));
+      EXPECT_EQ(a.Object->GetSuccessStatusCodes(), GetParam().Codes);
+      a.Append("x");
+      EXPECT_EQ(a.Counters().first, success ? 0 : 1) << code;
+      EXPECT_EQ(server.Requests().size(), 1u) << code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, HttpAppenderSuccessCodes,
+    ::testing::Values(TCodesCase{"Default", "200", {200}, {201, 202, 204}},
+                      TCodesCase{"Three", "200,202,204", {200, 202, 204}, {201, 203, 500}},
+                      TCodesCase{"Blanks", " 204 , 200 ", {204, 200}, {202}},
+                      TCodesCase{"Range", "200-299", {200, 201, 299}, {302, 404}},
+                      TCodesCase{"RangeAndCode", "200-204,304", {203, 304}, {205}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(HttpAppenderTest, ABadListOfSuccessCodesIsRefusedAndTheOldOneKept) {
+  TAppender a;
+  a.Object->SetSuccessStatusCodes("200,204");
+  for (const char* bad : {"", " ", "ok", "20", "2000", "099", "600", "200,", ",200", "204-200",
+                          "200;204", "200 204", "2x0", "-1", "200--204"}) {
+    EXPECT_THROW(SetPropValue(a.Object, "SuccessStatusCodes", TVariant(bad)), EConvertError) << bad;
+    EXPECT_EQ(a.Object->GetSuccessStatusCodes(), "200,204") << bad;
+  }
+}
+
+TEST_F(HttpAppenderTest, ACollectorAnswering204GetsEveryRecordOnceAllowed) {
+  KM_START_NGINX_OR_SKIP();
+  // By default a 204 is a failure: four of ten records reach the server, then the pause.
+  TAppender plain(FNginx.Url("/status204"));
+  for (int i = 0; i < 10; ++i) plain.Append("record " + std::to_string(i));
+  EXPECT_EQ(plain.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000}));
+  EXPECT_EQ(CapturedBeforeSentinel().size(), 4u);
+
+  TAppender allowed(FNginx.Url("/status204?allowed"));
+  allowed.Object->SetSuccessStatusCodes("200,202,204");
+  for (int i = 0; i < 10; ++i) allowed.Append("record " + std::to_string(i));
+  EXPECT_EQ(allowed.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  int arrived = 0;
+  for (const auto& line : CapturedBeforeSentinel()) arrived += line["uri"] == "/status204?allowed";
+  EXPECT_EQ(arrived, 10);
+}
+
+TEST_F(HttpAppenderTest, CredentialsOfTheUrlAuthenticateTheRequest) {
+  KM_START_NGINX_OR_SKIP();
+  std::string url = FNginx.Url("/capture");
+  url.insert(url.find("//") + 2, "kmlog:s3cret@");
+  TAppender a(url);
+  a.Append("with credentials");
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["authorization"], "Basic a21sb2c6czNjcmV0");  // kmlog:s3cret
+  EXPECT_EQ(lines[0]["uri"], "/capture");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batches
+
+TEST_F(HttpAppenderTest, BatchSizeOneSendsTodaysBytes) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender plain(server.Url("/ingest?x=1"));
+  TAppender one(server.Url("/ingest?x=1"));
+  one.Batch(1, 5);
+  for (TAppender* a : {&plain, &one}) a->Append("same \"record\"\x01\xFF");
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].RequestLine, got[0].RequestLine);
+  EXPECT_EQ(got[1].Headers, got[0].Headers);
+  EXPECT_EQ(got[1].Body, got[0].Body);
+  EXPECT_EQ(got[0].Body.back(), '}');  // no line feed of a batch
+}
+
+TEST_F(HttpAppenderTest, BatchSizeOneIsTheSameRequestAtNginx) {
+  KM_START_NGINX_OR_SKIP();
+  TAppender plain(FNginx.Url("/capture?batch"));
+  TAppender one(FNginx.Url("/capture?batch"));
+  one.Batch(1, 0);
+  plain.Append("same");
+  one.Append("same");
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* field : {"method", "uri", "content_type", "accept", "expect", "authorization",
+                            "content_length", "body", "status"})
+    EXPECT_EQ(lines[1][field], lines[0][field]) << field;
+}
+
+// The bodies of the requests, each split into its lines (the last line feed ends the body).
+std::vector<std::vector<std::string>> BatchLines(const std::vector<TRawRequest>& Requests) {
+  std::vector<std::vector<std::string>> batches;
+  for (const TRawRequest& r : Requests) {
+    EXPECT_EQ(r.Body.back(), '\n');
+    std::vector<std::string> lines;
+    std::stringstream body(r.Body);
+    std::string line;
+    while (std::getline(body, line)) lines.push_back(line);
+    batches.push_back(lines);
+  }
+  return batches;
+}
+
+TEST_F(HttpAppenderTest, ABatchIsOneRequestOfLinesAndDestructionSendsTheTail) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  {
+    TAppender a(server.Url("/bulk"));
+    a.Batch(5, 0);  // no time limit: full batches and the tail at the end only
+    for (int i = 0; i < 12; ++i) a.Append("record " + std::to_string(i));
+    EXPECT_TRUE(server.WaitForRequests(2));  // the second is on its way
+    EXPECT_EQ(a.Waiting(), 2u);
+  }
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].size(), 5u);
+  EXPECT_EQ(batches[1].size(), 5u);
+  EXPECT_EQ(batches[2].size(), 2u);
+  int n = 0;
+  for (const auto& batch : batches)
+    for (const std::string& line : batch)
+      EXPECT_EQ(nlohmann::json::parse(line)["msg"], "record " + std::to_string(n++));
+  EXPECT_EQ(server.Requests()[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(server.Requests()[0].HeaderCount("Content-Type"), 1);
+}
+
+TEST_F(HttpAppenderTest, TheWaitLimitSendsAPartialBatchFromThePool) {
+  SetTickCountHook(nullptr);  // the pool waits in real time
+  adaptertest::TFakeHostScope host;
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(1000, 50);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) a.Append("round " + std::to_string(round));
+    ASSERT_TRUE(server.WaitForRequests(size_t(round) + 1, 5000));
+    EXPECT_EQ(a.Waiting(), 0u);
+  }
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].size(), 3u);
+  EXPECT_EQ(batches[1].size(), 3u);
+  EXPECT_EQ(host.Pool()->RegisterCount(), 1);
+}
+
+TEST_F(HttpAppenderTest, WithoutAPoolTheNextRecordSendsABatchPastItsWait) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(1000, 100);
+  a.Append("first");
+  a.Append("second");
+  gTicks += 100;
+  a.Append("third");  // goes into a new batch after the due one is sent
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(BatchLines(server.Requests())[0].size(), 2u);
+  EXPECT_EQ(a.Waiting(), 1u);
+}
+
+// A process that exits without stopping its host ends the module's units: the batches that
+// wait go out then.
+TEST_F(HttpAppenderTest, TheUnitsEndSendsEveryWaitingBatch) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender first(server.Url("/first")), second(server.Url("/second")), idle(server.Url("/idle"));
+  first.Batch(100, 0);
+  second.Batch(100, 0);
+  for (int i = 0; i < 3; ++i) first.Append("one");
+  second.Append("two");
+  Kalmora_Log_HttpAppender::Finalization();
+  EXPECT_EQ(first.Waiting(), 0u);
+  EXPECT_EQ(second.Waiting(), 0u);
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  std::set<std::string> lines;
+  for (const auto& r : got)
+    lines.insert(r.RequestLine + " " + std::to_string(BatchLines({r})[0].size()));
+  EXPECT_EQ(lines, (std::set<std::string>{"POST /first HTTP/1.1 3", "POST /second HTTP/1.1 1"}));
+}
+
+TEST_F(HttpAppenderTest, AProcessExitWithoutAStopSendsTheWaitingBatch) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TChildResult r = RunChildProcess(std::string(KMLOG_BIN_DIR) + "/KMLogHttpExitProbe",
+                                   {KMLOG_MODULE_PATH, server.Url("/exit"), "50"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 1u) << r.Errors;
+  ASSERT_EQ(batches[0].size(), 50u);
+  EXPECT_EQ(nlohmann::json::parse(batches[0][49])["msg"], "exit record 49");
+}
+
+TEST_F(HttpAppenderTest, ASmallerBatchSizeSendsWhatWaitsFirst) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(10, 0);
+  a.Append("batched 1");
+  a.Append("batched 2");
+  a.Object->SetBatchSize(1);
+  a.Append("single");
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(BatchLines({got[0]})[0].size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(got[1].Body)["msg"], "single");
+  EXPECT_THROW(a.Object->SetBatchSize(0), EConvertError);
+  EXPECT_EQ(a.Object->GetBatchSize(), 1u);
+}
+
+TEST_F(HttpAppenderTest, AFailedBatchIsOneFailureAndThePauseDropsRecords) {
+  KM_START_NGINX_OR_SKIP();
+  TAppender a(FNginx.Url("/status500"));
+  a.Batch(3, 0);
+  for (int32_t batch = 1; batch <= 3; ++batch) {
+    for (int i = 0; i < 3; ++i) a.Append("fails");
+    a.Object->Flush();  // a full batch's outcome is counted when the next request goes
+    EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{batch, 0}));
+  }
+  for (int i = 0; i < 3; ++i) a.Append("fourth");
+  a.Object->Flush();
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000}));
+  for (int i = 0; i < 5; ++i) a.Append("paused");
+  EXPECT_EQ(a.Waiting(), 0u);
+  EXPECT_EQ(CapturedBeforeSentinel().size(), 4u);
+  // Past the pause a good batch clears the counters.
+  gTicks += 300001;
+  a.Object->SetURL(FNginx.Url("/capture"));
+  for (int i = 0; i < 3; ++i) a.Append("ok");
+  a.Object->Flush();
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+}
+
+TEST_F(HttpAppenderTest, AFullBatchsOutcomeIsCountedBeforeTheNextRequest) {
+  KM_START_NGINX_OR_SKIP();
+  TAppender a(FNginx.Url("/status500"));
+  a.Batch(2, 0);
+  for (int i = 0; i < 2; ++i) a.Append("first batch");  // left on its way
+  a.Object->SetURL(FNginx.Url("/capture"));
+  for (int i = 0; i < 2; ++i) a.Append("second batch");  // counts the first, then goes
+  EXPECT_EQ(a.Counters().first, 1);
+  a.Object->Flush();
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["uri"], "/status500");
+  EXPECT_EQ(lines[1]["uri"], "/capture");
+}
+
+TEST_F(HttpAppenderTest, EveryLineOfABatchParsesWhateverTheMessageHolds) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  const std::vector<std::pair<std::string, std::string>> messages = {
+      {"say \"hi\" \\ bye", "say \"hi\" \\ bye"},
+      {"line\nbreak\r\nand\ttab", "line\nbreak\r\nand\ttab"},
+      {std::string("nul\0byte\x01\x1F\x7F", 12), std::string("nul\0byte\x01\x1F\x7F", 12)},
+      {"bad \xFF\xFE utf-8 \xC3", "bad \xEF\xBF\xBD\xEF\xBF\xBD utf-8 \xEF\xBF\xBD"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x93\x9C",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x93\x9C"},
+      {"}{\"forged\":1}\n{", "}{\"forged\":1}\n{"},
+  };
+  {
+    TAppender a(server.Url("/bulk"));
+    a.Batch(uint32_t(messages.size()), 0);
+    for (const auto& m : messages) a.Append(m.first);
+  }
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    nlohmann::json row = nlohmann::json::parse(batches[0][i]);
+    EXPECT_EQ(row["msg"], messages[i].second) << i;
+    EXPECT_EQ(row.size(), 8u) << i;
+  }
+}
+
+// Through the real host: Stop delivers the queue, and the appender's destruction the batch.
+TEST_F(HttpAppenderTest, TheHostsStopSendsTheWaitingBatch) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  nlohmann::json config = {
+      {"logger", "main"},
+      {"objects",
+       {{{"id", "json"}, {"class", "TJSONLayout"}},
+        {{"id", "http"},
+         {"class", "THttpAppender"},
+         {"properties",
+          {{"URL", server.Url("/bulk")},
+           {"BatchSize", 1000},
+           {"BatchWait", 60000},
+           {"Layout", {{"ref", "json"}}}}}},
+        {{"id", "main"},
+         {"class", "TLogger"},
+         {"properties",
+          {{"LogCategory", {"lgInfo"}},
+           {"Async", true},
+           {"Appenders", {{{"Name", "http"}, {"Appender", {{"ref", "http"}}}}}}}}}}}};
+  TKMLogHostOptions options;
+  options.ModulePath = KMLOG_MODULE_PATH;
+  TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "batch.json");
+  TIntfPtr<ILogger> logger = host.Logger();
+  for (int i = 0; i < 10; ++i) logger->Info("queued %d", {i});
+  logger = nullptr;
+  EXPECT_EQ(server.Requests().size(), 0u);
+  host.Stop();
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(nlohmann::json::parse(batches[0][i])["msg"], "queued " + std::to_string(i));
+}
+
 // The whole path: a logger's call, the record, the layout, the request, nginx.
 TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
   KM_START_NGINX_OR_SKIP();
@@ -538,6 +883,69 @@ TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
   }
 }
 
+// Every published property of the appender written by name, as a host does, while threads log
+// through a synchronous and an asynchronous logger: no record is torn, lost or sent twice.
+TEST_F(HttpAppenderTest, EveryPropertyMayChangeWhileThreadsLog) {
+  SetTickCountHook(nullptr);  // batches wait in real time
+  adaptertest::TFakeHostScope host;
+  TRawHttpServer first, second;
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  constexpr int kThreads = 4, kRecords = 250;
+  {
+    TAppender a(first.Url("/one"));
+    TObject* obj = a.Object;
+    std::vector<TIntfPtr<ILogger>> loggers;
+    for (bool async : {false, true}) {
+      loggers.push_back(MakeInterfaced<ILogger, TLogger>());
+      static_cast<TLogger*>(loggers.back()->GetObject())->SetAsync(async);
+      loggers.back()->SetLogCategory(kAllLevels);
+      loggers.back()->AddAppender("http", a.Intf.Get());
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; !done.load(); ++i) {
+        bool odd = i & 1;
+        SetPropValue(obj, "URL", TVariant(odd ? second.Url("/two") : first.Url("/one")));
+        SetPropValue(obj, "Timeout", TVariant(int32_t(odd ? 2000 : 3000)));
+        SetPropValue(obj, "EncodingType", TVariant(odd ? "etAnsi" : "etUTF8"));
+        SetPropValue(obj, "SuccessStatusCodes", TVariant(odd ? "200-299" : "200"));
+        SetPropValue(obj, "BatchSize", TVariant(int32_t(i % 3 == 0 ? 1 : 7)));
+        SetPropValue(obj, "BatchWait", TVariant(int32_t(i % 4 == 0 ? 0 : 5)));
+        auto* headers = a.Object->GetRequestHeaders();
+        if (headers->Count() > 4) headers->Clear();
+        SetPropValue(headers->Add(), "Name", TVariant("X-Test"));
+        EXPECT_FALSE(a.Object->GetURL().empty());
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRecords; ++i) loggers[t % 2]->Info("thread %d record %d", {t, i});
+      });
+    for (auto& t : threads) t.join();
+    done = true;
+    writer.join();
+    loggers.clear();  // the queue delivers what it holds; the appender's end sends the tail
+  }
+  std::set<std::string> seen;
+  size_t lines = 0;
+  for (TRawHttpServer* server : {&first, &second})
+    for (const TRawRequest& r : server->Requests()) {
+      std::stringstream body(r.Body);
+      std::string line;
+      while (std::getline(body, line)) {
+        ++lines;
+        nlohmann::json row = nlohmann::json::parse(line);  // whole, never torn
+        seen.insert(row["msg"].get<std::string>());
+      }
+    }
+  EXPECT_EQ(lines, size_t(kThreads * kRecords));
+  EXPECT_EQ(seen.size(), size_t(kThreads * kRecords));
+  EXPECT_EQ(seen.count("thread 3 record " + std::to_string(kRecords - 1)), 1u);
+}
+
 TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
   adaptertest::TFakeHostScope host(false);
   Kalmora_Log_HttpAppender::Initialization();
@@ -553,9 +961,11 @@ TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
 // ---------------------------------------------------------------------------------------------
 // Into ClickHouse: the JSON layout's objects as rows of a table, read back field by field.
 
-// The CREATE DATABASE and CREATE TABLE statements of examples/clickhouse/kmlog.sql.
-std::vector<std::string> ExampleTableStatements() {
-  std::ifstream in(std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/kmlog.sql");
+const std::string kExampleDir = std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/";
+
+// Every statement of the example's kmlog.sql, in order.
+std::vector<std::string> ExampleStatements() {
+  std::ifstream in(kExampleDir + "kmlog.sql");
   std::string text, line;
   while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
   std::vector<std::string> statements;
@@ -563,13 +973,49 @@ std::vector<std::string> ExampleTableStatements() {
   std::string statement;
   while (std::getline(all, statement, ';')) {
     size_t start = statement.find_first_not_of(" \n");
-    if (start == std::string::npos) continue;
-    statement = statement.substr(start);
-    if (statement.rfind("CREATE DATABASE", 0) == 0 || statement.rfind("CREATE TABLE", 0) == 0)
-      statements.push_back(statement);
+    if (start != std::string::npos) statements.push_back(statement.substr(start));
   }
   return statements;
 }
+
+// A server with the example's user and tables, set up from the example's files as shipped.
+class HttpAppenderClickHouse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FServer.AddUsersFile(kExampleDir + "users.d/kmlog_writer.xml");
+    std::string error, result;
+    if (!FServer.Start(error)) GTEST_SKIP() << error;
+    const std::vector<std::string> statements = ExampleStatements();
+    ASSERT_EQ(statements.size(), 3u);
+    for (const std::string& statement : statements)
+      ASSERT_TRUE(FServer.Query(statement, result, error)) << statement << "\n" << error;
+  }
+  // The example's configuration with its one server setting, the port, made this server's.
+  std::string ExampleConfiguration(const std::string& Name) {
+    std::ifstream in(kExampleDir + Name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    const std::string shipped = "127.0.0.1:8123/";
+    size_t at = config.find(shipped);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(config.find(shipped, at + 1), std::string::npos);
+    if (at != std::string::npos)
+      config.replace(at, shipped.size(), "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
+    return config;
+  }
+  std::vector<nlohmann::json> Rows(const std::string& Select) {
+    std::string result, error;
+    EXPECT_TRUE(FServer.Query(Select + " FORMAT JSONEachRow", result, error)) << error;
+    std::vector<nlohmann::json> rows;
+    std::stringstream lines(result);
+    std::string line;
+    while (std::getline(lines, line))
+      if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
+    return rows;
+  }
+  TClickHouseServer FServer;
+};
 
 struct TRowCase {
   TLogLevel Level;
@@ -579,17 +1025,9 @@ struct TRowCase {
   TExceptionState Exception;
 };
 
-TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
-  TClickHouseServer server;
-  std::string error;
-  if (!server.Start(error)) GTEST_SKIP() << error;
-  std::string result;
-  // The table of the example set-up; its user statements need a newer server than Debian's.
-  const std::vector<std::string> statements = ExampleTableStatements();
-  ASSERT_EQ(statements.size(), 2u);
-  for (const std::string& statement : statements)
-    ASSERT_TRUE(server.Query(statement, result, error)) << statement << "\n" << error;
-
+TEST_F(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
+  TClickHouseServer& server = FServer;
+  std::string result, error;
   TAppender a(server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow"));
   auto* layout = static_cast<TJSONLayout*>(a.Intf->GetLayout()->GetObject());
   TCollectionItem* item = layout->GetCustomizePrototypes()->Add();
@@ -666,24 +1104,12 @@ TEST(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{1, 0}));
 }
 
-// The example configuration, loaded by the real host into the real module, with only the
-// server's address changed (Debian's ClickHouse predates the example's writer user).
-TEST(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
-  TClickHouseServer server;
-  std::string error;
-  if (!server.Start(error)) GTEST_SKIP() << error;
-  std::string result;
-  for (const std::string& statement : ExampleTableStatements())
-    ASSERT_TRUE(server.Query(statement, result, error)) << error;
-
-  std::ifstream in(std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/kmlog.json");
-  nlohmann::json config = nlohmann::json::parse(in);
-  for (auto& object : config["objects"])
-    if (object["id"] == "clickhouse")
-      object["properties"]["URL"] = server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow");
+// The example configuration, loaded by the real host into the real module, as shipped but for
+// the server's port.
+TEST_F(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
   TKMLogHostOptions options;
   options.ModulePath = KMLOG_MODULE_PATH;
-  TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "kmlog.json");
+  TKMLogHost host = TKMLogHost::FromText(ExampleConfiguration("kmlog.json"), options, "kmlog.json");
   TIntfPtr<ILogger> logger = host.Logger();
   logger->Debug("filtered out by the logger's category");
   logger->Info("first \"quoted\" record");
@@ -691,22 +1117,63 @@ TEST(HttpAppenderClickHouse, TheExampleConfigurationLogsThroughTheModule) {
   logger = nullptr;
   host.Stop();  // the queue delivers what it holds
 
-  ASSERT_TRUE(server.Query(
-      "SELECT msg, level, app, classname FROM logs.kmlog ORDER BY level FORMAT JSONEachRow", result,
-      error))
-      << error;
-  std::vector<nlohmann::json> rows;
-  std::stringstream lines(result);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) rows.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(rows.size(), 2u) << result;
+  std::vector<nlohmann::json> rows =
+      Rows("SELECT msg, level, app, classname FROM logs.kmlog_buffer ORDER BY level");
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["msg"], "first \"quoted\" record");
   EXPECT_EQ(rows[0]["level"], 1);
   EXPECT_EQ(rows[0]["app"], "kmhost");
   EXPECT_TRUE(rows[0]["classname"].is_null());
   EXPECT_EQ(rows[1]["msg"], "code 42 at C:\\data");
   EXPECT_EQ(rows[1]["level"], 3);
+}
+
+// The batched example under load: every record a row, once, whole.
+TEST_F(HttpAppenderClickHouse, TheBatchedExampleDeliversEveryRecordOnce) {
+  constexpr int kThreads = 4, kRecords = 25000;
+  TKMLogHostOptions options;
+  options.ModulePath = KMLOG_MODULE_PATH;
+  TKMLogHost host =
+      TKMLogHost::FromText(ExampleConfiguration("kmlog-batched.json"), options, "batched.json");
+  TIntfPtr<ILogger> logger = host.Logger();
+  SetPropValue(logger->GetObject(), "OwnerClassName", TVariant("THttpAppender"));
+  std::vector<uint32_t> threadIds(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      threadIds[t] = GetCurrentThreadId();
+      for (int i = 0; i < kRecords; ++i) {
+        if (i % 2)
+          logger->Error("thread %d record %d \"q\"\t\\", {t, i});
+        else
+          logger->Info("thread %d record %d \"q\"\t\\", {t, i});
+      }
+    });
+  for (auto& t : threads) t.join();
+  logger = nullptr;
+  host.Stop();
+
+  std::vector<nlohmann::json> totals = Rows(
+      "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
+      "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
+      "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
+      "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
+      "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
+      "FROM logs.kmlog_buffer");
+  ASSERT_EQ(totals.size(), 1u);
+  const nlohmann::json& t = totals[0];
+  EXPECT_EQ(std::stoll(t["n"].get<std::string>()), kThreads * kRecords) << t.dump();
+  EXPECT_EQ(std::stoll(t["msgs"].get<std::string>()), kThreads * kRecords) << t.dump();
+  EXPECT_EQ(std::stoll(t["threads"].get<std::string>()), kThreads) << t.dump();
+  for (const char* bad : {"badlevel", "badapp", "badclass", "badexcp", "badtime"})
+    EXPECT_EQ(std::stoll(t[bad].get<std::string>()), 0) << bad << " " << t.dump();
+  for (const nlohmann::json& row : Rows("SELECT * FROM logs.kmlog_buffer WHERE msg LIKE "
+                                        "'thread 3 record 2499_ %' ORDER BY msg")) {
+    EXPECT_EQ(row["module"], ExtractFileName(KMLOG_MODULE_PATH));
+    EXPECT_NE(std::find(threadIds.begin(), threadIds.end(), row["threadid"].get<uint32_t>()),
+              threadIds.end());
+    EXPECT_EQ(row["msg"].get<std::string>().substr(21), " \"q\"\t\\") << row.dump();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,352 @@
+// The HTTP appender on the wire: one record per request against a bare libcurl loop to a
+// loopback nginx, and the ClickHouse example at scale: records per second from 1 and 8 kmhost
+// processes, batched and unbatched, beside clickhouse-client inserting the same rows from a
+// file in blocks of the same size. Every row is counted back by its unique message.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/Kalmora_Log_LogDataImpl.h"
+#include "log/appenders/Kalmora_Log_HttpAppender.h"
+#include "log/layouts/Kalmora_Log_JSONLayout.h"
+#include "tests/support/HttpTestServers.h"
+
+namespace {
+
+const std::string kMessage = "User \"alice\" logged in from 10.0.0.7\tsession=42 path=/home/alice";
+const std::string kExampleDir = std::string(KMLOG_SOURCE_DIR) + "/examples/clickhouse/";
+
+// The library may keep the message's pointer past the run, so every message is kept.
+void Skip(benchmark::State& State, std::string Message) {
+  static std::deque<std::string> messages;
+  messages.push_back(std::move(Message));
+  State.SkipWithError(messages.back().c_str());
+}
+
+TNginxServer* Nginx(benchmark::State& State) {
+  static std::unique_ptr<TNginxServer> server;
+  static std::string error;
+  if (!server && error.empty()) {
+    server = std::make_unique<TNginxServer>();
+    if (!server->Start(error)) server.reset();
+  }
+  if (!server) Skip(State, "nginx unavailable: " + error);
+  return server.get();
+}
+
+void BM_HttpAppenderPost(benchmark::State& State) {
+  TNginxServer* nginx = Nginx(State);
+  if (!nginx) return;
+  TIntfPtr<IAppender> appender = MakeInterfaced<IAppender, THttpAppender>();
+  auto* http = static_cast<THttpAppender*>(appender->GetObject());
+  http->SetURL(nginx->Url("/ok"));
+  appender->SetLayout(MakeInterfaced<ILayout, TJSONLayout>().Get());
+  TIntfPtr<ILogData> record =
+      MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage);
+  for (auto _ : State) appender->DoAppend(record.Get());
+  if (http->FailureCount() != 0 || http->PauseStart() != 0) State.SkipWithError("sends failed");
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_HttpAppenderPost)->UseRealTime();
+
+size_t Discard(char*, size_t Size, size_t Count, void*) {
+  return Size * Count;
+}
+
+// The floor: the same body over one libcurl handle set up once, nothing else per send.
+class TBareCurl {
+ public:
+  TBareCurl(const std::string& Url, const std::string& Body) : FUrl(Url), FBody(Body) {
+    FHeaders = curl_slist_append(nullptr, "Content-type: application/json");
+    FHeaders = curl_slist_append(FHeaders, "Accept:");
+    FHeaders = curl_slist_append(FHeaders, "Expect:");
+    curl_easy_setopt(FHandle, CURLOPT_URL, FUrl.c_str());
+    curl_easy_setopt(FHandle, CURLOPT_PROXY, "");
+    curl_easy_setopt(FHandle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FHandle, CURLOPT_TIMEOUT_MS, 1000L);
+    curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, FHeaders);
+    curl_easy_setopt(FHandle, CURLOPT_POSTFIELDS, FBody.data());
+    curl_easy_setopt(FHandle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(FBody.size()));
+    curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &Discard);
+  }
+  ~TBareCurl() {
+    curl_slist_free_all(FHeaders);
+    curl_easy_cleanup(FHandle);
+  }
+  bool Send() {
+    long status = 0;
+    return curl_easy_perform(FHandle) == CURLE_OK &&
+           curl_easy_getinfo(FHandle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  }
+
+ private:
+  std::string FUrl, FBody;
+  CURL* FHandle = curl_easy_init();
+  curl_slist* FHeaders = nullptr;
+};
+
+std::string BenchBody() {
+  TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
+  return layout->Format(
+      MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage).Get());
+}
+
+void BM_BareCurlPost(benchmark::State& State) {
+  TNginxServer* nginx = Nginx(State);
+  if (!nginx) return;
+  TBareCurl curl(nginx->Url("/ok"), BenchBody());
+  long failures = 0;
+  for (auto _ : State) failures += !curl.Send();
+  if (failures) State.SkipWithError("sends failed");
+  State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_BareCurlPost)->UseRealTime();
+
+// The two loops in alternating rounds of 50 sends, so that the load of a shared machine
+// falls on both alike; the counter is the appender's throughput over the bare loop's.
+void BM_HttpAppenderOverBareCurl(benchmark::State& State) {
+  TNginxServer* nginx = Nginx(State);
+  if (!nginx) return;
+  TIntfPtr<IAppender> appender = MakeInterfaced<IAppender, THttpAppender>();
+  auto* http = static_cast<THttpAppender*>(appender->GetObject());
+  http->SetURL(nginx->Url("/ok"));
+  appender->SetLayout(MakeInterfaced<ILayout, TJSONLayout>().Get());
+  TIntfPtr<ILogData> record =
+      MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage);
+  TBareCurl curl(nginx->Url("/ok"), BenchBody());
+  using TClock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  long failures = 0;
+  for (auto _ : State) {
+    auto t0 = TClock::now();
+    for (int i = 0; i < 50; ++i) appender->DoAppend(record.Get());
+    auto t1 = TClock::now();
+    for (int i = 0; i < 50; ++i) failures += !curl.Send();
+    auto t2 = TClock::now();
+    ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
+                     std::chrono::duration<double>(t1 - t0).count());
+  }
+  if (failures || http->FailureCount() != 0 || http->PauseStart() != 0)
+    State.SkipWithError("sends failed");
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) State.counters["throughput_ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_HttpAppenderOverBareCurl)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// ClickHouse
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One server for the whole run, set up from the example's files as the tests do.
+class TClickHouseBench {
+ public:
+  static TClickHouseBench* Get(benchmark::State& State) {
+    static std::unique_ptr<TClickHouseBench> bench;
+    static std::string error;
+    if (!bench && error.empty()) {
+      bench = std::make_unique<TClickHouseBench>();
+      if (!bench->Start(error)) bench.reset();
+    }
+    if (!bench) Skip(State, "ClickHouse unavailable: " + error);
+    return bench.get();
+  }
+
+  bool Start(std::string& Error) {
+    FServer.AddUsersFile(kExampleDir + "users.d/kmlog_writer.xml");
+    if (!FServer.Start(Error)) return false;
+    std::string sql = ReadText(kExampleDir + "kmlog.sql"), text, line, result;
+    std::stringstream in(sql);
+    while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
+    std::stringstream statements(text);
+    std::string statement;
+    while (std::getline(statements, statement, ';'))
+      if (statement.find_first_not_of(" \n") != std::string::npos &&
+          !FServer.Query(statement, result, Error))
+        return false;
+    return true;
+  }
+
+  // A configuration of the example with this server's port and the queue kept unbounded.
+  std::string Configuration(bool Batched) {
+    std::string config = ReadText(kExampleDir + (Batched ? "kmlog-batched.json" : "kmlog.json"));
+    std::string shipped = "127.0.0.1:8123/";
+    config.replace(config.find(shipped), shipped.size(),
+                   "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
+    std::string path = FDir.Path() + (Batched ? "/batched.json" : "/single.json");
+    std::ofstream(path, std::ios::binary) << config;
+    return path;
+  }
+
+  // Rows whose message starts with Prefix, each counted once.
+  long long UniqueRows(const std::string& Prefix) {
+    std::string result, error;
+    if (!FServer.Query(
+            "SELECT uniqExact(msg) FROM logs.kmlog_buffer WHERE startsWith(msg, '" + Prefix + "')",
+            result, error))
+      return -1;
+    return std::atoll(result.c_str());
+  }
+
+  uint16_t TcpPort() const { return FServer.TcpPort(); }
+  const std::string& Dir() const { return FDir.Path(); }
+
+ private:
+  TClickHouseServer FServer;
+  TTempDir FDir{"kmlog-bench"};
+};
+
+// Lines as kmhost run reads them, and the same records as the JSON layout renders them.
+void WriteInput(const std::string& Prefix, int Records, const std::string& LinesFile,
+                const std::string& RowsFile) {
+  TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
+  auto* json = static_cast<TJSONLayout*>(layout->GetObject());
+  TCollectionItem* app = json->GetCustomizePrototypes()->Add();
+  SetPropValue(app, "PrototypeName", TVariant("app"));
+  SetPropValue(app, "PrototypeValue", TVariant("kmhost"));
+  std::ofstream lines(LinesFile, std::ios::binary), rows(RowsFile, std::ios::binary);
+  for (int i = 0; i < Records; ++i) {
+    std::string msg = Prefix + std::to_string(i) + " " + kMessage;
+    lines << msg << "\n";
+    rows << layout->Format(MakeInterfaced<ILogData, TLogData>(nullptr, lgInfo, msg).Get()) << "\n";
+  }
+}
+
+int gRun = 0;
+
+// Processes inserting Records rows each at once, through kmhost or clickhouse-client; the
+// time from the first start to the last exit, checked against the rows that arrived.
+void RunInserts(benchmark::State& State, bool Client) {
+  TClickHouseBench* ch = TClickHouseBench::Get(State);
+  if (!ch) return;
+  const int processes = int(State.range(0));
+  const bool batched = State.range(1) != 0;
+  const int records = batched ? 100000 : 10000;
+  std::string client = FindProgram("clickhouse-client");
+  if (Client && client.empty()) return State.SkipWithError("clickhouse-client is not installed");
+  std::string config = ch->Configuration(batched);
+  for (auto _ : State) {
+    std::string run = "r" + std::to_string(++gRun) + " ";
+    std::vector<std::vector<std::string>> argv;
+    std::vector<std::string> inputs;
+    for (int p = 0; p < processes; ++p) {
+      std::string base = ch->Dir() + "/p" + std::to_string(p);
+      WriteInput(run + "p" + std::to_string(p) + " ", records, base + ".lines", base + ".rows");
+      inputs.push_back(Client ? base + ".rows" : base + ".lines");
+      if (Client)
+        argv.push_back({client, "--host", "127.0.0.1", "--port", std::to_string(ch->TcpPort()),
+                        "--user", "kmlog_writer", "--max_insert_block_size", batched ? "1000" : "1",
+                        "--query", "INSERT INTO logs.kmlog_buffer FORMAT JSONEachRow"});
+      else
+        argv.push_back({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config", config});
+    }
+    std::vector<std::unique_ptr<TServerProcess>> children;
+    auto start = std::chrono::steady_clock::now();
+    for (int p = 0; p < processes; ++p) {
+      children.push_back(std::make_unique<TServerProcess>());
+      children.back()->Start(argv[p], ch->Dir() + "/out" + std::to_string(p) + ".log", ch->Dir(),
+                             inputs[p]);
+    }
+    int failed = 0;
+    for (auto& c : children) failed += c->Wait() != 0;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    State.SetIterationTime(seconds);
+    long long arrived = ch->UniqueRows(run);
+    if (failed || arrived != (long long)processes * records)
+      return Skip(State, std::to_string(failed) +
+                             " process(es) failed; rows: " + std::to_string(arrived) + " of " +
+                             std::to_string(processes * records));
+    State.counters["records_per_s"] = double(processes) * records / seconds;
+  }
+}
+
+void BM_ClickHouseKmhost(benchmark::State& State) {
+  RunInserts(State, false);
+}
+void BM_ClickHouseClient(benchmark::State& State) {
+  RunInserts(State, true);
+}
+// Arguments: processes, batched.
+BENCHMARK(BM_ClickHouseKmhost)
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickHouseClient)
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+
+// Console output plus the medians, kept for the ratio lines at the end.
+class TMedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& run : Runs) {
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && run.run_type == Run::RT_Aggregate) continue;
+      std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      if (!median && Medians.count(name)) continue;  // a single run stands in for its median
+      Medians[name] = run.GetAdjustedRealTime();
+      for (const char* counter : {"records_per_s", "throughput_ratio"})
+        if (auto c = run.counters.find(counter); c != run.counters.end()) Rates[name] = c->second;
+    }
+  }
+  std::map<std::string, double> Medians;
+  std::map<std::string, double> Rates;
+};
+
+void PrintRatio(const std::map<std::string, double>& Values, const std::string& Label,
+                const std::string& A, const std::string& B) {
+  auto a = Values.find(A), b = Values.find(B);
+  if (a == Values.end() || b == Values.end() || b->second <= 0) return;
+  std::printf("%-58s %10.0f / %10.0f = %.2f\n", Label.c_str(), a->second, b->second,
+              a->second / b->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TMedianReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  std::printf("\nHTTP appender, medians:\n");
+  if (auto p = r.Rates.find("BM_HttpAppenderOverBareCurl"); p != r.Rates.end())
+    std::printf("%-58s %.2f (goal >= 0.95)\n",
+                "one record per request, throughput / bare libcurl, alternating", p->second);
+  PrintRatio(r.Medians, "bare libcurl time / appender time, run one after the other",
+             "BM_BareCurlPost", "BM_HttpAppenderPost");
+  std::printf("ClickHouse, records per second (medians), ratio:\n");
+  const std::string k = "BM_ClickHouseKmhost", c = "BM_ClickHouseClient";
+  PrintRatio(r.Rates, "batched, 1 process: kmhost / clickhouse-client (>= 0.8)", k + "/1/1",
+             c + "/1/1");
+  PrintRatio(r.Rates, "batched, 8 processes: kmhost / clickhouse-client", k + "/8/1", c + "/8/1");
+  PrintRatio(r.Rates, "batched, kmhost: 8 processes / 1 (>= 4)", k + "/8/1", k + "/1/1");
+  PrintRatio(r.Rates, "batched, clickhouse-client: 8 processes / 1", c + "/8/1", c + "/1/1");
+  PrintRatio(r.Rates, "unbatched, 1 process: kmhost / clickhouse-client", k + "/1/0", c + "/1/0");
+  PrintRatio(r.Rates, "unbatched, 8 processes: kmhost / clickhouse-client", k + "/8/0", c + "/8/0");
+  PrintRatio(r.Rates, "unbatched, kmhost: 8 processes / 1", k + "/8/0", k + "/1/0");
+  PrintRatio(r.Rates, "1 process, kmhost: batched / unbatched", k + "/1/1", k + "/1/0");
+  benchmark::Shutdown();
+  return 0;
+}
