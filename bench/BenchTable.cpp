@@ -128,6 +128,9 @@ std::vector<TRow> Rows() {
       {"  beyond its message text", c("BM_KMLog_QueuedMemory/iterations:1", "beyond_text"), {}});
   rows.push_back(
       {"  resident kept after delivery", c("BM_KMLog_QueuedMemory/iterations:1", "kept_MiB"), {}});
+  rows.push_back({"HTTP appender, local nginx",
+                  t("BM_HttpAppenderPost/real_time"),
+                  {{"libcurl", t("BM_BareCurlPost/real_time")}}});
   const std::string big = "BM_KMPatternThreadConversions/";
   rows.push_back({"\"%t \" message, 2 MiB (peer: 64 KiB)",
                   c(big + "2097152", "ns_per_byte"),
@@ -148,7 +151,8 @@ std::vector<TRow> Rows() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Load(argv[i]);
-  const std::vector<std::string> columns = {"spdlog", "log4cxx", "write(2)", "pattern", "64 KiB"};
+  const std::vector<std::string> columns = {"spdlog",  "log4cxx", "write(2)",
+                                            "libcurl", "pattern", "64 KiB"};
   std::printf("\n%-40s %14s", "path (KMLog ÷ peer; below 1: KMLog ahead)", "KMLog");
   for (const auto& col : columns) std::printf(" %10s", col.c_str());
   std::printf("\n");
