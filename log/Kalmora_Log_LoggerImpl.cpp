@@ -109,6 +109,14 @@ void Guarded(F&& Body) {
   }
 }
 
+// Past the host's stop deadline a record still waiting is counted and dropped.
+void DeliverOrDrop(IAppender* Appender, ILogData* LogData) {
+  if (DrainDeadlinePassed())
+    AddDroppedRecords(1);
+  else
+    Guarded([&] { Appender->DoAppend(LogData); });
+}
+
 }  // namespace
 
 TIntfPtr<IThreadPool> GetThreadPool() {
@@ -372,7 +380,7 @@ TMethod TLogDataItemQueue::DrainMethod() {
 void TLogDataItemQueue::DeliverWaiting() {
   TIntfPtr<IAppender> appender;
   TIntfPtr<ILogData> logData;
-  while (Pop(appender, logData)) Guarded([&] { appender->DoAppend(logData.Get()); });
+  while (Pop(appender, logData)) DeliverOrDrop(appender.Get(), logData.Get());
 }
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
@@ -387,7 +395,7 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   TIntfPtr<IAppender> appender;
   TIntfPtr<ILogData> logData;
   while (!queue->IsDestroying() && queue->Pop(appender, logData)) {
-    Guarded([&] { appender->DoAppend(logData.Get()); });
+    DeliverOrDrop(appender.Get(), logData.Get());
     // Dropped here, while the flag is watched: the last reference to an appender may take
     // the last logger, and with it this queue.
     appender = nullptr;

@@ -1,7 +1,10 @@
 #include "platform/host/KMHost.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/host/KMHost_Application.h"
 #include "platform/host/KMHost_Factory.h"
@@ -27,6 +30,7 @@ namespace {
 
 // The started host of this process; the record's Request has no context of its own.
 std::atomic<TKMHost*> gStartedHost{nullptr};
+std::atomic<bool> gExiting{false};
 
 void* HostRequest(uintptr_t Kind, uintptr_t, uintptr_t) {
   TKMHost* host = gStartedHost.load(std::memory_order_acquire);
@@ -35,6 +39,51 @@ void* HostRequest(uintptr_t Kind, uintptr_t, uintptr_t) {
   if (Kind == 0 && options.OfferMemoryManagerRecord) return host->MemoryManagerRecord();
   if (Kind == 2 && options.OfferStartupRecord) return host->StartupRecord();
   return nullptr;
+}
+
+// Arms the drains' deadline for the length of a stop: when it passes, what still waits is
+// dropped and counted instead of delivered.
+class TStopDeadline {
+ public:
+  explicit TStopDeadline(int64_t Milliseconds) {
+    TakeDroppedRecords();
+    if (Milliseconds < 0) return;
+    FThread = std::thread([this, Milliseconds] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+      while (!FDone.load())
+        if (std::chrono::steady_clock::now() >= end) {
+          SetDrainDeadlinePassed(true);
+          return;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+  }
+  ~TStopDeadline() {
+    FDone.store(true);
+    if (FThread.joinable()) FThread.join();
+    SetDrainDeadlinePassed(false);
+  }
+  TStopDeadline(const TStopDeadline&) = delete;
+  TStopDeadline& operator=(const TStopDeadline&) = delete;
+
+ private:
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+// A process that ends with a started host (exit without Stop, a leaked host) delivers what
+// the queues hold here, before the loader finalizes the modules. Registered after each module
+// load, so that it runs before the statics of the modules loaded so far are destroyed.
+void StopAtExit() {
+  gExiting.store(true);
+  if (TKMHost* host = gStartedHost.load(std::memory_order_acquire)) {
+    try {
+      host->Stop();
+    } catch (...) {
+      // discarded on purpose: the process is ending
+    }
+  }
 }
 
 void PublishAddress(TSharedMapping& Mapping, const std::string& Name, const void* Address) {
@@ -99,10 +148,13 @@ void TKMHost::Start() {
   s.Started = true;
 }
 
-void TKMHost::Stop() {
+uint64_t TKMHost::Stop(const std::function<void()>& Release) {
   TState& s = *FState;
-  if (!s.Started) return;
-  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll();
+  TStopDeadline deadline(s.Options.StopDeadlineMs);
+  if (Release) Release();
+  if (!s.Started) return TakeDroppedRecords();
+  const bool exiting = gExiting.load();
+  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll(exiting);
   s.Mapping.Close();
   s.FastCodeMapping.Close();
   s.PoolObject->Stop();
@@ -111,6 +163,7 @@ void TKMHost::Stop() {
   factory->UnRegisterService(GUIDToString(IAsyncInvoker::IID));
   s.Started = false;
   gStartedHost.store(nullptr);
+  return TakeDroppedRecords();
 }
 
 bool TKMHost::Started() const {
@@ -143,7 +196,9 @@ const THostOptions& TKMHost::Options() const {
 }
 
 HMODULE TKMHost::LoadModule(const std::string& Path) {
-  return ModuleManager()->LoadModule(Path);
+  HMODULE module = ModuleManager()->LoadModule(Path);
+  std::atexit(&StopAtExit);
+  return module;
 }
 void TKMHost::UnloadModule(HMODULE Module) {
   ModuleManager()->UnloadModule(Module);

@@ -1,6 +1,7 @@
 // KMHost_Modules: loads and unloads modules with the dynamic loader, raising the two load
 // events after a load and the two unload events before an unload.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ class TKMFactory;
 
 // A module's handle is its load address (what ModuleOfAddress gives for its code). No lock
 // is held while the loader runs a module's start-up or shutdown, which call back into the
-// host. Once a module is gone, the factory forgets its classes and services and every host
+// host. A module whose objects are still alive when it is unloaded stays mapped until the
+// last of them is released (a thread of the host then closes it). Once a module is gone, the factory forgets its classes and services and every host
 // event drops the handlers in its code, so nothing left behind points into unmapped code.
 class TKMModuleManager
     : public TKMImplements<TKMModuleManager, TKMInvokableInterfacedObject, IModuleManager> {
@@ -30,21 +32,27 @@ class TKMModuleManager
   void UnloadModule(HMODULE Module) override;
   int32_t GetModuleCount() override;
 
-  // Unloads every module still loaded, the newest first.
-  void UnloadAll();
+  // Unloads every module still loaded, the newest first. Exiting: the process is ending, so a
+  // module whose objects live is left to the loader rather than waited for.
+  void UnloadAll(bool Exiting = false);
 
- private:
-  struct TLoaded {
+  struct TLoadedModule {
     HMODULE Module;
     void* Handle;  // the loader's
     std::string FileName;
     TAddressRange Range;
   };
+
+ private:
   IKMInterface* Sender() { return static_cast<IModuleManager*>(this); }
 
   TKMFactory* FFactory;
   TIntfPtr<IFactory> FFactoryRef;
   std::mutex FMutex;
-  std::vector<TLoaded> FModules;
+  std::vector<TLoadedModule> FModules;
+  std::atomic<bool> FExiting{false};
   TIntfPtr<IEvent> FOnLoad1, FOnUnload1, FOnLoad2, FOnUnload2;
 };
+
+// Unloads waiting for the last object of their module (for tests).
+KM_HOST_API size_t DeferredUnloadCount();
