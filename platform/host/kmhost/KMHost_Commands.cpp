@@ -59,6 +59,7 @@ struct TCommandLine {
   std::string Config;
   std::string Module;
   std::string Logger;
+  std::string StopDeadline;  // milliseconds; empty: wait for everything
   std::string Error;
 };
 
@@ -79,11 +80,23 @@ TCommandLine ParseOptions(const std::vector<std::string>& Args) {
       value(c.Module);
     else if (a == "--logger")
       value(c.Logger);
+    else if (a == "--stop-deadline")
+      value(c.StopDeadline);
     else
       c.Error = "unknown option '" + a + "'";
     if (!c.Error.empty()) break;
   }
+  if (c.Error.empty() && !c.StopDeadline.empty() &&
+      (c.StopDeadline.find_first_not_of("0123456789") != std::string::npos ||
+       c.StopDeadline.size() > 12))
+    c.Error = "option '--stop-deadline' needs a number of milliseconds";
   return c;
+}
+
+// Stops the host and says on stderr how many records the stop deadline dropped.
+void StopAndReport(TKMLogHost& Host) {
+  if (uint64_t dropped = Host.Stop())
+    std::cerr << "kmhost: stop deadline reached, " << dropped << " waiting record(s) dropped\n";
 }
 
 int ReportError(const EKMLogHostError& E) {
@@ -97,6 +110,7 @@ TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltI
   TKMLogHostOptions options;
   options.ModulePath = C.Module;
   options.InitializeObjects = Initialize;
+  if (!C.StopDeadline.empty()) options.StopDeadlineMs = std::stoll(C.StopDeadline);
   if (C.Config.empty()) return TKMLogHost::FromText(BuiltIn, options, "<built-in>");
   return TKMLogHost::FromFile(C.Config, options);
 }
@@ -240,7 +254,7 @@ int CmdRun(const std::vector<std::string>& Args) {
       LogLine(logger.Get(), line);
     }
     logger = nullptr;
-    host.Stop();
+    StopAndReport(host);
     return 0;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
@@ -299,7 +313,7 @@ int CmdDemo(const std::vector<std::string>& Args) {
     DemoDatabase(host);
     sync = nullptr;
     async = nullptr;
-    host.Stop();
+    StopAndReport(host);
     return 0;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);

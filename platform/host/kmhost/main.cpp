@@ -17,15 +17,17 @@ const char* kUsage =
     "commands:\n"
     "  classes [--module PATH] [--markdown]\n"
     "                           list the registered classes and their published properties\n"
-    "  run [--config FILE] [--module PATH] [--logger ID]\n"
+    "  run [--config FILE] [--module PATH] [--logger ID] [--stop-deadline MS]\n"
     "                           log each line of standard input; a leading debug:, info:,\n"
     "                           warn:, error: or fatal: picks the level (default info)\n"
-    "  demo [--config FILE] [--module PATH]\n"
+    "  demo [--config FILE] [--module PATH] [--stop-deadline MS]\n"
     "                           a short burst at every level from several threads\n"
     "  check --config FILE [--module PATH]\n"
     "                           build the configuration, print what was built, log nothing\n"
     "Without --config, run and demo use the built-in configuration: the console plus a daily\n"
     "file under ./logs/.\n"
+    "--stop-deadline MS bounds the stop: records still waiting then are dropped and counted on\n"
+    "stderr (default: wait for everything).\n"
     "The switch -debug (or /debug) is accepted anywhere.\n";
 
 struct TCommandLine {

@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "kmhost: cannot load module /nonexistent/libNone.so: ..."},
         TRunCase{
             "RunUnknownOption", {"run", "--bogus"}, 2, "", "kmhost: unknown option '--bogus'\n"},
+        TRunCase{"StopDeadlineNotANumber",
+                 {"run", "--stop-deadline", "soon"},
+                 2,
+                 "",
+                 "kmhost: option '--stop-deadline' needs a number of milliseconds\n"},
         TRunCase{"DemoWithoutConfigPath",
                  {"demo", "--config"},
                  2,
