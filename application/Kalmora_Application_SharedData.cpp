@@ -5,7 +5,7 @@
 namespace {
 // Constant-initialised: nothing runs before the unit list does, and the module's unload hook
 // closes the mapping before any static destructor could.
-constinit TSharedMapping gMapping;
+TSharedMapping gMapping;  // constant-initialised by GCC; clang (libstdc++ strings) cannot promise it
 constinit const TKMHostRecord* gHostRecord = nullptr;
 
 const TKMHostRecord* ReadRecordAddress(const TSharedMapping& Mapping) {

@@ -3,7 +3,7 @@
 #include "fastcode/Kalmora_FastCode_Common.h"
 
 namespace {
-constinit TSharedMapping gMapping;
+TSharedMapping gMapping;  // constant-initialised by GCC; clang (libstdc++ strings) cannot promise it
 }  // namespace
 
 namespace Kalmora_FastCode_ModuleInitializer {

@@ -13,8 +13,8 @@ constinit bool gTraceEnabled = false;
 constinit bool gFileOpened = false;  // stays set when the open failed: no retry
 constinit int gFile = -1;
 constinit uint32_t gUIThreadID = 0;
-constinit std::string gModuleDirectory;
-constinit std::string gModuleFileName;
+std::string gModuleDirectory;  // see gMapping: clang cannot constant-initialise strings
+std::string gModuleFileName;
 
 std::string ThisModulePath() {
   return ModulePath(ModuleHandle());
