@@ -73,8 +73,9 @@ class TStopDeadline {
 };
 
 // A process that ends with a started host (exit without Stop, a leaked host) delivers what
-// the queues hold here, before the loader finalizes the modules. Registered after each module
-// load, so that it runs before the statics of the modules loaded so far are destroyed.
+// the queues hold here, before the loader finalizes the modules. Registered after the first
+// module load, so that it runs before the statics of that module are destroyed (once: exit
+// handlers cannot be withdrawn, so a handler per load would grow with every cycle).
 void StopAtExit() {
   gExiting.store(true);
   if (TKMHost* host = gStartedHost.load(std::memory_order_acquire)) {
@@ -197,7 +198,8 @@ const THostOptions& TKMHost::Options() const {
 
 HMODULE TKMHost::LoadModule(const std::string& Path) {
   HMODULE module = ModuleManager()->LoadModule(Path);
-  std::atexit(&StopAtExit);
+  static const bool registered = (std::atexit(&StopAtExit), true);
+  (void)registered;
   return module;
 }
 void TKMHost::UnloadModule(HMODULE Module) {
