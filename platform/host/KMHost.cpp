@@ -18,9 +18,17 @@ struct TKMHost::TState {
   TKMThreadPool* PoolObject = nullptr;
   TIntfPtr<IThreadPool> Pool;
   TIntfPtr<IAsyncInvoker> Invoker;
-  TKMHostRecord HostRecord;
-  TKMMemoryManagerRecord MemoryRecord;
-  TKMModuleStartupRecord StartupRecord;
+  // What modules keep pointers to: shared with their deferred unloads, so a module closed
+  // after the host has gone still finds them.
+  struct TRecords {
+    TKMHostRecord HostRecord;
+    TKMMemoryManagerRecord MemoryRecord;
+    TKMModuleStartupRecord StartupRecord;
+  };
+  std::shared_ptr<TRecords> Records = std::make_shared<TRecords>();
+  TKMHostRecord& HostRecord = Records->HostRecord;
+  TKMMemoryManagerRecord& MemoryRecord = Records->MemoryRecord;
+  TKMModuleStartupRecord& StartupRecord = Records->StartupRecord;
   TSharedMapping Mapping;
   TSharedMapping FastCodeMapping;
   bool Started = false;
@@ -112,6 +120,7 @@ TKMHost::TKMHost(THostOptions Options) : FState(std::make_unique<TState>()) {
   s.StartupRecord.ExceptionHandler = s.Options.ExceptionHandler;
   s.StartupRecord.ModuleFinalized = s.Options.ModuleFinalized;
   s.StartupRecord.Application = s.Options.OfferApplication ? s.Application.Get() : nullptr;
+  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->KeepAlive(s.Records);
 }
 
 TKMHost::~TKMHost() {

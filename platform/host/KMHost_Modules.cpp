@@ -72,6 +72,7 @@ class TDeferredUnloads {
     TKMModuleManager::TLoadedModule Loaded;
     TIntfPtr<IFactory> FactoryRef;
     TKMFactory* Factory;
+    std::shared_ptr<void> KeepAlive;
     bool ZeroOnce = false;
   };
   static TDeferredUnloads& Instance() {
@@ -106,22 +107,20 @@ class TDeferredUnloads {
     std::unique_lock<std::mutex> lock(FMutex);
     while (!FQuit) {
       FCond.wait_for(lock, std::chrono::milliseconds(20));
+      // Listed until closed, so that a load of the same file meanwhile is still refused.
       std::vector<TItem> ready;
-      for (auto it = FItems.begin(); it != FItems.end();) {
-        const bool zero = ModuleObjectCount(it->Loaded.Module) == 0;
-        if (zero && it->ZeroOnce) {
-          ready.push_back(std::move(*it));
-          it = FItems.erase(it);
-          continue;
-        }
-        it->ZeroOnce = zero;
-        ++it;
+      for (TItem& item : FItems) {
+        const bool zero = ModuleObjectCount(item.Loaded.Module) == 0;
+        if (zero && item.ZeroOnce) ready.push_back(item);
+        item.ZeroOnce = zero;
       }
       if (ready.empty()) continue;
       lock.unlock();
       for (TItem& item : ready) CloseModule(item.Loaded, item.Factory, true);
-      ready.clear();
       lock.lock();
+      for (const TItem& item : ready)
+        std::erase_if(FItems,
+                      [&](const TItem& i) { return i.Loaded.Handle == item.Loaded.Handle; });
     }
   }
 
@@ -205,7 +204,7 @@ void TKMModuleManager::UnloadModule(HMODULE Module) {
   // until the last of them is released.
   if (lastLoad && ModuleObjectCount(Module) > 0) {
     if (FExiting) return;  // the loader finalizes it after the exit handlers
-    TDeferredUnloads::Instance().Add({loaded, FFactoryRef, FFactory});
+    TDeferredUnloads::Instance().Add({loaded, FFactoryRef, FFactory, FKeepAlive});
     return;
   }
   CloseModule(loaded, FFactory, lastLoad);

@@ -2,6 +2,7 @@
 // events after a load and the two unload events before an unload.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ class TKMFactory;
 // A module's handle is its load address (what ModuleOfAddress gives for its code). No lock
 // is held while the loader runs a module's start-up or shutdown, which call back into the
 // host. A module whose objects are still alive when it is unloaded stays mapped until the
-// last of them is released (a thread of the host then closes it). Once a module is gone, the factory forgets its classes and services and every host
-// event drops the handlers in its code, so nothing left behind points into unmapped code.
+// last of them is released (a thread of the host then closes it). Once a module is gone, the
+// factory forgets its classes and services and every host event drops the handlers in its code, so
+// nothing left behind points into unmapped code.
 class TKMModuleManager
     : public TKMImplements<TKMModuleManager, TKMInvokableInterfacedObject, IModuleManager> {
  public:
@@ -35,6 +37,8 @@ class TKMModuleManager
   // Unloads every module still loaded, the newest first. Exiting: the process is ending, so a
   // module whose objects live is left to the loader rather than waited for.
   void UnloadAll(bool Exiting = false);
+  // Kept by every unload that waits for its module's objects (the host's records).
+  void KeepAlive(std::shared_ptr<void> Value) { FKeepAlive = std::move(Value); }
 
   struct TLoadedModule {
     HMODULE Module;
@@ -51,6 +55,7 @@ class TKMModuleManager
   std::mutex FMutex;
   std::vector<TLoadedModule> FModules;
   std::atomic<bool> FExiting{false};
+  std::shared_ptr<void> FKeepAlive;
   TIntfPtr<IEvent> FOnLoad1, FOnUnload1, FOnLoad2, FOnUnload2;
 };
 
