@@ -1,20 +1,19 @@
 #include "platform/host/KMHost_Config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/host/KMHost_Configuration.h"
+#include "platform/host/KMHost_Json.h"
 
 namespace {
 
+// The same strict reader the configuration builder uses, so the two never disagree.
 void CheckJson(const std::string& Text) {
   try {
-    nlohmann::json parsed = nlohmann::json::parse(Text);
-    (void)parsed;
-  } catch (const nlohmann::json::exception& e) {
-    throw EConvertError(std::string("Invalid configuration: ") + e.what());
+    ParseJson(Text);
+  } catch (const EJsonError& e) {
+    throw EConvertError("Invalid configuration: " + std::to_string(e.Line) + ":" +
+                        std::to_string(e.Column) + ": " + e.what());
   }
 }
 
@@ -49,9 +48,15 @@ void TKMConfigManager::Keep(const std::string& Text, const std::string& FileName
 }
 
 void TKMConfigManager::LoadFromFile(const std::string& FileName, bool Encrypt) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) throw EFOpenError(SFOpenErrorEx, {FileName, std::string(std::strerror(errno))});
-  Keep(ReadAll(in), FileName);
+  std::string text, error;
+  if (!ReadConfigurationFile(FileName, kDefaultMaxConfigSize, text, error))
+    throw EFOpenError(SFOpenErrorEx, {FileName, error.substr(FileName.size() + 2)});
+  LoadFileText(FileName, text, Encrypt);
+}
+
+void TKMConfigManager::LoadFileText(const std::string& FileName, const std::string& Text,
+                                    bool Encrypt) {
+  Keep(Text, FileName);
   RaiseEvent<TConfigLoadFileProc>(FOnLoadFile, Sender(), FileName, Encrypt);
 }
 

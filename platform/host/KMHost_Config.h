@@ -10,7 +10,7 @@
 
 // A text that does not parse raises EConvertError and leaves the text loaded before. Encrypt
 // is passed on to the events; no decryption is done. Events are raised after the text is kept.
-class TKMConfigManager
+class KM_HOST_API TKMConfigManager
     : public TKMImplements<TKMConfigManager, TKMInvokableInterfacedObject, IConfigManager> {
  public:
   TKMConfigManager();
@@ -20,6 +20,8 @@ class TKMConfigManager
   void LoadFromFile(const std::string& FileName, bool Encrypt) override;
   void LoadFromStream(std::istream& Stream, bool Encrypt) override;
   void LoadFromText(const std::string& Text, bool Encrypt) override;
+  // LoadFromFile for a text already read from FileName: a pipe or FIFO can be read only once.
+  void LoadFileText(const std::string& FileName, const std::string& Text, bool Encrypt);
   std::string GetText() override;
   std::string GetFileName() override;
   void Reserved12() override {}

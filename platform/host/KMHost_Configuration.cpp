@@ -1,6 +1,12 @@
 #include "platform/host/KMHost_Configuration.h"
 
-#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
 
 #include "log/Kalmora_Log_Logger.h"
 // IInitializable comes from the module's own declaration: a private copy of the interface
@@ -33,41 +39,62 @@ class TBuilder {
       : FFactory(Factory), FFile(File), FErrors(Errors) {}
 
   bool Run(const TJsonValue& Root, std::vector<TConfigObject>& Out, std::string& LoggerId) {
+    bool ok = Build(Root, Out, LoggerId);
+    if (FCount > kMaxErrorLines)
+      FErrors.push_back(FFile + ": " + std::to_string(FCount - kMaxErrorLines) +
+                        " more error(s) not shown");
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kMaxErrorLines = 100;
+
+  bool Build(const TJsonValue& Root, std::vector<TConfigObject>& Out, std::string& LoggerId) {
     Declare(Root);
     for (TDecl& d : FDecls)
       if (d.Props) CheckProperties(d, d.Class, *d.Props);
     CheckLogger(Root, LoggerId);
-    if (!FErrors.empty()) return false;
+    if (FCount) return false;
     for (TDecl& d : FDecls) Create(d);
-    if (FErrors.empty())
+    if (!FCount)
       for (TDecl& d : FDecls)
         if (d.Props) Configure(d, d.Instance->GetObject(), *d.Props);
-    if (!FErrors.empty()) return false;
+    if (FCount) return false;
     for (TDecl& d : FDecls) Out.push_back({d.Id, d.Class->Name, d.Instance});
     return true;
   }
 
  private:
+  // Every error is counted; only the first kMaxErrorLines are written out.
   void Error(const TJsonValue& At, const std::string& Id, const std::string& Msg) {
+    if (FCount++ >= kMaxErrorLines) return;
     std::string where =
         FFile + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column) + ": ";
-    FErrors.push_back(where + (Id.empty() ? "" : "object '" + Id + "': ") + Msg);
+    FErrors.push_back(Shortened(where + (Id.empty() ? "" : "object '" + Id + "': ") + Msg));
+  }
+
+  // A line quotes names and values from the file; a hostile one must not make it huge.
+  static std::string Shortened(std::string Line) {
+    constexpr size_t kMaxLine = 1000;
+    if (Line.size() <= kMaxLine) return Line;
+    size_t cut = kMaxLine;
+    while (cut > 0 && (uint8_t(Line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return Line.substr(0, cut) + "...";
   }
 
   TDecl* Lookup(const std::string& Id) {
-    for (TDecl& d : FDecls)
-      if (d.Id == Id) return &d;
-    return nullptr;
+    auto it = FIndex.find(Id);
+    return it == FIndex.end() ? nullptr : &FDecls[it->second];
   }
 
   void Declare(const TJsonValue& Root) {
     if (Root.Kind != TJsonKind::Object) return Error(Root, "", "expected an object at the top");
-    for (const auto& [key, value] : Root.Members)
+    for (const auto& [key, value] : Root.Members())
       if (key != "objects" && key != "logger") Error(value, "", "unknown setting '" + key + "'");
     const TJsonValue* objects = Root.Find("objects");
     if (!objects || objects->Kind != TJsonKind::Array)
       return Error(objects ? *objects : Root, "", "expected an \"objects\" array");
-    for (const TJsonValue& node : objects->Items) DeclareObject(node);
+    for (const TJsonValue& node : objects->Items()) DeclareObject(node);
   }
 
   void DeclareObject(const TJsonValue& Node) {
@@ -76,7 +103,7 @@ class TBuilder {
     const TJsonValue* cls = Node.Find("class");
     std::string idText = id && id->Kind == TJsonKind::String ? id->String : "";
     if (idText.empty()) return Error(id ? *id : Node, "", "every object needs a non-empty \"id\"");
-    for (const auto& [key, value] : Node.Members)
+    for (const auto& [key, value] : Node.Members())
       if (key != "id" && key != "class" && key != "properties")
         Error(value, idText, "unknown member '" + key + "'");
     if (Lookup(idText)) return Error(*id, idText, "duplicate id '" + idText + "'");
@@ -92,6 +119,7 @@ class TBuilder {
       Error(*d.Props, idText, "expected \"properties\" to be an object");
       d.Props = nullptr;
     }
+    FIndex.emplace(d.Id, FDecls.size());
     FDecls.push_back(std::move(d));
   }
 
@@ -116,7 +144,7 @@ class TBuilder {
 
   void CheckProperties(const TDecl& D, TClass Class, const TJsonValue& Props) {
     if (!Class) return;
-    for (const auto& [name, value] : Props.Members) {
+    for (const auto& [name, value] : Props.Members()) {
       const TPropInfo* p = GetPropInfo(Class, name);
       if (!p) {
         Error(value, D.Id, "unknown property '" + name + "' of class " + Class->Name);
@@ -211,7 +239,7 @@ class TBuilder {
       return Error(V, D.Id,
                    "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
     const TTypeInfo* e = T->CompType;
-    for (const TJsonValue& item : V.Items) {
+    for (const TJsonValue& item : V.Items()) {
       if (item.Kind == TJsonKind::String && GetEnumValue(e, item.String) < 0)
         Error(item, D.Id,
               "unknown value '" + item.String + "' of " + e->Name + " for property " + P.Name);
@@ -226,7 +254,7 @@ class TBuilder {
   void CheckReference(const TDecl& D, const TPropInfo& P, const TTypeInfo* T, const TJsonValue& V) {
     if (V.Kind == TJsonKind::Null) return;
     const TJsonValue* ref = V.Kind == TJsonKind::Object ? V.Find("ref") : nullptr;
-    if (!ref || ref->Kind != TJsonKind::String || V.Members.size() != 1)
+    if (!ref || ref->Kind != TJsonKind::String || V.Members().size() != 1)
       return Error(V, D.Id,
                    "property " + P.Name + " expects " + Expected(T) + ", not " + V.KindName());
     const TDecl* target = Lookup(ref->String);
@@ -260,7 +288,7 @@ class TBuilder {
         return V.IsInteger ? TVariant(V.Integer) : TVariant(V.Number);
       case TJsonKind::Array: {
         int64_t bits = 0;
-        for (const TJsonValue& item : V.Items)
+        for (const TJsonValue& item : V.Items())
           bits |=
               int64_t(1) << (item.Kind == TJsonKind::String ? GetEnumValue(T->CompType, item.String)
                                                             : item.Integer);
@@ -275,7 +303,7 @@ class TBuilder {
   }
 
   void Configure(const TDecl& D, TObject* Obj, const TJsonValue& Props) {
-    for (const auto& [name, value] : Props.Members) {
+    for (const auto& [name, value] : Props.Members()) {
       const TPropInfo* p = GetPropInfo(Obj->ClassType(), name);
       try {
         if (IsCollectionType(p->PropType))
@@ -291,16 +319,16 @@ class TBuilder {
   void ConfigureCollection(const TDecl& D, TObject* Obj, const TPropInfo& P, const TJsonValue& V) {
     auto* coll = static_cast<TCollection*>(GetPropValue(Obj, &P).AsObject());
     if (!coll) return Error(V, D.Id, "property " + P.Name + " has no collection");
-    for (const TJsonValue& item : V.Items) {
+    for (const TJsonValue& item : V.Items()) {
       if (item.Kind != TJsonKind::Object) {
         Error(item, D.Id, "items of " + P.Name + " must be objects");
         continue;
       }
-      size_t before = FErrors.size();
+      size_t before = FCount;
       CheckProperties(D, coll->ItemClass(), item);
-      if (FErrors.size() != before) continue;
+      if (FCount != before) continue;
       TCollectionItem* added = FFactory->AddCollectionItem(coll, -1);
-      for (const auto& [name, value] : item.Members) {
+      for (const auto& [name, value] : item.Members()) {
         const TPropInfo* p = GetPropInfo(added->ClassType(), name);
         try {
           FFactory->InjectProperty(added, p->Name, ToVariant(p->PropType, value));
@@ -315,6 +343,8 @@ class TBuilder {
   const std::string& FFile;
   std::vector<std::string>& FErrors;
   std::vector<TDecl> FDecls;
+  std::unordered_map<std::string, size_t> FIndex;  // id to its place in FDecls
+  size_t FCount = 0;
 };
 
 }  // namespace
@@ -339,10 +369,18 @@ bool TKMConfiguration::Build(const std::string& Text, const std::string& FileNam
     Errors.push_back(FileName + ":" + std::to_string(e.Line) + ":" + std::to_string(e.Column) +
                      ": malformed JSON: " + e.what());
     return false;
+  } catch (const std::bad_alloc&) {
+    Errors.push_back(FileName + ": out of memory while reading the configuration");
+    return false;
   }
   std::vector<TConfigObject> built;
   std::string loggerId;
-  if (!TBuilder(FFactory, FileName, Errors).Run(root, built, loggerId)) return false;
+  try {
+    if (!TBuilder(FFactory, FileName, Errors).Run(root, built, loggerId)) return false;
+  } catch (const std::bad_alloc&) {
+    Errors.push_back(FileName + ": out of memory while building the configuration");
+    return false;
+  }
   FObjects = std::move(built);
   FLoggerId = std::move(loggerId);
   return true;
@@ -373,4 +411,42 @@ TIntfPtr<IKMInterface> TKMConfiguration::Find(const std::string& Id) const {
   for (const TConfigObject& o : FObjects)
     if (o.Id == Id) return o.Instance;
   return nullptr;
+}
+
+bool ReadConfigurationFile(const std::string& FileName, size_t MaxSize, std::string& Text,
+                           std::string& Error) {
+  auto fail = [&](const std::string& Why) {
+    Error = FileName + ": " + Why;
+    return false;
+  };
+  // Read once, with plain reads: a pipe, a FIFO or a process substitution gives its text once.
+  int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(std::strerror(EISDIR));
+  }
+  Text.clear();
+  if (S_ISREG(st.st_mode) && size_t(st.st_size) <= MaxSize) Text.reserve(size_t(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    if (n == 0) break;
+    if (Text.size() + size_t(n) > MaxSize) {
+      ::close(fd);
+      Text.clear();
+      return fail("larger than the limit of " + std::to_string(MaxSize) +
+                  " bytes for a configuration");
+    }
+    Text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return true;
 }

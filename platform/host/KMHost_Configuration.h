@@ -22,6 +22,14 @@
 #define KM_HOST_API __attribute__((visibility("default")))
 #endif
 
+// The limit ReadConfigurationFile applies unless told otherwise.
+inline constexpr size_t kDefaultMaxConfigSize = size_t(64) << 20;
+
+// Reads a configuration file whole, at most MaxSize bytes, from whatever FileName is (a file, a
+// pipe, a FIFO, /dev/fd/N). On failure returns false with Error "FileName: why".
+KM_HOST_API bool ReadConfigurationFile(const std::string& FileName, size_t MaxSize,
+                                       std::string& Text, std::string& Error);
+
 struct TConfigObject {
   std::string Id;
   std::string ClassName;
@@ -36,8 +44,8 @@ class KM_HOST_API TKMConfiguration {
   TKMConfiguration& operator=(const TKMConfiguration&) = delete;
 
   // Builds the objects of Text (FileName only names the source in messages). On any error
-  // returns false with one line per error ("file:line:column: object 'id': what is wrong")
-  // and keeps nothing of what it built.
+  // returns false with one line per error ("file:line:column: object 'id': what is wrong"),
+  // at most 100 of them and then one line that counts the rest, and keeps nothing it built.
   bool Build(const std::string& Text, const std::string& FileName,
              std::vector<std::string>& Errors);
   // Calls Initialize on every object that supports IInitializable, in file order; Finalize

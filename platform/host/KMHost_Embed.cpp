@@ -1,9 +1,7 @@
 #include "platform/host/KMHost_Embed.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Config.h"
 #include "platform/rtl/RtlOS.h"
 
 #ifndef KMLOG_INSTALL_LIBDIR
@@ -14,9 +12,13 @@
 #endif
 
 struct TKMLogHost::TState {
+  TKMLogHostOptions Options;
   std::unique_ptr<TKMHost> Host;
   HMODULE Module = nullptr;
   std::unique_ptr<TKMConfiguration> Config;
+  std::string FileName;    // empty: built from Text
+  std::string Text;        // the text given to FromText
+  std::string SourceName;  // names the source in messages
 };
 
 std::string DefaultModulePath() {
@@ -51,30 +53,50 @@ TKMLogHost::~TKMLogHost() {
   Stop();
 }
 
+namespace {
+
+std::string ReadOrRaise(const std::string& FileName, size_t MaxSize) {
+  std::string text, error;
+  if (!ReadConfigurationFile(FileName, MaxSize, text, error)) throw EKMLogHostError(error, {error});
+  return text;
+}
+
+}  // namespace
+
 TKMLogHost TKMLogHost::FromFile(const std::string& FileName, const TKMLogHostOptions& Options) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) throw EKMLogHostError("cannot read configuration " + FileName);
-  std::stringstream text;
-  text << in.rdbuf();
-  TKMLogHost host = Build(text.str(), Options, FileName);
-  if (TIntfPtr<IConfigManager> config = host.Host().Application()->GetConfigManager())
-    config->LoadFromFile(FileName, false);
+  std::string text = ReadOrRaise(FileName, Options.MaxConfigSize);
+  TKMLogHost host = Start(Options);
+  host.FState->FileName = host.FState->SourceName = FileName;
+  host.FState->Config = host.BuildConfiguration(text, FileName);
+  host.Switch(text);
   return host;
 }
 
 TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions& Options,
                                 const std::string& SourceName) {
-  TKMLogHost host = Build(Text, Options, SourceName);
-  if (TIntfPtr<IConfigManager> config = host.Host().Application()->GetConfigManager())
-    config->LoadFromText(Text, false);
+  TKMLogHost host = Start(Options);
+  host.FState->Text = Text;
+  host.FState->SourceName = SourceName;
+  host.FState->Config = host.BuildConfiguration(Text, SourceName);
+  host.Switch(Text);
   return host;
 }
 
-// Objects are built and initialized before the configuration manager takes the text, so that
-// an adapter of the configuration already records the load.
-TKMLogHost TKMLogHost::Build(const std::string& Text, const TKMLogHostOptions& Options,
-                             const std::string& SourceName) {
+void TKMLogHost::Reload(const std::function<void(TKMConfiguration&)>& Accept) {
+  TState& s = *FState;
+  std::string text = s.FileName.empty() ? s.Text : ReadOrRaise(s.FileName, s.Options.MaxConfigSize);
+  std::unique_ptr<TKMConfiguration> next = BuildConfiguration(text, s.SourceName);
+  if (Accept) Accept(*next);
+  // The old objects go first: their adapters stop recording, their loggers release the queue
+  // entries they own only once those are delivered.
+  std::swap(s.Config, next);
+  next.reset();
+  Switch(text);
+}
+
+TKMLogHost TKMLogHost::Start(const TKMLogHostOptions& Options) {
   auto state = std::make_unique<TState>();
+  state->Options = Options;
   TKMLogHost result(std::move(state));
   TState& s = *result.FState;
   s.Host = StartHost(Options);
@@ -84,12 +106,30 @@ TKMLogHost TKMLogHost::Build(const std::string& Text, const TKMLogHostOptions& O
   } catch (const std::exception& e) {
     throw EKMLogHostError("cannot load " + module + ": " + e.what());
   }
-  s.Config = std::make_unique<TKMConfiguration>(s.Host->Factory());
-  std::vector<std::string> errors;
-  if (!s.Config->Build(Text, SourceName, errors))
-    throw EKMLogHostError(errors.empty() ? "configuration error" : errors.front(), errors);
-  if (Options.InitializeObjects) s.Config->Initialize();
   return result;
+}
+
+std::unique_ptr<TKMConfiguration> TKMLogHost::BuildConfiguration(
+    const std::string& Text, const std::string& SourceName) const {
+  auto config = std::make_unique<TKMConfiguration>(FState->Host->Factory());
+  std::vector<std::string> errors;
+  if (!config->Build(Text, SourceName, errors))
+    throw EKMLogHostError(errors.empty() ? "configuration error" : errors.front(), errors);
+  return config;
+}
+
+// Objects are initialized before the configuration manager takes the text, so that an adapter
+// of the configuration already records the load.
+void TKMLogHost::Switch(const std::string& Text) {
+  TState& s = *FState;
+  if (s.Options.InitializeObjects) s.Config->Initialize();
+  IConfigManager* manager = s.Host->ConfigManager();
+  TObject* object = manager ? manager->GetObject() : nullptr;
+  if (!object) return;
+  if (s.FileName.empty())
+    manager->LoadFromText(Text, false);
+  else if (object->InheritsFrom(TKMConfigManager::StaticClass()))
+    static_cast<TKMConfigManager*>(object)->LoadFileText(s.FileName, Text, false);
 }
 
 TIntfPtr<ILogger> TKMLogHost::Logger(const std::string& Id) const {

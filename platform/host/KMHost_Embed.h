@@ -6,6 +6,7 @@
 //   log->Info("served %d in %d us", {id, micros});
 //   host.Stop();  // how many records the stop deadline dropped (none by default)
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct TKMLogHostOptions {
   // How long Stop may take to deliver what the queues hold; at the deadline the records still
   // waiting are dropped and Stop returns their count. Negative: wait for everything.
   int64_t StopDeadlineMs = -1;
+  // FromFile and Reload refuse a configuration file larger than this.
+  size_t MaxConfigSize = kDefaultMaxConfigSize;
 };
 
 // Raised when the host cannot start, the module cannot be loaded or the configuration is
@@ -49,6 +52,13 @@ class KM_HOST_API TKMLogHost {
   TIntfPtr<ILogger> Logger(const std::string& Id = "") const;
   TKMConfiguration& Configuration() const;
   TKMHost& Host() const;
+  // Builds the configuration again from where it came from (the file is read again) and
+  // switches to it: files are reopened, and what the old loggers accepted is still delivered
+  // by the old objects. When the new one does not build, raises EKMLogHostError with its
+  // errors and keeps the running one; so does an Accept that raises EKMLogHostError on the
+  // new configuration before the switch. Loggers taken before stay valid; a reference from
+  // Configuration() does not.
+  void Reload(const std::function<void(TKMConfiguration&)>& Accept = {});
   // Finalizes the objects, releases them (the last logger delivers what its queue holds),
   // unloads the module and stops the host; returns how many records the stop deadline
   // dropped. A logger the application still holds keeps the module mapped and delivers what
@@ -59,8 +69,10 @@ class KM_HOST_API TKMLogHost {
  private:
   struct TState;
   explicit TKMLogHost(std::unique_ptr<TState> State);
-  static TKMLogHost Build(const std::string& Text, const TKMLogHostOptions& Options,
-                          const std::string& SourceName);
+  static TKMLogHost Start(const TKMLogHostOptions& Options);
+  std::unique_ptr<TKMConfiguration> BuildConfiguration(const std::string& Text,
+                                                       const std::string& SourceName) const;
+  void Switch(const std::string& Text);
   std::unique_ptr<TState> FState;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/host/KMHost_Json.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace {
 
@@ -10,6 +12,7 @@ class TJsonReader {
   explicit TJsonReader(const std::string& Text) : FText(Text) {}
 
   TJsonValue ReadDocument() {
+    if (FText.compare(0, 3, "\xEF\xBB\xBF") == 0) FPos = 3;  // a BOM is not a column
     SkipBlanks();
     TJsonValue v = ReadValue(0);
     SkipBlanks();
@@ -21,16 +24,21 @@ class TJsonReader {
   static constexpr int kMaxDepth = 64;
 
   [[noreturn]] void Fail(const std::string& Msg) const { throw EJsonError(Msg, FLine, FColumn); }
+  // For a fault in a character or escape that began at Column of the current line.
+  [[noreturn]] void FailAt(int Column, const std::string& Msg) const {
+    throw EJsonError(Msg, FLine, Column);
+  }
 
   bool AtEnd() const { return FPos >= FText.size(); }
   char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
 
+  // Columns count characters: UTF-8 continuation bytes do not move the column.
   char Next() {
     char c = FText[FPos++];
     if (c == '\n') {
       ++FLine;
       FColumn = 1;
-    } else {
+    } else if ((uint8_t(c) & 0xC0) != 0x80) {
       ++FColumn;
     }
     return c;
@@ -44,6 +52,11 @@ class TJsonReader {
   void Expect(char C) {
     if (Peek() != C) Fail(std::string("expected '") + C + "'");
     Next();
+  }
+
+  static TJsonChildren& Children(TJsonValue& V) {
+    if (!V.Children) V.Children = std::make_unique<TJsonChildren>();
+    return *V.Children;
   }
 
   TJsonValue Start(TJsonKind Kind) const {
@@ -94,6 +107,7 @@ class TJsonReader {
     bool integer = true;
     if (Peek() == '-') Next();
     if (!isdigit(uint8_t(Peek()))) Fail("invalid value");
+    if (Next() == '0' && isdigit(uint8_t(Peek()))) Fail("leading zero in a number");
     while (isdigit(uint8_t(Peek()))) Next();
     if (Peek() == '.') {
       integer = false;
@@ -109,13 +123,13 @@ class TJsonReader {
       while (isdigit(uint8_t(Peek()))) Next();
     }
     v.String = FText.substr(start, FPos - start);
-    v.Number = std::strtod(v.String.c_str(), nullptr);
     if (integer) {
       errno = 0;
       long long i = std::strtoll(v.String.c_str(), nullptr, 10);
       v.IsInteger = errno == 0;
-      v.Integer = i;
+      if (v.IsInteger) v.Integer = i;
     }
+    if (!v.IsInteger) v.Number = std::strtod(v.String.c_str(), nullptr);
     return v;
   }
 
@@ -151,6 +165,25 @@ class TJsonReader {
     return v;
   }
 
+  // The rest of a multi-byte UTF-8 sequence whose lead byte was taken: shortest form only,
+  // no encoded surrogates, nothing above U+10FFFF.
+  void ReadUtf8Tail(std::string& Out, uint8_t Lead) {
+    int more = Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : 0;
+    uint32_t cp = Lead & (0x3F >> more);
+    const int column = FColumn - 1;  // the lead byte's
+    if (more == 0 || Lead > 0xF4) FailAt(column, "invalid UTF-8");
+    Out += char(Lead);
+    for (int i = 0; i < more; ++i) {
+      if (AtEnd() || (uint8_t(Peek()) & 0xC0) != 0x80) FailAt(column, "invalid UTF-8");
+      char c = Next();
+      cp = (cp << 6) | (uint8_t(c) & 0x3F);
+      Out += c;
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      FailAt(column, "invalid UTF-8");
+  }
+
   std::string ReadString() {
     Expect('"');
     std::string out;
@@ -159,6 +192,10 @@ class TJsonReader {
       char c = Next();
       if (c == '"') return out;
       if (uint8_t(c) < 0x20) Fail("control character in string");
+      if (uint8_t(c) >= 0x80) {
+        ReadUtf8Tail(out, uint8_t(c));
+        continue;
+      }
       if (c != '\\') {
         out += c;
         continue;
@@ -191,12 +228,16 @@ class TJsonReader {
           out += '\t';
           break;
         case 'u': {
+          const int column = FColumn - 2;  // the backslash's
           uint32_t cp = ReadHex4();
-          if (cp >= 0xD800 && cp < 0xDC00 && Peek() == '\\') {
+          if (cp >= 0xDC00 && cp <= 0xDFFF) FailAt(column, "lone low surrogate in \\u escape");
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            if (Peek() != '\\') FailAt(column, "lone high surrogate in \\u escape");
             Next();
-            Expect('u');
+            if (Peek() != 'u') FailAt(column, "lone high surrogate in \\u escape");
+            Next();
             uint32_t lo = ReadHex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) Fail("invalid surrogate pair");
+            if (lo < 0xDC00 || lo > 0xDFFF) FailAt(column, "lone high surrogate in \\u escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
           AppendUtf8(out, cp);
@@ -218,7 +259,7 @@ class TJsonReader {
     }
     while (true) {
       SkipBlanks();
-      v.Items.push_back(ReadValue(Depth + 1));
+      Children(v).Items.push_back(ReadValue(Depth + 1));
       SkipBlanks();
       if (Peek() == ']') {
         Next();
@@ -228,8 +269,23 @@ class TJsonReader {
     }
   }
 
+  // A name given twice would make one of the values silently lost, so it is refused.
+  static bool IsDuplicate(const TJsonValue& Object, const std::string& Key,
+                          std::unordered_set<std::string>& Seen) {
+    constexpr size_t kScanned = 16;
+    if (Object.Members().size() < kScanned) {
+      for (const auto& m : Object.Members())
+        if (m.first == Key) return true;
+      return false;
+    }
+    if (Seen.empty())
+      for (const auto& m : Object.Members()) Seen.insert(m.first);
+    return !Seen.insert(Key).second;
+  }
+
   TJsonValue ReadObject(int Depth) {
     TJsonValue v = Start(TJsonKind::Object);
+    std::unordered_set<std::string> seen;  // filled only for objects with many members
     Expect('{');
     SkipBlanks();
     if (Peek() == '}') {
@@ -239,11 +295,17 @@ class TJsonReader {
     while (true) {
       SkipBlanks();
       if (Peek() != '"') Fail("expected a member name");
+      int line = FLine, column = FColumn;
       std::string key = ReadString();
+      if (IsDuplicate(v, key, seen)) {
+        FLine = line;
+        FColumn = column;
+        Fail("duplicate member name '" + key + "'");
+      }
       SkipBlanks();
       Expect(':');
       SkipBlanks();
-      v.Members.emplace_back(std::move(key), ReadValue(Depth + 1));
+      Children(v).Members.emplace_back(std::move(key), ReadValue(Depth + 1));
       SkipBlanks();
       if (Peek() == '}') {
         Next();
@@ -261,8 +323,23 @@ class TJsonReader {
 
 }  // namespace
 
+TJsonValue::TJsonValue() = default;
+TJsonValue::~TJsonValue() = default;
+TJsonValue::TJsonValue(TJsonValue&&) noexcept = default;
+TJsonValue& TJsonValue::operator=(TJsonValue&&) noexcept = default;
+
+const std::vector<TJsonValue>& TJsonValue::Items() const {
+  static const std::vector<TJsonValue> kNone;
+  return Children ? Children->Items : kNone;
+}
+
+const std::vector<std::pair<std::string, TJsonValue>>& TJsonValue::Members() const {
+  static const std::vector<std::pair<std::string, TJsonValue>> kNone;
+  return Children ? Children->Members : kNone;
+}
+
 const TJsonValue* TJsonValue::Find(const std::string& Key) const {
-  for (const auto& m : Members)
+  for (const auto& m : Members())
     if (m.first == Key) return &m.second;
   return nullptr;
 }

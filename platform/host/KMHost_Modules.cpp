@@ -173,17 +173,21 @@ HMODULE TKMModuleManager::LoadModule(const std::string& FileName) {
     dlclose(handle);
     throw EOSError("Cannot find the load address of " + FileName);
   }
+  bool firstLoad;
   {
     std::lock_guard<std::mutex> lock(FMutex);
+    firstLoad = std::none_of(FModules.begin(), FModules.end(),
+                             [module](const TLoadedModule& m) { return m.Module == module; });
     FModules.push_back({module, handle, FileName, ModuleRange(handle)});
   }
-  RaiseEvent<TModuleEventProc>(FOnLoad1, Sender(), FileName, uintptr_t(module));
-  RaiseEvent<TModuleEventProc>(FOnLoad2, Sender(), FileName, uintptr_t(module));
+  RaiseEvent<TModuleEventProc>(firstLoad ? FOnLoad1 : FOnLoad2, Sender(), FileName,
+                               uintptr_t(module));
   return module;
 }
 
 void TKMModuleManager::UnloadModule(HMODULE Module) {
   TLoadedModule loaded{};
+  bool lastLoad;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = std::find_if(FModules.rbegin(), FModules.rend(),
@@ -191,15 +195,11 @@ void TKMModuleManager::UnloadModule(HMODULE Module) {
     if (it == FModules.rend()) return;
     loaded = *it;
     FModules.erase(std::next(it).base());
-  }
-  RaiseEvent<TModuleEventProc>(FOnUnload1, Sender(), loaded.FileName, uintptr_t(Module));
-  RaiseEvent<TModuleEventProc>(FOnUnload2, Sender(), loaded.FileName, uintptr_t(Module));
-  bool lastLoad;
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
     lastLoad = std::none_of(FModules.begin(), FModules.end(),
                             [Module](const TLoadedModule& m) { return m.Module == Module; });
   }
+  RaiseEvent<TModuleEventProc>(lastLoad ? FOnUnload1 : FOnUnload2, Sender(), loaded.FileName,
+                               uintptr_t(Module));
   // Objects of the module still alive (an application holds a logger): its code must stay
   // until the last of them is released.
   if (lastLoad && ModuleObjectCount(Module) > 0) {

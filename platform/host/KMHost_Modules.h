@@ -1,5 +1,7 @@
-// KMHost_Modules: loads and unloads modules with the dynamic loader, raising the two load
-// events after a load and the two unload events before an unload.
+// KMHost_Modules: loads and unloads modules with the dynamic loader. Each load and unload
+// raises one event: the first pair for the load that brings a module in and the unload that
+// takes it out, the second pair for a further load of a module already loaded and an unload
+// that leaves it loaded. Load events follow the load, unload events precede the unload.
 #pragma once
 #include <atomic>
 #include <memory>

@@ -2,12 +2,14 @@
 // built-in configuration. Each case starts the real program on the built module.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -39,11 +41,20 @@ class Kmhost : public ::testing::Test {
 
   // Runs kmhost in the test directory with Input on standard input.
   TRun Run(const std::string& Args, const std::string& Input = "") {
+    return RunCommand("'" + std::string(KMLOG_BIN_DIR) + "/kmhost' " + Args, Input);
+  }
+
+  // Runs a bash script in the test directory, $KMHOST naming the program.
+  TRun RunScript(const std::string& Script) {
+    Write("script.sh", "KMHOST='" + std::string(KMLOG_BIN_DIR) + "/kmhost'\n" + Script + "\n");
+    return RunCommand("bash script.sh", "");
+  }
+
+  TRun RunCommand(const std::string& Command, const std::string& Input) {
     fs::path in = FDir / "stdin.txt", out = FDir / "stdout.txt", err = FDir / "stderr.txt";
     std::ofstream(in, std::ios::binary) << Input;
-    std::string cmd = "cd '" + FDir.string() + "' && '" + std::string(KMLOG_BIN_DIR) + "/kmhost' " +
-                      Args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() +
-                      "'";
+    std::string cmd = "cd '" + FDir.string() + "' && " + Command + " <'" + in.string() + "' >'" +
+                      out.string() + "' 2>'" + err.string() + "'";
     int rc = std::system(cmd.c_str());
     TRun r;
     r.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -119,11 +130,170 @@ INSTANTIATE_TEST_SUITE_P(
                          " \"properties\": {\"Layout\": {\"ref\": \"f\"}}}]}",
                          "cfg.json:2:35: object 'f': object 'f' (TFileAppender) is not an ILayout "
                          "for property Layout"},
+        TConfigErrorCase{"InvalidUtf8", "{\"objects\": [{\"id\": \"a\xC3\x28\"}]}",
+                         "cfg.json:1:23: malformed JSON: invalid UTF-8"},
+        TConfigErrorCase{"LoneSurrogate", "{\"objects\": [\n {\"id\": \"\\uD800x\"}]}",
+                         "cfg.json:2:10: malformed JSON: lone high surrogate in \\u escape"},
+        TConfigErrorCase{"LeadingZero", "{\"objects\": [], \"logger\": 01}",
+                         "cfg.json:1:28: malformed JSON: leading zero in a number"},
+        TConfigErrorCase{"DuplicateMember", "{\"objects\": [], \"objects\": []}",
+                         "cfg.json:1:17: malformed JSON: duplicate member name 'objects'"},
         TConfigErrorCase{"DuplicateId",
                          "{\"objects\": [{\"id\": \"a\", \"class\": \"TSimpleLayout\"},\n"
                          " {\"id\": \"a\", \"class\": \"TSimpleLayout\"}]}",
                          "cfg.json:2:9: object 'a': duplicate id 'a'"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+void PrintTo(const TConfigErrorCase& C, std::ostream* Out) {
+  *Out << C.Name;
+}
+
+// The configuration is read once, from whatever the name opens; what cannot be read says why.
+struct TSourceCase {
+  const char* Name;
+  const char* Script;  // bash, in the test directory, with cfg.json written out
+  int Status;
+  const char* Expected;  // the start of standard output, or the whole first line of stderr
+};
+void PrintTo(const TSourceCase& C, std::ostream* Out) {
+  *Out << C.Name;
+}
+
+class KmhostConfigSource : public Kmhost, public ::testing::WithParamInterface<TSourceCase> {};
+
+TEST_P(KmhostConfigSource, IsReadOnce) {
+  Write("cfg.json", "\xEF\xBB\xBF{\"objects\": [{\"id\": \"l\", \"class\": \"TSimpleLayout\"}]}");
+  TRun r = RunScript(GetParam().Script);
+  EXPECT_EQ(r.Status, GetParam().Status) << r.Err;
+  if (GetParam().Status == 0)
+    EXPECT_EQ(r.Out.substr(0, std::string(GetParam().Expected).size()), GetParam().Expected);
+  else
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KmhostConfigSource,
+    ::testing::Values(
+        TSourceCase{"FileWithBom", "\"$KMHOST\" check --config cfg.json", 0,
+                    "cfg.json: 1 object(s)"},
+        TSourceCase{"Pipe", "cat cfg.json | \"$KMHOST\" check --config /dev/stdin", 0,
+                    "/dev/stdin: 1 object(s)"},
+        TSourceCase{"ProcessSubstitution", "\"$KMHOST\" check --config=<(cat cfg.json)", 0,
+                    "/dev/fd/"},
+        TSourceCase{"Fifo", "mkfifo f && { cat cfg.json >f & } && \"$KMHOST\" check --config f", 0,
+                    "f: 1 object(s)"},
+        TSourceCase{"Directory", "mkdir d && \"$KMHOST\" check --config d", 2, "d: Is a directory"},
+        TSourceCase{"ReadFails", "\"$KMHOST\" check --config /proc/self/mem", 2,
+                    "/proc/self/mem: Input/output error"},
+        TSourceCase{"Missing", "\"$KMHOST\" check --config nope.json", 2,
+                    "nope.json: No such file or directory"},
+        TSourceCase{"TooLarge", "\"$KMHOST\" check --config cfg.json --max-config-size 32", 2,
+                    "cfg.json: larger than the limit of 32 bytes for a configuration"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Kmhost, AnUnreadableConfigurationSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  fs::path cfg = Write("cfg.json", "{\"objects\": []}");
+  fs::permissions(cfg, fs::perms::none);
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "cfg.json: Permission denied\n");
+}
+
+// A hostile file gives a bounded report: the first hundred errors, then how many more.
+TEST_F(Kmhost, ErrorsStopAfterAHundredLinesAndCountTheRest) {
+  std::string text = "{\"objects\": [";
+  for (int i = 0; i < 250; ++i) text += std::string(i ? "," : "") + "{\"id\": \"x\"}";
+  Write("cfg.json", text + "]}");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 2);
+  std::vector<std::string> lines;
+  std::istringstream in(r.Err);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 101u) << r.Err;
+  EXPECT_EQ(lines[0], "cfg.json:1:14: object 'x': expected a \"class\" name");
+  EXPECT_EQ(lines[100], "cfg.json: 150 more error(s) not shown");
+}
+
+// What check passes without a warning, run writes; these would lose records or be refused.
+struct TWarningCase {
+  const char* Name;
+  const char* Class;
+  const char* Property;
+  std::string Value;     // a JSON string's contents
+  const char* Expected;  // part of the warning line
+};
+void PrintTo(const TWarningCase& C, std::ostream* Out) {
+  *Out << C.Name;
+}
+
+class KmhostCheckWarns : public Kmhost, public ::testing::WithParamInterface<TWarningCase> {};
+
+TEST_P(KmhostCheckWarns, OnStandardErrorWithStatusZero) {
+  Write("plain", "");
+  Write("cfg.json", std::string("{\"objects\": [{\"id\": \"x\", \"class\": \"") + GetParam().Class +
+                        "\", \"properties\": {\"" + GetParam().Property + "\": \"" +
+                        GetParam().Value + "\"}}]}");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("x: " + std::string(GetParam().Class)), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Err.rfind("cfg.json: warning: object 'x': ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find(GetParam().Expected), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(FDir / "logs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KmhostCheckWarns,
+    ::testing::Values(TWarningCase{"LevelBeforeDate", "TFileAppender", "LogFile",
+                                   "logs/app-%p-%d{yyyy-mm-dd}.log",
+                                   "%p is followed by digits that an earlier conversion put there"},
+                      TWarningCase{"WidthGrownByDate", "TFileAppender", "LogFile",
+                                   "logs/%t-5%d{yyyy}.log", "%t is followed by digits"},
+                      TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
+                                   "logs/" + std::string(256, 'n') + ".log",
+                                   "a part of 260 bytes, more than the file system's limit of 255"},
+                      TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile",
+                                   "plain/app.log", "plain' is not a directory"},
+                      TWarningCase{"EmptyName", "TFileAppender", "LogFile", "  ",
+                                   "the file name is empty"},
+                      TWarningCase{"RefusedScheme", "THttpAppender", "URL", "ftp://user:pw@host/x",
+                                   "URL scheme 'ftp' is refused"},
+                      TWarningCase{"NulInText", "TPatternLayout", "ConversionPattern",
+                                   "%m\\u0000%n", "property ConversionPattern holds a NUL byte"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Kmhost, CheckShowsANulInAnIdWithoutCuttingTheLine) {
+  Write("cfg.json", R"({"objects": [{"id": "a\u0000b", "class": "TSimpleLayout"}]})");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "cfg.json: warning: object 'a\\u0000b': the id holds a NUL byte\n");
+}
+
+TEST_F(Kmhost, CheckKeepsSecretsOfUrlsOutOfItsWarnings) {
+  Write("cfg.json", R"({"objects": [{"id": "h", "class": "THttpAppender",
+                        "properties": {"URL": "ftp://user:s3cret@host/x"}}]})");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Err.find("s3cret"), std::string::npos) << r.Err;
+}
+
+// An error quotes what the file holds, but a line stays short whatever the file holds.
+TEST_F(Kmhost, AnErrorLineStaysShortForAHugeValue) {
+  Write("cfg.json", "{\"objects\": [], \"logger\": \"" + std::string(100000, 'a') + "\"}");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.rfind("cfg.json:1:27: no object with id 'aaa", 0), 0u) << r.Err.substr(0, 80);
+  EXPECT_LT(r.Err.size(), 1100u);
+}
+
+// Commands whose output is their job say so when it cannot be written.
+TEST_F(Kmhost, AFailedWriteOfTheOutputGivesStatusOne) {
+  for (const char* args : {"--help", "classes", "check --config cfg.json"}) {
+    Write("cfg.json", "{\"objects\": []}");
+    TRun r = RunScript(std::string("\"$KMHOST\" ") + args + " >/dev/full");
+    EXPECT_EQ(r.Status, 1) << args;
+    EXPECT_EQ(r.Err, "kmhost: cannot write standard output: No space left on device\n") << args;
+  }
+}
 
 TEST_F(Kmhost, RunWritesConsoleAndDailyFileWithTheBuiltInConfiguration) {
   TRun r = Run("run", "warn: disk low\nhello\n");
@@ -179,6 +349,7 @@ TEST_P(KmhostExample, IsCheckedAndRuns) {
   fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples" / GetParam().Dir / "kmlog.json";
   TRun check = Run("check --config '" + cfg.string() + "'");
   ASSERT_EQ(check.Status, 0) << check.Err;
+  EXPECT_EQ(check.Err, "") << "a shipped example has nothing to warn about";
   EXPECT_FALSE(fs::exists(FDir / "logs")) << "check must log nothing";
   TRun run = Run("run --config '" + cfg.string() + "'", "warn: example line\nplain line\n");
   ASSERT_EQ(run.Status, 0) << run.Err;
@@ -206,6 +377,30 @@ INSTANTIATE_TEST_SUITE_P(Examples, KmhostExample,
                                            TExampleCase{"DatabaseAdapter", "database-adapter",
                                                         "logs/database", "Warn  [] example line"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// The adapter has a logger of its own: the user's lines keep their own (empty) class.
+TEST_F(Kmhost, FrameworkExampleLabelsOnlyTheAdaptersLinesWithTheHostsClasses) {
+  fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples/framework-adapter/kmlog.json";
+  TRun run = Run("run --config '" + cfg.string() + "'", "one\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string logged = ReadFile(FDir / "logs/framework.log");
+  EXPECT_NE(logged.find(" Info  [] one\r\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[TKMConfigManager] Load config file"), std::string::npos) << logged;
+}
+
+// kmhost demo drives the database example's adapter through the SQLite layer.
+TEST_F(Kmhost, DemoDrivesTheDatabaseExample) {
+  fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples/database-adapter/kmlog.json";
+  TRun run = Run("demo --config '" + cfg.string() + "'");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string logged = ReadFile(FDir / "logs/database.log");
+  EXPECT_NE(logged.find("[TKMDatabase] Connect."), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[TKMDatabase] Raise Error"), std::string::npos) << logged;
+}
 
 }  // namespace
 

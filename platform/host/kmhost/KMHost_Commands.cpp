@@ -1,13 +1,20 @@
 #include "platform/host/kmhost/KMHost_Commands.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Check.h"
 #include "platform/host/KMHost_Database.h"
 #include "platform/host/KMHost_Embed.h"
 #include "platform/rtl/RtlOS.h"
@@ -55,64 +62,33 @@ std::string DemoConfiguration() {
   return text.substr(0, end) + adapters;
 }
 
-struct TCommandLine {
-  std::string Config;
-  std::string Module;
-  std::string Logger;
-  std::string StopDeadline;  // milliseconds; empty: wait for everything
-  std::string Error;
-};
-
-TCommandLine ParseOptions(const std::vector<std::string>& Args) {
-  TCommandLine c;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    const std::string& a = Args[i];
-    auto value = [&](std::string& Target) {
-      if (i + 1 >= Args.size()) {
-        c.Error = "option '" + a + "' needs a value";
-        return;
-      }
-      Target = Args[++i];
-    };
-    if (a == "--config")
-      value(c.Config);
-    else if (a == "--module")
-      value(c.Module);
-    else if (a == "--logger")
-      value(c.Logger);
-    else if (a == "--stop-deadline")
-      value(c.StopDeadline);
-    else
-      c.Error = "unknown option '" + a + "'";
-    if (!c.Error.empty()) break;
-  }
-  if (c.Error.empty() && !c.StopDeadline.empty() &&
-      (c.StopDeadline.find_first_not_of("0123456789") != std::string::npos ||
-       c.StopDeadline.size() > 12))
-    c.Error = "option '--stop-deadline' needs a number of milliseconds";
-  return c;
+int ReportError(const EKMLogHostError& E) {
+  if (E.Errors.empty()) std::fprintf(stderr, "kmhost: %s\n", E.what());
+  for (const std::string& line : E.Errors) std::fprintf(stderr, "%s\n", line.c_str());
+  return kExitUsage;
 }
 
 // Stops the host and says on stderr how many records the stop deadline dropped.
 void StopAndReport(TKMLogHost& Host) {
   if (uint64_t dropped = Host.Stop())
-    std::cerr << "kmhost: stop deadline reached, " << dropped << " waiting record(s) dropped\n";
-}
-
-int ReportError(const EKMLogHostError& E) {
-  if (E.Errors.empty()) std::cerr << "kmhost: " << E.what() << "\n";
-  for (const std::string& line : E.Errors) std::cerr << line << "\n";
-  return 2;
+    std::fprintf(stderr, "kmhost: stop deadline reached, %llu waiting record(s) dropped\n",
+                 static_cast<unsigned long long>(dropped));
 }
 
 TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration,
                      bool Initialize = true) {
   TKMLogHostOptions options;
-  options.ModulePath = C.Module;
+  options.ModulePath = C.Text("module");
   options.InitializeObjects = Initialize;
-  if (!C.StopDeadline.empty()) options.StopDeadlineMs = std::stoll(C.StopDeadline);
-  if (C.Config.empty()) return TKMLogHost::FromText(BuiltIn, options, "<built-in>");
-  return TKMLogHost::FromFile(C.Config, options);
+  options.MaxConfigSize = size_t(C.Size("max-config-size", kDefaultMaxConfigSize));
+  if (C.Has("stop-deadline")) {
+    const std::string ms = C.Text("stop-deadline");
+    if (ms.empty() || ms.size() > 12 || ms.find_first_not_of("0123456789") != std::string::npos)
+      throw EKMLogHostError("option '--stop-deadline' needs a number of milliseconds");
+    options.StopDeadlineMs = std::stoll(ms);
+  }
+  if (!C.Has("config")) return TKMLogHost::FromText(BuiltIn, options, "<built-in>");
+  return TKMLogHost::FromFile(C.Text("config"), options);
 }
 
 // Real host work that the framework adapter records: context entries added, modified, deleted.
@@ -187,15 +163,16 @@ void LogLine(ILogger* Logger, const std::string& Line) {
   }
 }
 
-std::string DescribeValue(const TKMConfiguration& Config, TObject* Obj, const TPropInfo* P) {
+std::string DescribeValue(const std::map<TObject*, std::string>& Ids, TObject* Obj,
+                          const TPropInfo* P) {
   TVariant v = GetPropValue(Obj, P);
   switch (P->PropType->Kind) {
     case tkInterface: {
       TIntfPtr<IInterface> intf = v.IsEmpty() ? nullptr : v.AsInterface();
       if (!intf) return "none";
       TIntfPtr<IKMInterface> km = Supports<IKMInterface>(intf);
-      for (const TConfigObject& o : Config.Objects())
-        if (km && o.Instance->GetObject() == km->GetObject()) return "-> " + o.Id;
+      auto it = km ? Ids.find(km->GetObject()) : Ids.end();
+      if (it != Ids.end()) return "-> " + it->second;
       return km ? "a " + km->GetClassName() : "an interface";
     }
     case tkClass: {
@@ -239,62 +216,211 @@ std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quo
   }
 }
 
-int CmdRun(const std::vector<std::string>& Args) {
-  TCommandLine c = ParseOptions(Args);
-  if (!c.Error.empty()) {
-    std::cerr << "kmhost: " << c.Error << "\n";
-    return 2;
+namespace {
+
+// Signals that end or reload a run. They are blocked in every thread (the host's pool threads
+// inherit the mask) and read from a signalfd, so the reading loop sees them between lines and
+// no handler runs in the middle of logging.
+class TRunSignals {
+ public:
+  TRunSignals() {
+    sigemptyset(&FSet);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&FSet, s);
+    pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
+    FFd = signalfd(-1, &FSet, SFD_CLOEXEC);
+    if (FFd < 0) throw EOSError(std::string("signalfd: ") + std::strerror(errno));
   }
+  // The signals stay blocked: the process ends soon after, and a signal that came meanwhile
+  // must not end it another way than the run decided.
+  ~TRunSignals() { close(FFd); }
+  TRunSignals(const TRunSignals&) = delete;
+  TRunSignals& operator=(const TRunSignals&) = delete;
+
+  int Fd() const { return FFd; }
+  // The next signal waiting, or 0.
+  int Take() const {
+    signalfd_siginfo info{};
+    ssize_t n = read(FFd, &info, sizeof info);
+    return n == ssize_t(sizeof info) ? int(info.ssi_signo) : 0;
+  }
+
+ private:
+  sigset_t FSet{};
+  int FFd = -1;
+};
+
+// Lines of standard input, read with plain reads so that the loop can also wait for signals.
+class TLineSource {
+ public:
+  // False at the end of the input; otherwise Lines holds the complete lines read now.
+  bool Read(std::vector<std::string>& Lines) {
+    Lines.clear();
+    char buffer[65536];
+    ssize_t n;
+    do n = read(STDIN_FILENO, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // a non-blocking input
+    if (n <= 0) {
+      if (!FPending.empty()) Complete(Lines);
+      return !Lines.empty();
+    }
+    size_t from = 0;
+    for (size_t i = 0; i < size_t(n); ++i)
+      if (buffer[i] == '\n') {
+        FPending.append(buffer + from, i - from);
+        Complete(Lines);
+        from = i + 1;
+      }
+    FPending.append(buffer + from, size_t(n) - from);
+    return true;
+  }
+
+ private:
+  void Complete(std::vector<std::string>& Lines) {
+    if (!FPending.empty() && FPending.back() == '\r') FPending.pop_back();
+    Lines.push_back(std::move(FPending));
+    FPending.clear();
+  }
+
+  std::string FPending;
+};
+
+// While the host stops after a signal, a second SIGINT or SIGTERM ends the process at once.
+class TStopWatch {
+ public:
+  explicit TStopWatch(const TRunSignals& Signals) : FDone(eventfd(0, EFD_CLOEXEC)) {
+    if (FDone >= 0) FThread = std::thread([this, &Signals] { Watch(Signals); });
+  }
+  ~TStopWatch() {
+    if (FDone < 0) return;
+    uint64_t one = 1;
+    if (write(FDone, &one, sizeof one) == ssize_t(sizeof one))
+      FThread.join();
+    else
+      FThread.detach();  // it ends with the process
+    close(FDone);
+  }
+
+ private:
+  void Watch(const TRunSignals& Signals) {
+    pollfd fds[2] = {{Signals.Fd(), POLLIN, 0}, {FDone, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int signo = Signals.Take();
+      if (signo != SIGINT && signo != SIGTERM) continue;
+      std::fprintf(stderr, "kmhost: SIG%s again: exiting without waiting for the queue\n",
+                   sigabbrev_np(signo));
+      _exit(kExitSignal + signo);
+    }
+  }
+
+  int FDone;
+  std::thread FThread;
+};
+
+// Builds the configuration again; a configuration that does not build (or lacks the logger)
+// leaves the running one in place.
+void Reload(TKMLogHost& Host, const TCommandLine& C, TIntfPtr<ILogger>& Logger) {
+  const std::string source = C.Has("config") ? C.Text("config") : "the built-in configuration";
   try {
-    TKMLogHost host = StartFrom(c);
-    TIntfPtr<ILogger> logger = host.Logger(c.Logger);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      LogLine(logger.Get(), line);
+    Host.Reload([&](TKMConfiguration& Next) {
+      const std::string& id = C.Has("logger") ? C.Text("logger") : Next.LoggerId();
+      if (!Supports<ILogger>(Next.Find(id)))
+        throw EKMLogHostError("no logger with id '" + id + "'");
+    });
+    Logger = Host.Logger(C.Text("logger"));
+    std::fprintf(stderr, "kmhost: SIGHUP: reloaded %s\n", source.c_str());
+  } catch (const EKMLogHostError& e) {
+    ReportError(e);
+    std::fprintf(stderr, "kmhost: SIGHUP: %s does not build; the running configuration stays\n",
+                 source.c_str());
+  }
+}
+
+}  // namespace
+
+int CmdRun(const TCommandLine& Line) {
+  TRunSignals signals;
+  try {
+    TKMLogHost host = StartFrom(Line);
+    TIntfPtr<ILogger> logger = host.Logger(Line.Text("logger"));
+    TLineSource input;
+    std::vector<std::string> lines;
+    uint64_t count = 0;
+    int stopSignal = 0;
+    pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    while (!stopSignal) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents & POLLIN) {
+        int signo = signals.Take();
+        if (signo == SIGHUP) Reload(host, Line, logger);
+        if (signo == SIGINT || signo == SIGTERM) stopSignal = signo;
+        continue;
+      }
+      if (!fds[1].revents) continue;
+      bool more = input.Read(lines);
+      for (const std::string& l : lines) LogLine(logger.Get(), l);
+      count += lines.size();
+      if (!more) break;
     }
     logger = nullptr;
-    StopAndReport(host);
-    return 0;
+    if (!stopSignal) {
+      StopAndReport(host);
+      return kExitOk;
+    }
+    std::fprintf(stderr,
+                 "kmhost: SIG%s: stopped reading after %llu line(s); delivering what was accepted "
+                 "(SIG%s again ends at once)\n",
+                 sigabbrev_np(stopSignal), static_cast<unsigned long long>(count),
+                 sigabbrev_np(stopSignal));
+    {
+      TStopWatch watch(signals);
+      StopAndReport(host);
+    }
+    return kExitSignal + stopSignal;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }
 }
 
-int CmdCheck(const std::vector<std::string>& Args) {
-  TCommandLine c = ParseOptions(Args);
-  if (c.Error.empty() && c.Config.empty()) c.Error = "check needs --config FILE";
-  if (!c.Error.empty()) {
-    std::cerr << "kmhost: " << c.Error << "\n";
-    return 2;
+int CmdCheck(const TCommandLine& Line) {
+  if (!Line.Has("config")) {
+    std::fprintf(stderr, "kmhost check: --config FILE is needed; see 'kmhost check --help'\n");
+    return kExitUsage;
   }
   try {
-    TKMLogHost host = StartFrom(c, kBuiltInConfiguration, false);
+    TKMLogHost host = StartFrom(Line, kBuiltInConfiguration, false);
     const TKMConfiguration& config = host.Configuration();
-    std::cout << c.Config << ": " << config.Objects().size() << " object(s)";
-    if (!config.LoggerId().empty()) std::cout << ", logger '" << config.LoggerId() << "'";
-    std::cout << "\n";
+    const std::string file = Line.Text("config");
+    std::map<TObject*, std::string> ids;
+    for (const TConfigObject& o : config.Objects()) ids[o.Instance->GetObject()] = o.Id;
+    std::string out = file + ": " + std::to_string(config.Objects().size()) + " object(s)";
+    if (!config.LoggerId().empty()) out += ", logger '" + config.LoggerId() + "'";
+    out += "\n";
     for (const TConfigObject& o : config.Objects()) {
       TObject* obj = o.Instance->GetObject();
-      std::cout << o.Id << ": " << o.ClassName << "\n";
+      out += o.Id + ": " + o.ClassName + "\n";
       for (const TPropInfo* p : GetPropList(obj->ClassType()))
-        std::cout << "  " << p->Name << " = " << DescribeValue(config, obj, p) << "\n";
+        out += "  " + p->Name + " = " + DescribeValue(ids, obj, p) + "\n";
     }
-    return 0;
+    for (const std::string& w :
+         ConfigurationWarnings(config, host.Host().Application()->GetBaseDirectory()))
+      std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), w.c_str());
+    return WriteOutput(out);
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }
 }
 
-int CmdDemo(const std::vector<std::string>& Args) {
-  TCommandLine c = ParseOptions(Args);
-  if (!c.Error.empty()) {
-    std::cerr << "kmhost: " << c.Error << "\n";
-    return 2;
-  }
+int CmdDemo(const TCommandLine& Line) {
   try {
-    TKMLogHost host = StartFrom(c, DemoConfiguration());
-    TIntfPtr<ILogger> sync = host.Logger(c.Logger);
+    TKMLogHost host = StartFrom(Line, DemoConfiguration());
+    TIntfPtr<ILogger> sync = host.Logger(Line.Text("logger"));
     TIntfPtr<ILogger> async = host.Configuration().Find("async") ? host.Logger("async") : sync;
     std::vector<std::thread> threads;
     for (int t = 1; t <= 3; ++t)
@@ -314,7 +440,7 @@ int CmdDemo(const std::vector<std::string>& Args) {
     sync = nullptr;
     async = nullptr;
     StopAndReport(host);
-    return 0;
+    return kExitOk;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/kmhost/KMHost_Options.h"
 #include "platform/rtl/RtlTypInfo.h"
 
 // The configuration used when no --config is given: console plus a daily file under ./logs/.
@@ -12,8 +13,8 @@ const char* BuiltInConfiguration();
 // in the given quote character, everything else as the run time's variant text.
 std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quote);
 
-// Each takes the arguments after the command name and returns the exit status (2 for usage
-// and configuration errors).
-int CmdRun(const std::vector<std::string>& Args);    // logs each line of standard input
-int CmdDemo(const std::vector<std::string>& Args);   // a short burst at every level
-int CmdCheck(const std::vector<std::string>& Args);  // builds, prints what was built, logs nothing
+// Each takes the parsed command line and returns the exit status (kExitUsage for usage and
+// configuration errors).
+int CmdRun(const TCommandLine& Line);    // logs each line of standard input until EOF or a signal
+int CmdDemo(const TCommandLine& Line);   // a short burst at every level
+int CmdCheck(const TCommandLine& Line);  // builds, prints what was built, warns, logs nothing

@@ -1,5 +1,10 @@
 // kmhost: a host program for the logging module. It starts a host, loads the module and acts
 // on one command; `classes` lists what the module registered with the host factory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,48 +12,23 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Embed.h"
 #include "platform/host/kmhost/KMHost_Commands.h"
+#include "platform/host/kmhost/KMHost_Options.h"
 
 namespace {
-
-constexpr int kExitUsage = 2;
-
-const char* kUsage =
-    "usage: kmhost [--help] [--version] <command> [options]\n"
-    "commands:\n"
-    "  classes [--module PATH] [--markdown]\n"
-    "                           list the registered classes and their published properties\n"
-    "  run [--config FILE] [--module PATH] [--logger ID] [--stop-deadline MS]\n"
-    "                           log each line of standard input; a leading debug:, info:,\n"
-    "                           warn:, error: or fatal: picks the level (default info)\n"
-    "  demo [--config FILE] [--module PATH] [--stop-deadline MS]\n"
-    "                           a short burst at every level from several threads\n"
-    "  check --config FILE [--module PATH]\n"
-    "                           build the configuration, print what was built, log nothing\n"
-    "Without --config, run and demo use the built-in configuration: the console plus a daily\n"
-    "file under ./logs/.\n"
-    "--stop-deadline MS bounds the stop: records still waiting then are dropped and counted on\n"
-    "stderr (default: wait for everything).\n"
-    "The switch -debug (or /debug) is accepted anywhere.\n";
-
-struct TCommandLine {
-  std::vector<std::string> Args;  // without the program name and the debug switch
-};
-
-bool IsDebugSwitch(const std::string& Arg) {
-  std::string lower = LowerCase(Arg);
-  return lower == "-debug" || lower == "/debug";
-}
-
-TCommandLine ParseArgs(int Argc, char** Argv) {
-  TCommandLine line;
-  for (int i = 1; i < Argc; ++i)
-    if (!IsDebugSwitch(Argv[i])) line.Args.push_back(Argv[i]);
-  return line;
-}
 
 int Fail(const std::string& Msg) {
   std::fprintf(stderr, "kmhost: %s\n", Msg.c_str());
   return kExitUsage;
+}
+
+// A descriptor 0 to 2 that is closed would be taken by the first file the process opens, and
+// console text would land in it.
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) close(opened);
+    }
 }
 
 bool HasDefaultShown(const TPropInfo* Prop) {
@@ -118,21 +98,9 @@ void PrintClass(IFactory* Factory, TClass Class) {
   ReleaseCreatedObject(instance);
 }
 
-int ListClasses(const std::vector<std::string>& Args) {
-  std::string modulePath;
-  bool markdown = false;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    if (Args[i] == "--markdown")
-      markdown = true;
-    else if (Args[i] == "--module" && i + 1 < Args.size())
-      modulePath = Args[++i];
-    else if (Args[i].rfind("--module=", 0) == 0 && Args[i].size() > 9)
-      modulePath = Args[i].substr(9);
-    else if (Args[i] == "--module")
-      return Fail("option '--module' needs a path");
-    else
-      return Fail("unknown option '" + Args[i] + "'");
-  }
+int ListClasses(const TCommandLine& Line) {
+  std::string modulePath = Line.Text("module");
+  bool markdown = Line.Has("markdown");
   if (modulePath.empty()) modulePath = DefaultModulePath();
   TKMHost host;
   host.Start();
@@ -152,37 +120,36 @@ int ListClasses(const std::vector<std::string>& Args) {
     if (i > 0) std::printf("\n");
     PrintClass(factory, factory->GetClassByIndex(i));
   }
-  std::fflush(stdout);
+  int status = FinishOutput(kExitOk);
   host.Stop();
-  return 0;
+  return status;
 }
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  TCommandLine line = ParseArgs(Argc, Argv);
-  if (line.Args.empty()) {
-    std::fputs(kUsage, stderr);
+  OpenMissingStandardDescriptors();
+  // A console write to a closed pipe fails and is discarded; it must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  TCommandLine line;
+  std::string error;
+  if (!ParseCommandLine(Argc, Argv, line, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return kExitUsage;
   }
-  const std::string& command = line.Args.front();
-  std::vector<std::string> rest(line.Args.begin() + 1, line.Args.end());
+  if (line.Version) return WriteOutput("kmhost " KMLOG_VERSION "\n");
+  if (line.Help) return WriteOutput(UsageText(line.Command));
+  if (line.Command.empty()) {
+    std::fputs(UsageText("").c_str(), stderr);
+    return kExitUsage;
+  }
   try {
-    if (command == "--help" || command == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (command == "--version") {
-      std::printf("kmhost 1.0.0\n");
-      return 0;
-    }
-    if (command == "classes") return ListClasses(rest);
-    if (command == "run") return CmdRun(rest);
-    if (command == "demo") return CmdDemo(rest);
-    if (command == "check") return CmdCheck(rest);
-    return Fail("unknown command or option '" + command + "'");
+    if (line.Command == "classes") return ListClasses(line);
+    if (line.Command == "run") return CmdRun(line);
+    if (line.Command == "demo") return CmdDemo(line);
+    return CmdCheck(line);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kmhost: %s\n", e.what());
-    return 1;
+    return kExitFailure;
   }
 }

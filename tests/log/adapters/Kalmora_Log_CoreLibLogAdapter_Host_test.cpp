@@ -130,7 +130,9 @@ TEST_F(AdapterOnHost, ModuleLoadAndUnloadAreLogged) {
   // The loaded module registers its classes while it starts, inside the load.
   EXPECT_TRUE(InOrder(Lines(), {"Register class into the factory, class name: "
                                 "Kalmora_Log_LoggerImpl.TLogger",
-                                load, load, unload, unload}));
+                                load, unload}));
+  const std::vector<std::string> lines = Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), load), 1) << "one line per load";
 }
 
 TEST_F(AdapterOnHost, ConfigurationTextIsLogged) {
@@ -351,8 +353,8 @@ TEST(AdaptersIntoAFile, HostAndDatabaseWorkBecomeFileLines) {
     loads += l.rfind("Debug [TKMModuleManager] Load module \"" KMLOG_MODULE_PATH "\"", 0) == 0;
     unloads += l.rfind("Debug [TKMModuleManager] Unload module \"" KMLOG_MODULE_PATH "\"", 0) == 0;
   }
-  EXPECT_EQ(loads, 2u) << "one line per load event";
-  EXPECT_EQ(unloads, 2u);
+  EXPECT_EQ(loads, 1u) << "one line per load";
+  EXPECT_EQ(unloads, 1u);
   Kalmora_Log_CoreLibLogAdapter::Finalization();
   Kalmora_Log_LoggerImpl::Finalization();
   SetHostReferencesForTesting(nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Config.h"
 #include "tests/support/SlotCall.h"
 
 namespace {
@@ -65,6 +66,15 @@ TEST_F(HostConfig, LoadsAFileAndRemembersItsName) {
   EXPECT_EQ(Config->GetFileName(), name);
 }
 
+// A text already read (from a pipe, say) is kept as the file's and raises the file event.
+TEST_F(HostConfig, TakesTheTextOfAFileReadElsewhere) {
+  auto* manager = static_cast<TKMConfigManager*>(Config->GetObject());
+  manager->LoadFileText("/dev/fd/63", "{\"objects\": []}", false);
+  EXPECT_EQ(Config->GetText(), "{\"objects\": []}");
+  EXPECT_EQ(Config->GetFileName(), "/dev/fd/63");
+  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"file /dev/fd/63 0"}));
+}
+
 TEST_F(HostConfig, LoadsAStream) {
   std::istringstream in("[1, 2]");
   Log.Stream = &in;
@@ -75,7 +85,8 @@ TEST_F(HostConfig, LoadsAStream) {
 
 TEST_F(HostConfig, TextThatDoesNotParseIsRefusedAndTheOldTextStays) {
   Config->LoadFromText("{}", false);
-  for (const char* bad : {"{", "", "{\"a\": }", "[1,]x"})
+  // The configuration builder's own strict reader: the two never disagree.
+  for (const char* bad : {"{", "", "{\"a\": }", "[1,]x", "[01]", "[\"\xC3\x28\"]", "[\"\\uDC00\"]"})
     EXPECT_THROW(Config->LoadFromText(bad, false), EConvertError) << bad;
   EXPECT_EQ(Config->GetText(), "{}");
   EXPECT_EQ(Log.Lines.size(), 1u);

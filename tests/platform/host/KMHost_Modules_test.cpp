@@ -74,12 +74,23 @@ TEST_F(HostModules, LoadAndUnloadRaiseTheirEventsWithPathAndLoadAddress) {
   dlclose(handle);
   CallSlot<void>(Modules, 12, static_cast<HMODULE>(module));
   EXPECT_EQ(Modules->GetModuleCount(), 0);
-  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"load1 path loaded", "load2 path loaded",
-                                                 "unload1 path loaded", "unload2 path loaded"}));
-  EXPECT_EQ(Log.Handles, std::vector<uintptr_t>(4, uintptr_t(module)));
+  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"load1 path loaded", "unload1 path loaded"}));
+  EXPECT_EQ(Log.Handles, std::vector<uintptr_t>(2, uintptr_t(module)));
   handle = dlopen(KMHOST_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(handle, nullptr);
   if (handle) dlclose(handle);
+}
+
+// One event per load and unload: the first pair brings the module in and takes it out, the
+// second pair counts the loads in between.
+TEST_F(HostModules, ALoadOfAModuleAlreadyLoadedRaisesTheSecondPair) {
+  HMODULE first = Host.LoadModule(KMHOST_TEST_MODULE_PATH);
+  HMODULE again = Host.LoadModule(KMHOST_TEST_MODULE_PATH);
+  EXPECT_EQ(first, again);
+  Host.UnloadModule(again);
+  Host.UnloadModule(first);
+  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"load1 path loaded", "load2 path loaded",
+                                                 "unload2 path loaded", "unload1 path loaded"}));
 }
 
 TEST_F(HostModules, AModuleFindsTheHostAndItsTracesGoWithIt) {
@@ -119,7 +130,7 @@ TEST_F(HostModules, HostStopUnloadsWhatIsStillLoaded) {
   Host.LoadModule(KMHOST_TEST_MODULE_PATH);
   Host.Stop();
   EXPECT_EQ(Modules->GetModuleCount(), 0);
-  EXPECT_EQ(Log.Lines.size(), 4u);
+  EXPECT_EQ(Log.Lines.size(), 2u);
 }
 
 TEST_F(HostModules, AModuleThatCannotBeLoadedRaisesOSErrorWithTheLoadersText) {

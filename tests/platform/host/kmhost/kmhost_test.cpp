@@ -35,6 +35,20 @@ void PrintTo(const TRunCase& C, std::ostream* Out) {
 
 class Kmhost : public ::testing::TestWithParam<TRunCase> {};
 
+// Every help text names the exit statuses; a command's names its options.
+TEST(KmhostHelp, ListsOptionsAndExitStatuses) {
+  for (const char* command : {"classes", "run", "demo", "check"}) {
+    TChildResult r = RunChildProcess(kProgram, {command, "--help"});
+    EXPECT_EQ(r.ExitCode, 0) << command;
+    EXPECT_NE(r.Output.find("usage: kmhost " + std::string(command)), std::string::npos);
+    EXPECT_NE(r.Output.find("--module PATH"), std::string::npos) << command;
+    EXPECT_NE(r.Output.find("128+N"), std::string::npos) << command;
+  }
+  TChildResult r = RunChildProcess(kProgram, {"--help"});
+  EXPECT_NE(r.Output.find("  check"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("2      usage or configuration error"), std::string::npos);
+}
+
 TEST_P(Kmhost, AnswersItsCommandLine) {
   const TRunCase& c = GetParam();
   TChildResult r = RunChildProcess(kProgram, c.Args);
@@ -55,25 +69,73 @@ TEST_P(Kmhost, AnswersItsCommandLine) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Kmhost,
     ::testing::Values(
-        TRunCase{"Version", {"--version"}, 0, "kmhost 1.0.0\n", ""},
+        TRunCase{"Version", {"--version"}, 0, "kmhost " KMLOG_VERSION "\n", ""},
         TRunCase{"Help", {"--help"}, 0, "*", ""},
+        TRunCase{"CommandHelp", {"run", "--help"}, 0, "*", ""},
+        TRunCase{"ModuleEqualsAbbreviated",
+                 {"classes", "--mod=" + kTestModule},
+                 0,
+                 kTestModuleListing,
+                 ""},
         TRunCase{"NoCommand", {}, 2, "", "usage: kmhost..."},
-        TRunCase{
-            "UnknownCommand", {"--bogus"}, 2, "", "kmhost: unknown command or option '--bogus'\n"},
-        TRunCase{
-            "UnknownOption", {"classes", "--bogus"}, 2, "", "kmhost: unknown option '--bogus'\n"},
+        TRunCase{"UnknownCommand",
+                 {"bogus"},
+                 2,
+                 "",
+                 "kmhost: unknown command 'bogus'; see 'kmhost --help'\n"},
+        TRunCase{"UnknownGlobalOption",
+                 {"--bogus"},
+                 2,
+                 "",
+                 "kmhost: unknown option '--bogus'; see 'kmhost --help'\n"},
+        TRunCase{"UnknownOption",
+                 {"classes", "--bogus=1"},
+                 2,
+                 "",
+                 "kmhost classes: unknown option '--bogus'; see 'kmhost classes --help'\n"},
         TRunCase{"ModuleWithoutPath",
                  {"classes", "--module"},
                  2,
                  "",
-                 "kmhost: option '--module' needs a path\n"},
-        TRunCase{"ModuleMissing",
-                 {"classes", "--module", "/nonexistent/libNone.so"},
+                 "kmhost classes: option '--module' needs a value; see 'kmhost classes --help'\n"},
+        TRunCase{"EmptyValue",
+                 {"run", "--config="},
                  2,
                  "",
-                 "kmhost: cannot load module /nonexistent/libNone.so: ..."},
-        TRunCase{
-            "RunUnknownOption", {"run", "--bogus"}, 2, "", "kmhost: unknown option '--bogus'\n"},
+                 "kmhost run: option '--config' needs a value; see 'kmhost run --help'\n"},
+        TRunCase{"FlagWithValue",
+                 {"classes", "--markdown=yes"},
+                 2,
+                 "",
+                 "kmhost classes: option '--markdown' takes no value; see 'kmhost classes "
+                 "--help'\n"},
+        TRunCase{"OptionOfAnotherCommand",
+                 {"classes", "--config", "x.json"},
+                 2,
+                 "",
+                 "kmhost classes: unknown option '--config'; see 'kmhost classes --help'\n"},
+        TRunCase{"DoubleDashEndsTheOptions",
+                 {"classes", "--", "--markdown"},
+                 2,
+                 "",
+                 "kmhost classes: unexpected argument '--markdown'; see 'kmhost classes "
+                 "--help'\n"},
+        TRunCase{"BadSize",
+                 {"check", "--config", "x.json", "--max-config-size=12Q"},
+                 2,
+                 "",
+                 "kmhost check: option '--max-config-size' expects a byte count such as 65536 "
+                 "or 64M, not '12Q'\n"},
+        TRunCase{"CheckWithoutConfig",
+                 {"check"},
+                 2,
+                 "",
+                 "kmhost check: --config FILE is needed; see 'kmhost check --help'\n"},
+        TRunCase{"RunUnknownOption",
+                 {"run", "--bogus"},
+                 2,
+                 "",
+                 "kmhost run: unknown option '--bogus'; see 'kmhost run --help'\n"},
         TRunCase{"StopDeadlineNotANumber",
                  {"run", "--stop-deadline", "soon"},
                  2,
@@ -83,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"demo", "--config"},
                  2,
                  "",
-                 "kmhost: option '--config' needs a value\n"},
+                 "kmhost demo: option '--config' needs a value; see 'kmhost demo --help'\n"},
         TRunCase{"Classes", {"classes", "--module", kTestModule}, 0, kTestModuleListing, ""},
         TRunCase{"ClassesModuleEquals",
                  {"classes", "--module=" + kTestModule},

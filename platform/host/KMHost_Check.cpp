@@ -1,0 +1,180 @@
+#include "platform/host/KMHost_Check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "log/layouts/Kalmora_Log_PatternUtils.h"
+#include "platform/rtl/RtlClasses.h"
+#include "platform/rtl/RtlSysUtils.h"
+#include "platform/rtl/RtlTypInfo.h"
+#include "utils/Kalmora_Utils_Strings.h"
+
+namespace {
+
+// The record-dependent conversions of a file name, in the order the file appender expands
+// them after the date, each with the value of a sample record (the longest level name, the
+// largest thread id Linux hands out).
+constexpr struct {
+  std::string_view Token;
+  std::string_view Sample;
+} kFileNameTokens[] = {{"%u", ""}, {"%c", ""},      {"%x", ""},
+                       {"%l", ""}, {"%p", "Debug"}, {"%t", "4194304"}};
+
+// Text as a warning can show it: a NUL would end the line early.
+std::string Printable(const std::string& Text) {
+  std::string out;
+  for (char c : Text) out += c ? std::string(1, c) : std::string("\\u0000");
+  return out;
+}
+
+// The width suffixes ("-" and digits) behind each occurrence of Token, in order.
+std::vector<std::string> WidthsAfter(const std::string& Lower, std::string_view Token) {
+  std::vector<std::string> widths;
+  for (size_t at = Lower.find(Token); at != std::string::npos; at = Lower.find(Token, at + 1)) {
+    size_t from = at + Token.size(), to = from;
+    if (to < Lower.size() && Lower[to] == '-') ++to;
+    while (to < Lower.size() && Lower[to] >= '0' && Lower[to] <= '9') ++to;
+    widths.push_back(Lower.substr(from, to - from));
+  }
+  return widths;
+}
+
+// Expands Pattern as the file appender does for a record logged now; Warnings gets a line for
+// every conversion that an earlier expansion gave a width it was not written with.
+std::string ExpandSample(const std::string& Pattern, std::vector<std::string>& Warnings) {
+  std::string name = TrimBlank(Pattern), lower = AsciiLowerCase(name);
+  std::vector<std::vector<std::string>> written;
+  for (const auto& t : kFileNameTokens) written.push_back(WidthsAfter(lower, t.Token));
+  ExpandDateTime(name, lower, Now());
+  for (size_t i = 0; i < std::size(kFileNameTokens); ++i) {
+    std::string_view token = kFileNameTokens[i].Token;
+    if (WidthsAfter(lower, token) > written[i])
+      Warnings.push_back("LogFile '" + Printable(Pattern) + "': " + std::string(token) +
+                         " is followed by digits that an earlier conversion put there, which "
+                         "are read as its width; put another character between them");
+    ExpandToken(name, lower, token, kFileNameTokens[i].Sample);
+  }
+  return name;
+}
+
+long NameLimit(const std::string& Directory) {
+  errno = 0;
+  long limit = pathconf(Directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? limit : NAME_MAX;
+}
+
+std::string Parent(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : Path.substr(0, slash);
+}
+
+bool HasNul(const std::string& Text) {
+  return Text.find('\0') != std::string::npos;
+}
+
+// Every string property of Instance and of the items of its collections that holds a NUL.
+void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<std::string>& Out) {
+  for (const TPropInfo* p : GetPropList(Instance->ClassType())) {
+    if (!p->PropType || !p->Getter) continue;
+    switch (p->PropType->Kind) {
+      case tkString:
+      case tkLString:
+      case tkWString:
+        if (HasNul(GetPropValue(Instance, p).AsString()))
+          Out.push_back(Prefix + "property " + p->Name +
+                        " holds a NUL byte: the text ends there for the module");
+        break;
+      case tkClass: {
+        TObject* o = GetPropValue(Instance, p).AsObject();
+        if (o && o->InheritsFrom(TCollection::StaticClass())) {
+          auto* coll = static_cast<TCollection*>(o);
+          for (int i = 0; i < coll->Count(); ++i)
+            NulWarnings(coll->GetItem(i), Prefix + p->Name + " item " + std::to_string(i) + ": ",
+                        Out);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+std::string TextProperty(TObject* Instance, const char* Name) {
+  const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
+  return p ? GetPropValue(Instance, p).AsString() : std::string();
+}
+
+// The HTTP request takes only these schemes; the URL itself is not repeated (it may carry a
+// secret).
+void UrlWarnings(const std::string& Url, std::vector<std::string>& Out) {
+  if (Url.empty()) return Out.push_back("URL is empty: every request would be refused");
+  size_t colon = Url.find("://");
+  std::string scheme = colon == std::string::npos ? "" : AsciiLowerCase(Url.substr(0, colon));
+  if (scheme != "http" && scheme != "https")
+    Out.push_back("URL scheme '" + (colon == std::string::npos ? Url.substr(0, 0) : scheme) +
+                  "' is refused: only http and https URLs are sent");
+}
+
+}  // namespace
+
+std::vector<std::string> FileNameWarnings(const std::string& Path) {
+  std::vector<std::string> out;
+  if (Path.empty() || Path.back() == '/')
+    return {"the file name is empty: every record would be lost"};
+  if (Path.size() >= PATH_MAX)
+    out.push_back("the file name is " + std::to_string(Path.size()) + " bytes long, more than " +
+                  std::to_string(PATH_MAX - 1));
+  // The nearest directory that exists decides the limits and whether the rest can be made.
+  std::string existing = Parent(Path);
+  struct stat st {};
+  while (::stat(existing.c_str(), &st) != 0 && existing != "/" && existing != ".")
+    existing = Parent(existing);
+  long limit = NameLimit(existing);
+  for (size_t from = 0; from < Path.size();) {
+    size_t to = std::min(Path.find('/', from), Path.size());
+    if (long(to - from) > limit)
+      out.push_back("the file name has a part of " + std::to_string(to - from) +
+                    " bytes, more than the file system's limit of " + std::to_string(limit) +
+                    ": '" + Path.substr(from, 40) + "...'");
+    from = to + 1;
+  }
+  if (::stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    out.push_back("the directory cannot be created: '" + existing + "' is not a directory");
+  else if (::access(existing.c_str(), W_OK | X_OK) != 0 && Parent(Path) != existing)
+    out.push_back("the directory cannot be created in '" + existing + "': " + std::strerror(errno));
+  else if (::access(existing.c_str(), W_OK | X_OK) != 0)
+    out.push_back("the file cannot be created in '" + existing + "': " + std::strerror(errno));
+  return out;
+}
+
+std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
+                                               const std::string& BaseDirectory) {
+  std::vector<std::string> out;
+  for (const TConfigObject& o : Config.Objects()) {
+    TObject* obj = o.Instance->GetObject();
+    const std::string prefix = "object '" + Printable(o.Id) + "': ";
+    std::vector<std::string> found;
+    if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
+      std::string pattern = TextProperty(obj, "LogFile");
+      std::string name = ExpandSample(pattern, found);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      if (!name.empty() && name.front() != '/')
+        name = IncludeTrailingPathDelimiter(BaseDirectory) + name;
+      for (std::string& w : FileNameWarnings(pattern.empty() ? "" : name))
+        found.push_back("LogFile '" + Printable(pattern) + "': " + w);
+    }
+    if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
+      UrlWarnings(TextProperty(obj, "URL"), found);
+    if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");
+    NulWarnings(obj, "", found);
+    for (const std::string& w : found) out.push_back(prefix + w);
+  }
+  return out;
+}
