@@ -159,12 +159,19 @@ void TKMHost::Start() {
 }
 
 uint64_t TKMHost::Stop(const std::function<void()>& Release) {
+  {
+    // Counted once the deadline is disarmed: no drain drops anything after that.
+    TStopDeadline deadline(FState->Options.StopDeadlineMs);
+    if (Release) Release();
+    StopStarted();
+  }
+  return TakeDroppedRecords();
+}
+
+void TKMHost::StopStarted() {
   TState& s = *FState;
-  TStopDeadline deadline(s.Options.StopDeadlineMs);
-  if (Release) Release();
-  if (!s.Started) return TakeDroppedRecords();
-  const bool exiting = gExiting.load();
-  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll(exiting);
+  if (!s.Started) return;
+  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll(gExiting.load());
   s.Mapping.Close();
   s.FastCodeMapping.Close();
   s.PoolObject->Stop();
@@ -173,7 +180,6 @@ uint64_t TKMHost::Stop(const std::function<void()>& Release) {
   factory->UnRegisterService(GUIDToString(IAsyncInvoker::IID));
   s.Started = false;
   gStartedHost.store(nullptr);
-  return TakeDroppedRecords();
 }
 
 bool TKMHost::Started() const {

@@ -84,6 +84,7 @@ class KM_HOST_API TKMHost {
   std::string FastCodeMappingName() const;
 
  private:
+  void StopStarted();
   struct TState;
   std::unique_ptr<TState> FState;
 };

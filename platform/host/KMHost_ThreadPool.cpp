@@ -121,13 +121,9 @@ void TKMThreadPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     waits.clear();
-    waits.swap(FWaits);  // those no UnregisterWait took meanwhile
+    waits.swap(FWaits);  // those no UnregisterWait took meanwhile, and any registered since
   }
-  for (auto& w : waits)
-    if (w->Thread.get_id() == std::this_thread::get_id())
-      w->Thread.detach();
-    else if (w->Thread.joinable())
-      w->Thread.join();
+  for (auto& w : waits) Withdraw(w);
   JoinRetired();
   {
     std::lock_guard<std::mutex> lock(FMutex);
