@@ -4,9 +4,10 @@
 
 namespace {
 // Written only by start-up and shutdown on the loading thread; read by everyone in between.
-constinit TIntfPtr<IApplication> gApplication;
-constinit TIntfPtr<IApplicationContext> gContext;
-constinit TIntfPtr<IFactory> gFactory;
+// Never destroyed by the C++ run time: at process exit the unload hook still releases them.
+constinit TUnitStatic<TIntfPtr<IApplication>> gApplication{std::in_place};
+constinit TUnitStatic<TIntfPtr<IApplicationContext>> gContext{std::in_place};
+constinit TUnitStatic<TIntfPtr<IFactory>> gFactory{std::in_place};
 constinit const TKMModuleStartupRecord* gStartupRecord = nullptr;
 constinit HMODULE gModuleHandle = nullptr;
 // What start-up found in ExceptProc and what it put there, so that shutdown can hand the
@@ -29,15 +30,15 @@ void RestoreExceptProc() {
 }
 
 void TakeHostReferences(IApplication* App) {
-  gApplication = App;
-  gContext = App ? App->GetContext() : nullptr;
-  gFactory = App ? App->GetFactory() : nullptr;
+  gApplication.Get() = App;
+  gContext.Get() = App ? App->GetContext() : nullptr;
+  gFactory.Get() = App ? App->GetFactory() : nullptr;
 }
 
 void ReleaseHostReferences() {
-  gApplication = nullptr;
-  gContext = nullptr;
-  gFactory = nullptr;
+  gApplication.Get() = nullptr;
+  gContext.Get() = nullptr;
+  gFactory.Get() = nullptr;
 }
 }  // namespace
 
@@ -67,17 +68,17 @@ void Finalization() {
 }  // namespace Kalmora_Application_ModuleInitializer
 
 TIntfPtr<IApplication> GetApplication() {
-  return gApplication;
+  return gApplication.Get();
 }
 TIntfPtr<IApplicationContext> GetApplicationContext() {
-  return gContext;
+  return gContext.Get();
 }
 TIntfPtr<IFactory> GetFactory() {
-  return gFactory;
+  return gFactory.Get();
 }
 
 void RegisterClass(TClass ClassRef, TObjectConstructor Constructor) {
-  if (TIntfPtr<IFactory> factory = gFactory) factory->RegisterClass(ClassRef, Constructor);
+  if (TIntfPtr<IFactory> factory = gFactory.Get()) factory->RegisterClass(ClassRef, Constructor);
 }
 
 const TKMModuleStartupRecord* ModuleStartupRecord() {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 namespace {
-// Constant-initialised: nothing runs before the unit list does, and the module's unload hook
-// closes the mapping before any static destructor could.
-TSharedMapping gMapping;  // constant-initialised by GCC; clang (libstdc++ strings) cannot promise it
+// Constant-initialised: nothing runs before the unit list does; and never destroyed by the C++
+// run time, so the unload hook finds it intact also at process exit, after static destructors.
+constinit TUnitStatic<TSharedMapping> gMapping;
 constinit const TKMHostRecord* gHostRecord = nullptr;
 
 const TKMHostRecord* ReadRecordAddress(const TSharedMapping& Mapping) {
@@ -19,14 +19,14 @@ const TKMHostRecord* ReadRecordAddress(const TSharedMapping& Mapping) {
 namespace Kalmora_Application_SharedData {
 void Initialization() {
   std::string name = SharedMappingName(kApplicationSharedPrefix, GetCurrentProcessId());
-  if (!gMapping.OpenReadOnly(name)) return;
-  gHostRecord = ReadRecordAddress(gMapping);
+  if (!gMapping.Get().OpenReadOnly(name)) return;
+  gHostRecord = ReadRecordAddress(gMapping.Get());
 }
 
 void Finalization() {
   try {
     gHostRecord = nullptr;
-    gMapping.Close();
+    gMapping.Reset();  // unmaps
   } catch (...) {
     // shutdown goes on whatever the unmapping did
   }

@@ -132,21 +132,21 @@ THashEntry* TAbstractHashList::AddEntry(const void* Key, const void* Value, int 
       return nullptr;
     }
   }
+  // A failure here (no memory for the entry or the ordered list) takes the entry out again
+  // and reaches the caller: it must not read as a duplicate refused by rule.
   THashEntry* entry = nullptr;
   try {
     entry = NewEntry(Key, Value, KeySize, ValueSize, hash);
     entry->Next = head;
     head = entry;
     if (KeepOrder) InsertOrdered(entry, Index);
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     if (entry) {
       head = entry->Next;
       FreeMem(entry);
     }
     Index = -1;
-    return nullptr;
+    throw;
   }
   ++FCount;
   return entry;

@@ -53,7 +53,7 @@ class TAbstractHashList : public TClassOf<TAbstractHashList, TKMObject> {
   // zeroed value area). Index: in, where the ordered list takes the entry (-1: append; ignored
   // when Sorted); out, the slot used, or -1 when nothing was added; without KeepOrder it is
   // left as it came. A failure after the duplicate check (no memory) leaves the table as it
-  // was and gives nullptr; the duplicate error of kDupError reaches the caller.
+  // was, sets Index to -1 and reaches the caller, as the duplicate error of kDupError does.
   THashEntry* AddEntry(const void* Key, const void* Value, int KeySize, int ValueSize, int& Index);
   THashEntry* FindEntry(const void* Key);
   void* FindValue(const void* Key);

@@ -3,17 +3,19 @@
 #include "fastcode/Kalmora_FastCode_Common.h"
 
 namespace {
-TSharedMapping gMapping;  // constant-initialised by GCC; clang (libstdc++ strings) cannot promise it
+// Never destroyed by the C++ run time: at process exit the unload hook still unmaps it.
+constinit TUnitStatic<TSharedMapping> gMapping;
 }  // namespace
 
 namespace Kalmora_FastCode_ModuleInitializer {
 void Initialization() {
-  if (const TKMFastCodeRecord* record = OpenFastCodeRecord(gMapping)) ApplyFastCodeRecord(*record);
+  if (const TKMFastCodeRecord* record = OpenFastCodeRecord(gMapping.Get()))
+    ApplyFastCodeRecord(*record);
 }
 
 void Finalization() {
   try {
-    gMapping.Close();
+    gMapping.Reset();  // unmaps
   } catch (...) {
     // the routines taken stay in the table either way
   }

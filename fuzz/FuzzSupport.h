@@ -43,7 +43,11 @@ inline TClass FuzzClass(const std::string& Name, const std::string& Unit) {
   // Kept for a while: records of the current input point at them.
   static std::vector<std::unique_ptr<TClassInfo>> keep;
   if (keep.size() >= 64) keep.erase(keep.begin());
-  keep.push_back(std::make_unique<TClassInfo>(TClassInfo{Name, TObject::StaticClass(), Unit}));
+  auto info = std::make_unique<TClassInfo>();
+  info->Name = Name;
+  info->Parent = TObject::StaticClass();
+  info->UnitName = Unit;
+  keep.push_back(std::move(info));
   return keep.back().get();
 }
 

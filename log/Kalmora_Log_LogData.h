@@ -22,7 +22,26 @@ struct ILogData : IKMInterface {
   virtual TDateTime GetLogTime() = 0;         // 11
   virtual Exception* GetException() = 0;      // 12: not owned; none once it is gone
   virtual uint32_t GetThreadID() = 0;         // 13
+};
+
+// Offered by the module's own records beside ILogData: a record from elsewhere may end at slot
+// 13, so this is asked for with QueryInterface, never assumed.
+struct ILogDataException : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{5C1E7A3D-8F42-4B6E-9D1A-2E7B4C9F0A63}");
+  static constexpr const char* InterfaceName = "ILogDataException";
   // The class name and message captured when the record was built, and whether the
   // exception still exists.
-  virtual TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) = 0;  // 14
+  virtual TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) = 0;  // 7
 };
+
+// The exception of any record: what it captured where it offers ILogDataException, otherwise
+// what GetException gives now (a record that cannot tell reports a live exception or none).
+inline TExceptionState GetExceptionInfo(ILogData* LogData, std::string& ClassName,
+                                        std::string& Message) {
+  if (TIntfPtr<ILogDataException> info = Supports<ILogDataException>(LogData))
+    return info->GetExceptionInfo(ClassName, Message);
+  Exception* e = LogData->GetException();
+  ClassName = e ? e->ClassName() : std::string();
+  Message = e ? e->Message() : std::string();
+  return e ? esAvailable : esNone;
+}

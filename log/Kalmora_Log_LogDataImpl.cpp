@@ -25,6 +25,7 @@ TClass TLogData::StaticClass() {
       TClassBuilder<TLogData>("TLogData", TKMInterfacedObject::StaticClass(),
                               "Kalmora_Log_LogDataImpl")
           .Implements<ILogData>()
+          .Implements<ILogDataException>()
           .Build();
   return &info;
 }

@@ -11,7 +11,7 @@
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed.
-class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData> {
+class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException> {
  public:
   TLogData(TClass OwnerClass, TLogLevel Level, std::string Message);
   TLogData(TClass OwnerClass, TLogLevel Level, std::string Message, Exception* E);

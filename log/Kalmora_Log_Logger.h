@@ -46,11 +46,47 @@ struct ILogger : IKMInterface {
   virtual void AddAppender(const std::string& Name, IAppender* Appender) = 0;     // 41
   virtual void RemoveAppender(const std::string& Name) = 0;                       // 42
   virtual void RemoveAllAppenders() = 0;                                          // 43
-  // Logs one message with the given owner class in the record, whatever the logger's own
-  // owner class is at that moment (the adapters use it; the owner class is not changed).
-  virtual void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg,
-                      Exception* e) = 0;  // 44
 };
+
+// Offered by the module's own loggers beside ILogger: a logger from elsewhere may end at slot
+// 43, so this is asked for with QueryInterface, never assumed.
+struct ILoggerFor : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{3A8D6F21-C4B7-4E59-A1F0-7D2C9B5E8046}");
+  static constexpr const char* InterfaceName = "ILoggerFor";
+  // Logs one message with the given owner class in the record, whatever the logger's own
+  // owner class is at that moment (the owner class is not changed).
+  virtual void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg,
+                      Exception* e) = 0;  // 7
+};
+
+// A plain message (never formatted) through the level operations, with or without an
+// exception; a level out of range writes nothing.
+inline void LogMessage(ILogger* Logger, TLogLevel Level, const std::string& Msg, Exception* e) {
+  switch (Level) {
+    case lgDebug:
+      return e ? Logger->Debug(Msg, e) : Logger->Debug(Msg);
+    case lgInfo:
+      return e ? Logger->Info(Msg, e) : Logger->Info(Msg);
+    case lgWarn:
+      return e ? Logger->Warn(Msg, e) : Logger->Warn(Msg);
+    case lgError:
+      return e ? Logger->Error(Msg, e) : Logger->Error(Msg);
+    case lgFatal:
+      return e ? Logger->Fatal(Msg, e) : Logger->Fatal(Msg);
+  }
+}
+
+// Sets the logger's owner class and logs one plain message. The record carries Owner even
+// when another thread sets the owner class in between, where the logger offers ILoggerFor.
+inline void LogAs(ILogger* Logger, TClass Owner, TLogLevel Level, const std::string& Msg,
+                  Exception* e) {
+  Logger->SetOwnerClass(Owner);
+  if (Level > lgFatal) return;
+  if (TIntfPtr<ILoggerFor> logFor = Supports<ILoggerFor>(Logger))
+    logFor->LogFor(Owner, Level, Msg, e);
+  else
+    LogMessage(Logger, Level, Msg, e);
+}
 
 // The level operations with the arguments given one by one:
 //   LogFormat(Logger, lgInfo, "served %d in %d us", Id, Micros);

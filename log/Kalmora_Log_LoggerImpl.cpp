@@ -145,13 +145,23 @@ TIntfPtr<IThreadPool> GetThreadPool() {
 
 TAppenderItem::~TAppenderItem() = default;
 
+void TAppenderItem::SetName(const std::string& Value) {
+  FName = Value;
+  Changed();
+}
+
+void TAppenderItem::SetAppender(TIntfPtr<IAppender> Value) {
+  FAppender = std::move(Value);
+  Changed();
+}
+
 TClass TAppenderItem::StaticClass() {
   static const TClassInfo info =
       TClassBuilder<TAppenderItem>("TAppenderItem", TCollectionItem::StaticClass(),
                                    "Kalmora_Log_LoggerImpl")
           .Creatable()
-          .Property("Name", &TAppenderItem::FName, &TAppenderItem::FName)
-          .Property("Appender", &TAppenderItem::FAppender, &TAppenderItem::FAppender)
+          .Property("Name", &TAppenderItem::GetName, &TAppenderItem::SetName)
+          .Property("Appender", &TAppenderItem::GetAppender, &TAppenderItem::SetAppender)
           .Build();
   return &info;
 }
@@ -179,38 +189,63 @@ TAppenderItem* TAppenderCollection::Item(int32_t Index) const {
   return static_cast<TAppenderItem*>(GetItem(Index));
 }
 
+void TAppenderCollection::Update(TCollectionItem*) {
+  std::lock_guard guard(FChangeLock);
+  TAppenderList list;
+  for (int32_t i = 0; i < Count(); ++i) {
+    list.Names.push_back(Item(i)->GetName());
+    list.Appenders.push_back(Item(i)->GetAppender());
+  }
+  // The list replaced goes with the last dispatch that still runs over it.
+  FList.Store(std::move(list));
+}
+
+// Reads go to the published list, so they never meet a change half done.
 TIntfPtr<IAppender> TAppenderCollection::GetAppender(int32_t Index) {
-  return Item(Index)->FAppender;
+  auto list = List();
+  if (Index < 0 || size_t(Index) >= list->Appenders.size())
+    throw EListError(SListIndexError, {Index});
+  return list->Appenders[size_t(Index)];
 }
 
 void TAppenderCollection::SetAppender(int32_t Index, IAppender* Value) {
-  Item(Index)->FAppender = Value;
+  std::lock_guard guard(FChangeLock);
+  Item(Index)->SetAppender(Value);
 }
 
 TIntfPtr<IAppender> TAppenderCollection::GetAppenderByName(const std::string& Name) {
-  for (int32_t i = 0; i < Count(); ++i)
-    if (SameTrimmedText(Item(i)->FName, Name)) return Item(i)->FAppender;
+  auto list = List();
+  for (size_t i = 0; i < list->Names.size(); ++i)
+    if (SameTrimmedText(list->Names[i], Name)) return list->Appenders[i];
   return nullptr;
 }
 
 void TAppenderCollection::SetAppenderByName(const std::string& Name, IAppender* Value) {
+  std::lock_guard guard(FChangeLock);
   for (int32_t i = 0; i < Count(); ++i)
-    if (SameTrimmedText(Item(i)->FName, Name)) Item(i)->FAppender = Value;
+    if (SameTrimmedText(Item(i)->GetName(), Name)) Item(i)->SetAppender(Value);
 }
 
 void TAppenderCollection::AddAppender(const std::string& Name, IAppender* Appender) {
+  std::lock_guard guard(FChangeLock);
   auto* item = static_cast<TAppenderItem*>(Add());
-  item->FAppender = Appender;
-  item->FName = Name;
+  item->SetAppender(Appender);
+  item->SetName(Name);
 }
 
 void TAppenderCollection::RemoveAppender(const std::string& AName) {
+  std::lock_guard guard(FChangeLock);
   for (int32_t i = 0; i < Count(); ++i) {
-    if (SameTrimmedText(Item(i)->FName, AName)) {
+    if (SameTrimmedText(Item(i)->GetName(), AName)) {
       Delete(i);
       return;
     }
   }
+}
+
+void TAppenderCollection::RemoveAll() {
+  std::lock_guard guard(FChangeLock);
+  Clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,9 +462,8 @@ TLogDataItemQueue* PeekLogDataItemQueue() {
 // TLogger
 
 TLogger::TLogger()
-    : FAppenders(NewObject<TAppenderCollection>()), FLogCategory({lgError, lgFatal}) {
-  for (int level = lgDebug; level <= lgFatal; ++level)
-    FLevelEnabled[level] = FLogCategory.Contains(TLogLevel(level));
+    : FAppenders(NewObject<TAppenderCollection>()),
+      FLogCategory(TLogCategory({lgError, lgFatal}).Bits) {
   FQueue = GetLogDataItemQueue();
 }
 
@@ -449,10 +483,11 @@ TClass TLogger::StaticClass() {
                              "Kalmora_Log_LoggerImpl");
     b.Creatable()
         .Implements<ILogger>()
+        .Implements<ILoggerFor>()
         .Property("Appenders", &TLogger::GetAppenders, nullptr)
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
-        .Property("OwnerClassName", &TLogger::FOwnerClassName, &TLogger::SetOwnerClassName)
-        .Property("Async", &TLogger::FAsync, &TLogger::FAsync)
+        .Property("OwnerClassName", &TLogger::GetOwnerClassName, &TLogger::SetOwnerClassName)
+        .Property("Async", &TLogger::GetAsync, &TLogger::SetAsync)
         .Method("AddAppender", {{"Name", TypeInfoString()}, {"Appender", TypeInfoIAppender()}})
         .Method("RemoveAppender", {{"Name", TypeInfoString()}})
         .Method("RemoveAllAppenders", {})
@@ -471,30 +506,28 @@ TClass TLogger::StaticClass() {
 }
 
 TLogCategory TLogger::GetLogCategory() {
-  return FLogCategory;
+  return GetCategoryValue();
 }
 
+// Bits 5 to 7 are no level: they are dropped, so the category reads back as a set of levels.
 void TLogger::SetLogCategory(TLogCategory Value) {
-  if (Value == FLogCategory) return;
-  FLogCategory = Value;
-  for (int level = lgDebug; level <= lgFatal; ++level)
-    FLevelEnabled[level] = Value.Contains(TLogLevel(level));
+  FLogCategory.store(uint8_t(Value.Bits & kAllLevels.Bits), std::memory_order_relaxed);
 }
 
 bool TLogger::IsDebugEnabled() {
-  return FLevelEnabled[lgDebug];
+  return Enabled(lgDebug);
 }
 bool TLogger::IsInfoEnabled() {
-  return FLevelEnabled[lgInfo];
+  return Enabled(lgInfo);
 }
 bool TLogger::IsWarnEnabled() {
-  return FLevelEnabled[lgWarn];
+  return Enabled(lgWarn);
 }
 bool TLogger::IsErrorEnabled() {
-  return FLevelEnabled[lgError];
+  return Enabled(lgError);
 }
 bool TLogger::IsFatalEnabled() {
-  return FLevelEnabled[lgFatal];
+  return Enabled(lgFatal);
 }
 
 TClass TLogger::GetOwnerClass() {
@@ -508,22 +541,35 @@ void TLogger::SetOwnerClass(TClass Value) {
   if (Value) FOwnerClassName = Value->Name;
 }
 
+std::string TLogger::GetOwnerClassName() const {
+  auto& self = const_cast<TLogger&>(*this);
+  TKMLockGuard guard(self);
+  return FOwnerClassName;
+}
+
+// The class and the name are stored together under the lock; Name none keeps the name.
+void TLogger::StoreOwnerClass(TClass Value, const std::string* Name) {
+  TKMLockGuard guard(*this);
+  FOwnerClass.store(Value, std::memory_order_relaxed);
+  if (Name) FOwnerClassName = *Name;
+}
+
+// The look-ups run outside the lock: the host factory may take locks of its own.
 void TLogger::SetOwnerClassName(const std::string& Value) {
-  if (GetOwnerClass() && SameText(Value, FOwnerClassName)) return;
+  if (GetOwnerClass() && SameText(Value, GetOwnerClassName())) return;
   if (Value.empty()) {
-    FOwnerClass.store(nullptr, std::memory_order_relaxed);
+    StoreOwnerClass(nullptr, nullptr);
     return;
   }
   TClass found = nullptr;
   if (TIntfPtr<IFactory> factory = GetFactory()) found = factory->FindRegisteredClass(Value, 0);
   if (!found) found = GetClass(Value);
-  FOwnerClass.store(found, std::memory_order_relaxed);
+  StoreOwnerClass(found, found ? &Value : nullptr);
   if (!found) throw EClassNotFound(SClassNotFound, {Value});
-  FOwnerClassName = Value;
 }
 
 int32_t TLogger::GetAppenderCount() {
-  return FAppenders->Count();
+  return int32_t(FAppenders->List()->Appenders.size());
 }
 
 TIntfPtr<IAppender> TLogger::GetAppender(int32_t Index) {
@@ -612,7 +658,7 @@ void TLogger::RemoveAppender(const std::string& Name) {
 }
 
 void TLogger::RemoveAllAppenders() {
-  FAppenders->Clear();
+  FAppenders->RemoveAll();
 }
 
 void TLogger::LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) {
@@ -637,23 +683,28 @@ void TLogger::Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args, Except
 
 void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
                         Exception* e) {
-  if (!FLogCategory.Contains(Level)) return;
-  if (FAppenders->Count() == 0) return;
+  if (!Enabled(Level)) return;
+  auto list = FAppenders->List();
+  if (list->Appenders.empty()) return;
   std::string msg = Args.empty() ? Fmt : ::Format(Fmt, Args);
   TIntfPtr<ILogData> record =
       MakeInterfaced<ILogData, TLogData>(OwnerClass, Level, std::move(msg), e);
-  Log(record.Get());
+  if (!IsDestroying()) Dispatch(*list, record.Get());
 }
 
 void TLogger::Log(ILogData* LogData) {
   if (IsDestroying() || !LogData) return;
-  TLogLevel level = LogData->GetLogLevel();
-  if (!FLogCategory.Contains(level)) return;
-  int32_t count = FAppenders->Count();
-  bool async = FAsync;
-  for (int32_t i = 0; i < count; ++i) {
+  if (!Enabled(LogData->GetLogLevel())) return;
+  Dispatch(*FAppenders->List(), LogData);
+}
+
+// The list is held by the caller for the whole loop: appenders removed meanwhile stay alive
+// until it ends.
+void TLogger::Dispatch(const TAppenderList& List, ILogData* LogData) {
+  const TLogLevel level = LogData->GetLogLevel();
+  const bool async = GetAsync();
+  for (const TIntfPtr<IAppender>& appender : List.Appenders) {
     Guarded([&] {
-      TIntfPtr<IAppender> appender = FAppenders->GetAppender(i);
       if (!appender || !appender->GetLogCategory().Contains(level)) return;
       if (async)
         FQueue->Push(appender.Get(), LogData);

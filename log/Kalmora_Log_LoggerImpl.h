@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@
 // ---------------------------------------------------------------------------------------------
 // Appender collection
 
-// One named appender; the item holds one reference to it.
+// One named appender; the item holds one reference to it. Writing either property tells the
+// collection, which publishes a new list.
 class TAppenderItem : public TClassOf<TAppenderItem, TCollectionItem> {
  public:
   TAppenderItem() = default;
@@ -24,16 +26,35 @@ class TAppenderItem : public TClassOf<TAppenderItem, TCollectionItem> {
   static TClass StaticClass();
 
   // Published properties, in declaration order.
+  const std::string& GetName() const { return FName; }
+  void SetName(const std::string& Value);
+  TIntfPtr<IAppender> GetAppender() const { return FAppender; }
+  void SetAppender(TIntfPtr<IAppender> Value);
+
+ private:
   std::string FName;
   TIntfPtr<IAppender> FAppender;
 };
 
+// What a dispatch runs over: the appenders in collection order with their names, never
+// changed once published.
+struct TAppenderList {
+  std::vector<std::string> Names;
+  std::vector<TIntfPtr<IAppender>> Appenders;
+};
+
 // Names match with surrounding blanks and control bytes ignored and ASCII case folded.
+// Threading: every change (its own operations, the host's Add and Delete, an item's property)
+// publishes a new TAppenderList atomically; readers take the current list without a lock and
+// keep it, with its appenders, alive for as long as they use it. Changes are serialised.
 class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
  public:
   TAppenderCollection();
   ~TAppenderCollection() override;
   static TClass StaticClass();
+
+  TPublished<TAppenderList>::THold List() const { return FList.Load(); }
+  void RemoveAll();
 
   // Published methods, in declaration order. Indexes outside 0..Count-1 raise EListError.
   TIntfPtr<IAppender> GetAppender(int32_t Index);
@@ -43,8 +64,14 @@ class TAppenderCollection : public TClassOf<TAppenderCollection, TCollection> {
   void AddAppender(const std::string& Name, IAppender* Appender);     // no checks at all
   void RemoveAppender(const std::string& AName);                      // the first match only
 
+ protected:
+  void Update(TCollectionItem* Item) override;
+
  private:
   TAppenderItem* Item(int32_t Index) const;
+
+  std::recursive_mutex FChangeLock;
+  TPublished<TAppenderList> FList;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -129,11 +156,13 @@ TIntfPtr<IThreadPool> GetThreadPool();
 // ---------------------------------------------------------------------------------------------
 // Logger
 
-// Threading: any thread may log, several at once; dispatch reads the category, Async and the
-// appender list without a lock, so the host configures a logger before it is used. Only
-// SetOwnerClass takes the logger's lock. Appenders raising during dispatch are skipped
-// silently; a Format error reaches the caller.
-class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger> {
+// Threading: any thread may log, several at once, while others change the settings and the
+// appenders: dispatch reads the category and Async atomically and runs over the appender list
+// published when it starts, so each record reaches the appenders of the old list or of the new
+// one. The logger's lock guards the owner class and its name. Appenders raising during
+// dispatch are skipped silently; a Format error reaches the caller.
+class TLogger
+    : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger, ILoggerFor> {
  public:
   TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
   ~TLogger() override;
@@ -177,6 +206,7 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   void AddAppender(const std::string& Name, IAppender* Appender) override;
   void RemoveAppender(const std::string& Name) override;
   void RemoveAllAppenders() override;
+  // ILoggerFor
   void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) override;
 
   // Published, not part of ILogger. A plain message (no arguments) is never formatted, so a
@@ -189,13 +219,13 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
 
   // Published properties.
   TAppenderCollection* GetAppenders() const { return FAppenders; }
-  const std::string& GetOwnerClassName() const { return FOwnerClassName; }
+  std::string GetOwnerClassName() const;
   // Looks the name up with the host factory, then the run time's class registry; raises
   // EClassNotFound when neither knows it. Empty text clears the owner class and keeps the
   // name. The current name (ASCII case ignored) is a no-op only while an owner class is set.
   void SetOwnerClassName(const std::string& Value);
-  bool GetAsync() const { return FAsync; }
-  void SetAsync(bool Value) { FAsync = Value; }
+  bool GetAsync() const { return FAsync.load(std::memory_order_relaxed); }
+  void SetAsync(bool Value) { FAsync.store(Value, std::memory_order_relaxed); }
 
   // The queue this logger holds (every logger holds one, asynchronous or not).
   TIntfPtr<ILogDataItemQueue> Queue() const { return FQueue; }
@@ -203,14 +233,19 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
  private:
   void LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
                  Exception* e);
-  TLogCategory GetCategoryValue() const { return FLogCategory; }
+  void Dispatch(const TAppenderList& List, ILogData* LogData);
+  TLogCategory GetCategoryValue() const {
+    return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
+  }
+  bool Enabled(TLogLevel Level) const { return GetCategoryValue().Contains(Level); }
+  void StoreOwnerClass(TClass Value, const std::string* Name);
 
   std::atomic<TClass> FOwnerClass{nullptr};
-  std::string FOwnerClassName;
-  bool FAsync = false;
+  std::string FOwnerClassName;  // under the logger's lock
+  std::atomic<bool> FAsync{false};
   TAppenderCollection* FAppenders;
-  std::array<bool, 5> FLevelEnabled{};
-  TLogCategory FLogCategory;
+  // The category's bits; the five level flags are its bits 0 to 4.
+  std::atomic<uint8_t> FLogCategory;
   TIntfPtr<ILogDataItemQueue> FQueue;
 };
 

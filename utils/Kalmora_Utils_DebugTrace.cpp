@@ -13,23 +13,50 @@ constinit bool gTraceEnabled = false;
 constinit bool gFileOpened = false;  // stays set when the open failed: no retry
 constinit int gFile = -1;
 constinit uint32_t gUIThreadID = 0;
-std::string gModuleDirectory;  // see gMapping: clang cannot constant-initialise strings
-std::string gModuleFileName;
+// The cache outlives the static destructors: the closing line needs it at process exit.
+constinit TUnitStatic<std::string> gModuleDirectory;
+constinit TUnitStatic<std::string> gModuleFileName;
 
 std::string ThisModulePath() {
   return ModulePath(ModuleHandle());
 }
 
 std::string StartLine() {
-  return "Process begin;Name: " + ExtractFileName(ExecutablePath()) +
+  return "Process begin;Name: " + EscapedControls(ExtractFileName(ExecutablePath())) +
          "; handle: " + UIntToStr(GetCurrentProcessId()) +
-         "; UIThreadID: " + UIntToStr(gUIThreadID) + "; CommandLine: " + CmdLine() + ";";
+         "; UIThreadID: " + UIntToStr(gUIThreadID) +
+         "; CommandLine: " + EscapedControls(CmdLine()) + ";";
 }
 
+// Settings of its own: at process exit the run time's global ones may already be destroyed.
 std::string TraceLine(const std::string& Message) {
-  return "[" + FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now()) + "]  " + Message + "\r\n";
+  const TFormatSettings settings;
+  return "[" + FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now(), settings) + "]  " + Message +
+         "\r\n";
 }
 }  // namespace
+
+std::string EscapedControls(const std::string& Text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(Text.size());
+  for (unsigned char c : Text) {
+    if (c >= 0x20 && c != 0x7F) {
+      r += char(c);
+    } else if (c == '\r') {
+      r += "\\r";
+    } else if (c == '\n') {
+      r += "\\n";
+    } else if (c == '\t') {
+      r += "\\t";
+    } else {
+      r += "\\x";
+      r += kHex[c >> 4];
+      r += kHex[c & 15];
+    }
+  }
+  return r;
+}
 
 namespace Kalmora_Utils_DebugTrace {
 void Initialization() {
@@ -43,8 +70,8 @@ void Finalization() {
   if (gFileOpened) FileClose(gFile);
   gFileOpened = false;
   gFile = -1;
-  gModuleDirectory.clear();
-  gModuleFileName.clear();
+  gModuleDirectory.Reset();
+  gModuleFileName.Reset();
 }
 }  // namespace Kalmora_Utils_DebugTrace
 
@@ -98,13 +125,15 @@ std::string ModuleFileName(HMODULE Module) {
 }
 
 std::string ThisModuleDirectory() {
-  if (gModuleDirectory.empty()) gModuleDirectory = ExtractFilePath(ThisModulePath());
-  return gModuleDirectory;
+  std::string& cached = gModuleDirectory.Get();
+  if (cached.empty()) cached = ExtractFilePath(ThisModulePath());
+  return cached;
 }
 
 std::string ThisModuleFileName() {
-  if (gModuleFileName.empty()) gModuleFileName = ExtractFileName(ThisModulePath());
-  return gModuleFileName;
+  std::string& cached = gModuleFileName.Get();
+  if (cached.empty()) cached = ExtractFileName(ThisModulePath());
+  return cached;
 }
 
 std::string ClassModuleFileName(TClass Class) {

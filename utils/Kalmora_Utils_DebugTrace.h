@@ -25,6 +25,9 @@ uint32_t UIThreadID();
 void DebugTrace(const std::string& Message);
 // "<module directory><module file name>_<pid>.log".
 std::string TraceFileName();
+// Text with CR, LF, tab and the other control bytes written as \r, \n, \t and \xHH, so that
+// an argument of the command line (or a program file name) cannot forge trace lines.
+std::string EscapedControls(const std::string& Text);
 
 // Clears the variable first, then frees what it held.
 void FreeObjectAndClear(TObject*& Obj);

@@ -45,17 +45,18 @@ std::string ReadValue(TRegistry& Reg, HKEY Root, uint32_t Access, const std::str
 std::string ValueOf(TRegistry& Reg, const std::string& Alternative) {
   std::string value = GetEnvironmentVariable(Alternative);
   if (!value.empty()) return value;
+  // Only reading follows, so only read access is asked for: a machine-wide key that refuses
+  // an ordinary user all-access rights still answers.
   bool opened = false;
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    value = ReadValue(Reg, root, KEY_ALL_ACCESS, kShellFoldersKey, Alternative, opened);
+    value = ReadValue(Reg, root, KEY_READ, kShellFoldersKey, Alternative, opened);
     if (!value.empty()) return value;
   }
   HKEY root;
   std::string keyPath, valueName;
   if (!ParseRegistryReference(Alternative, root, keyPath, valueName)) return {};
-  value = ReadValue(Reg, root, KEY_ALL_ACCESS, keyPath, valueName, opened);
-  if (!opened)
-    value = ReadValue(Reg, root, KEY_ALL_ACCESS | KEY_WOW64_64KEY, keyPath, valueName, opened);
+  value = ReadValue(Reg, root, KEY_READ, keyPath, valueName, opened);
+  if (!opened) value = ReadValue(Reg, root, KEY_READ | KEY_WOW64_64KEY, keyPath, valueName, opened);
   return value;
 }
 

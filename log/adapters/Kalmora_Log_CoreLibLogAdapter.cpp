@@ -242,7 +242,7 @@ TIntfPtr<IAsyncInvoker> GetAsyncInvoker() {
 // ---------------------------------------------------------------------------------------------
 // TCoreLibLogAdapter
 
-TCoreLibLogAdapter::TCoreLibLogAdapter() : FLogCategory(kDefaultCorelibLogCategorys) {
+TCoreLibLogAdapter::TCoreLibLogAdapter() : FLogCategory(kDefaultCorelibLogCategorys.Bits) {
   for (int kind = 0; kind < kCorelibLogTypeCount; ++kind) SetLevel(TCorelibLogType(kind), lgDebug);
   SetLevel(ccFactoryErrorLog, lgError);
   SetLevel(ccThreadPoolError, lgError);
@@ -256,10 +256,10 @@ TCoreLibLogAdapter::~TCoreLibLogAdapter() {
   } catch (...) {
   }
   try {
-    if (FLogger) FLogger->SetOwnerClass(nullptr);
+    if (TIntfPtr<ILogger> logger = GetLogger()) logger->SetOwnerClass(nullptr);
   } catch (...) {
   }
-  FLogger = nullptr;
+  SetLogger(nullptr);
 }
 
 TClass TCoreLibLogAdapter::StaticClass() {
@@ -268,48 +268,29 @@ TClass TCoreLibLogAdapter::StaticClass() {
                              "Kalmora_Log_CoreLibLogAdapter");
     builder.Creatable()
         .Implements<IInitializable>()
-        .Property("Logger", &T::FLogger, &T::SetLogger)
-        .Property("LogCategory", &T::FLogCategory, &T::FLogCategory);
-    for (int kind = 0; kind < kCorelibLogTypeCount; ++kind) {
-      TLogLevel T::*field = LevelField(TCorelibLogType(kind));
-      builder.Property(kLevelPropertyNames[kind], field, field);
+        .Property("Logger", &T::GetLogger, &T::SetLogger)
+        .Property("LogCategory", &T::GetLogCategory, &T::SetLogCategory);
+    [&]<size_t... Kind>(std::index_sequence<Kind...>) {
+      (builder.Property(kLevelPropertyNames[Kind], &T::GetLevelOf<TCorelibLogType(Kind)>,
+                        &T::SetLevelOf<TCorelibLogType(Kind)>),
+       ...);
     }
+    (std::make_index_sequence<kCorelibLogTypeCount>());
     builder.Method("Initialize", {}, TypeInfoBoolean()).Method("Finalize", {});
     return builder.Build();
   }();
   return &info;
 }
 
-TLogLevel TCoreLibLogAdapter::*TCoreLibLogAdapter::LevelField(TCorelibLogType Kind) {
-  static TLogLevel T::*const kFields[kCorelibLogTypeCount] = {
-      &T::FConfigFileLoadLogLevel,
-      &T::FConfigStreamLoadLogLevel,
-      &T::FConfigTextLoadLogLevel,
-      &T::FModuleLoadLogLevel,
-      &T::FModuleUnLoadLogLevel,
-      &T::FContextValuesLogLevel,
-      &T::FContextObjectsLogLevel,
-      &T::FContextInterfacesLogLevel,
-      &T::FFactoryErrorLogLevel,
-      &T::FFactoryRegisterClassLogLevel,
-      &T::FFactoryUnRegisterClassLogLevel,
-      &T::FFactoryCreateObjectLogLevel,
-      &T::FFactoryGetObjectLogLevel,
-      &T::FFactoryGetInterfaceLogLevel,
-      &T::FFactoryInJectPropertyLogLevel,
-      &T::FFactoryInJectCollectionLogLevel,
-      &T::FFactoryInJectKMCollectionLogLevel,
-      &T::FFactoryInJectStringListLogLevel,
-      &T::FFactoryInJectObjectListLogLevel,
-      &T::FFactoryInJectInterfaceListLogLevel,
-      &T::FThreadPoolErrorLogLevel,
-      &T::FAsyncInvokerErrorLogLevel,
-  };
-  return kFields[Kind];
+TIntfPtr<ILogger> TCoreLibLogAdapter::GetLogger() const {
+  std::lock_guard lock(FLoggerLock);
+  return FLogger;
 }
 
+// The logger replaced is released after the lock: it may be its last reference.
 void TCoreLibLogAdapter::SetLogger(TIntfPtr<ILogger> Value) {
-  if (Value != FLogger) FLogger = std::move(Value);
+  std::lock_guard lock(FLoggerLock);
+  if (Value != FLogger) FLogger.Swap(Value);
 }
 
 bool TCoreLibLogAdapter::Initialize() {
@@ -318,7 +299,7 @@ bool TCoreLibLogAdapter::Initialize() {
 }
 
 void TCoreLibLogAdapter::Finalize() {
-  if (FLogger) FLogger->SetOwnerClass(nullptr);
+  if (TIntfPtr<ILogger> logger = GetLogger()) logger->SetOwnerClass(nullptr);
   Walk(TWalk::Withdraw);
 }
 
@@ -435,9 +416,10 @@ void TCoreLibLogAdapter::WithdrawRemaining() {
 }
 
 bool TCoreLibLogAdapter::CanLog(TCorelibLogType Kind, TLogLevel Level) {
-  if (!FLogger) return false;
-  if (!FLogCategory.Contains(Kind)) return false;
-  return FLogger->GetLogCategory().Contains(Level);
+  TIntfPtr<ILogger> logger = GetLogger();
+  if (!logger) return false;
+  if (!GetLogCategory().Contains(Kind)) return false;
+  return logger->GetLogCategory().Contains(Level);
 }
 
 void TCoreLibLogAdapter::LogMessage(TObject* Sender, TLogLevel Level, const std::string& Msg) {
@@ -448,11 +430,10 @@ void TCoreLibLogAdapter::LogMessage(TObject* Sender, TLogLevel Level, const std:
 // sender's class directly: another thread may set the owner class between the two calls.
 void TCoreLibLogAdapter::WriteFor(TObject* Sender, TLogLevel Level, const std::string& Msg,
                                   Exception* E) {
-  TIntfPtr<ILogger> logger = FLogger;
+  TIntfPtr<ILogger> logger = GetLogger();
   if (!logger) return;
   TClass owner = Sender ? Sender->ClassType() : nullptr;
-  logger->SetOwnerClass(owner);
-  if (Level <= lgFatal) logger->LogFor(owner, Level, Msg, E);
+  LogAs(logger.Get(), owner, Level, Msg, E);
 }
 
 void TCoreLibLogAdapter::Write(IKMInterface* Sender, TLogLevel Level, const std::string& Msg) {
@@ -543,7 +524,7 @@ void TCoreLibLogAdapter::RecordContextInterfacesClear(IKMInterface* Sender) {
 }
 
 void TCoreLibLogAdapter::FactoryError(IKMInterface* Sender, EFactoryError* E) {
-  const TLogLevel level = FFactoryErrorLogLevel;
+  const TLogLevel level = GetLevel(ccFactoryErrorLog);
   if (!CanLog(ccFactoryErrorLog, level)) return;
   std::string msg = "Factory error;";
   if (E)

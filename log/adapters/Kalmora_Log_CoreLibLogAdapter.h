@@ -2,6 +2,7 @@
 // context, factory, thread pool, async invoker), one message per event, on a logger, at a
 // level chosen per kind of event and only for the kinds switched on.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,7 +57,8 @@ struct IInitializable : IKMInterface {
 };
 
 // Threads: handlers run on whichever thread raises the host event and only read the adapter's
-// fields; Initialize, Finalize and destruction run on the thread that configures the host.
+// fields, which any thread may write meanwhile (each is read or written whole); Initialize,
+// Finalize and destruction run on the thread that configures the host.
 // Lifetime: the host's events hold the adapter without counting it, so the adapter keeps the
 // list of subscriptions it made and withdraws whatever is still in place when it is destroyed.
 class TCoreLibLogAdapter final
@@ -69,13 +71,21 @@ class TCoreLibLogAdapter final
   bool Initialize() override;
   void Finalize() override;
 
-  TIntfPtr<ILogger> GetLogger() const { return FLogger; }
+  TIntfPtr<ILogger> GetLogger() const;
   void SetLogger(TIntfPtr<ILogger> Value);
-  TCorelibLogCategorys GetLogCategory() const { return FLogCategory; }
-  void SetLogCategory(TCorelibLogCategorys Value) { FLogCategory = Value; }
+  TCorelibLogCategorys GetLogCategory() const {
+    return TCorelibLogCategorys::FromBits(FLogCategory.load(std::memory_order_relaxed));
+  }
+  void SetLogCategory(TCorelibLogCategorys Value) {
+    FLogCategory.store(Value.Bits, std::memory_order_relaxed);
+  }
   // The level property of a kind (ConfigFileLoadLogLevel for ccConfigFileLoadLog, ...).
-  TLogLevel GetLevel(TCorelibLogType Kind) const { return this->*LevelField(Kind); }
-  void SetLevel(TCorelibLogType Kind, TLogLevel Value) { this->*LevelField(Kind) = Value; }
+  TLogLevel GetLevel(TCorelibLogType Kind) const {
+    return FLevels[Kind].load(std::memory_order_relaxed);
+  }
+  void SetLevel(TCorelibLogType Kind, TLogLevel Value) {
+    FLevels[Kind].store(Value, std::memory_order_relaxed);
+  }
 
   bool CanLog(TCorelibLogType Kind, TLogLevel Level);
   void LogMessage(TObject* Sender, TLogLevel Level, const std::string& Msg);
@@ -126,7 +136,15 @@ class TCoreLibLogAdapter final
   void Walk(TWalk Mode);
   void Apply(TWalk Mode, const TIntfPtr<IEvent>& Event, TMethod Handler);
   void WithdrawRemaining();
-  static TLogLevel TCoreLibLogAdapter::*LevelField(TCorelibLogType Kind);
+  // The accessors of one level property, for the class descriptor.
+  template <TCorelibLogType Kind>
+  TLogLevel GetLevelOf() const {
+    return GetLevel(Kind);
+  }
+  template <TCorelibLogType Kind>
+  void SetLevelOf(TLogLevel Value) {
+    SetLevel(Kind, Value);
+  }
   // The kind's level, read once, and whether a message of that kind and level is written.
   bool CheckKind(TCorelibLogType Kind, TLogLevel& Level) {
     Level = GetLevel(Kind);
@@ -137,31 +155,11 @@ class TCoreLibLogAdapter final
   void ServiceError(IKMInterface* Sender, TCorelibLogType Kind, const std::string& Msg,
                     Exception* E, const char* Fallback);
 
+  mutable std::mutex FLoggerLock;  // guards the reference only, never held while logging
   TIntfPtr<ILogger> FLogger;
-  TCorelibLogCategorys FLogCategory;
+  std::atomic<uint32_t> FLogCategory;
   // One level per kind, in the order of the kinds.
-  TLogLevel FConfigFileLoadLogLevel;
-  TLogLevel FConfigStreamLoadLogLevel;
-  TLogLevel FConfigTextLoadLogLevel;
-  TLogLevel FModuleLoadLogLevel;
-  TLogLevel FModuleUnLoadLogLevel;
-  TLogLevel FContextValuesLogLevel;
-  TLogLevel FContextObjectsLogLevel;
-  TLogLevel FContextInterfacesLogLevel;
-  TLogLevel FFactoryErrorLogLevel;
-  TLogLevel FFactoryRegisterClassLogLevel;
-  TLogLevel FFactoryUnRegisterClassLogLevel;
-  TLogLevel FFactoryCreateObjectLogLevel;
-  TLogLevel FFactoryGetObjectLogLevel;
-  TLogLevel FFactoryGetInterfaceLogLevel;
-  TLogLevel FFactoryInJectPropertyLogLevel;
-  TLogLevel FFactoryInJectCollectionLogLevel;
-  TLogLevel FFactoryInJectKMCollectionLogLevel;
-  TLogLevel FFactoryInJectStringListLogLevel;
-  TLogLevel FFactoryInJectObjectListLogLevel;
-  TLogLevel FFactoryInJectInterfaceListLogLevel;
-  TLogLevel FThreadPoolErrorLogLevel;
-  TLogLevel FAsyncInvokerErrorLogLevel;
+  std::atomic<TLogLevel> FLevels[kCorelibLogTypeCount];
   mutable std::mutex FSubscriptionsLock;
   std::vector<TSubscription> FSubscriptions;
 };

@@ -22,7 +22,18 @@ std::vector<TParamInfo> SenderAnd(std::vector<TParamInfo> More) {
 TDBLogAdapter::TDBLogAdapter() = default;
 
 TDBLogAdapter::~TDBLogAdapter() {
-  FLogger = nullptr;
+  SetLogger(nullptr);
+}
+
+TIntfPtr<ILogger> TDBLogAdapter::GetLogger() const {
+  std::lock_guard lock(FLoggerLock);
+  return FLogger;
+}
+
+// The logger replaced is released after the lock: it may be its last reference.
+void TDBLogAdapter::SetLogger(TIntfPtr<ILogger> Value) {
+  std::lock_guard lock(FLoggerLock);
+  FLogger.Swap(Value);
 }
 
 TClass TDBLogAdapter::StaticClass() {
@@ -31,14 +42,19 @@ TClass TDBLogAdapter::StaticClass() {
                        "Kalmora_Log_DBLogAdapter")
           .Creatable()
           .Implements<IDBLog>()
-          .Property("Logger", &T::FLogger, &T::FLogger)
-          .Property("ErrorLogLevel", &T::FErrorLogLevel, &T::FErrorLogLevel)
-          .Property("SQLLogLevel", &T::FSQLLogLevel, &T::FSQLLogLevel)
-          .Property("ProcLogLevel", &T::FProcLogLevel, &T::FProcLogLevel)
-          .Property("TransLogLevel", &T::FTransLogLevel, &T::FTransLogLevel)
-          .Property("ConnectLogLevel", &T::FConnectLogLevel, &T::FConnectLogLevel)
-          .Property("DisconnectLogLevel", &T::FDisconnectLogLevel, &T::FDisconnectLogLevel)
-          .Property("LogCategory", &T::FLogCategory, &T::SetLogCategory)
+          .Property("Logger", &T::GetLogger, &T::SetLogger)
+          .Property("ErrorLogLevel", &T::GetLevel<&T::FErrorLogLevel>,
+                    &T::SetLevel<&T::FErrorLogLevel>)
+          .Property("SQLLogLevel", &T::GetLevel<&T::FSQLLogLevel>, &T::SetLevel<&T::FSQLLogLevel>)
+          .Property("ProcLogLevel", &T::GetLevel<&T::FProcLogLevel>,
+                    &T::SetLevel<&T::FProcLogLevel>)
+          .Property("TransLogLevel", &T::GetLevel<&T::FTransLogLevel>,
+                    &T::SetLevel<&T::FTransLogLevel>)
+          .Property("ConnectLogLevel", &T::GetLevel<&T::FConnectLogLevel>,
+                    &T::SetLevel<&T::FConnectLogLevel>)
+          .Property("DisconnectLogLevel", &T::GetLevel<&T::FDisconnectLogLevel>,
+                    &T::SetLevel<&T::FDisconnectLogLevel>)
+          .Property("LogCategory", &T::GetCategoryValue, &T::SetLogCategory)
           .Method("DBError", SenderAnd({{"Code", TypeInfoInteger()},
                                         {"Msg", TypeInfoString()},
                                         {"SQL", TypeInfoString()}}))
@@ -53,7 +69,7 @@ TClass TDBLogAdapter::StaticClass() {
 }
 
 void TDBLogAdapter::SetLogCategory(TDBLogCategory Value) {
-  if (!(Value == FLogCategory)) FLogCategory = Value;
+  FLogCategory.store(Value.Bits, std::memory_order_relaxed);
 }
 
 TLogLevel TDBLogAdapter::LevelOf(TDBLogType Kind) const {
@@ -77,43 +93,42 @@ TLogLevel TDBLogAdapter::LevelOf(TDBLogType Kind) const {
 // The owner class is left set on the logger, but the record is built with the sender's class
 // directly: another thread may set the owner class between the two calls.
 void TDBLogAdapter::Write(TObject* Sender, TDBLogType Kind, const std::string& Msg) {
-  TIntfPtr<ILogger> logger = FLogger;
+  TIntfPtr<ILogger> logger = GetLogger();
   if (!logger) return;
   TClass owner = Sender ? Sender->ClassType() : StaticClass();
-  logger->SetOwnerClass(owner);
-  const TLogLevel level = LevelOf(Kind);
-  if (level <= lgFatal) logger->LogFor(owner, level, Msg, nullptr);
+  LogAs(logger.Get(), owner, LevelOf(Kind), Msg, nullptr);
 }
 
 void TDBLogAdapter::DBError(TObject* Sender, int32_t Code, const std::string& Msg,
                             const std::string& SQL) {
-  if (!FLogCategory.Contains(dtErr)) return;
+  if (!GetLogCategory().Contains(dtErr)) return;
   Write(Sender, dtErr,
         "Raise Error, code " + (kDq + IntToStr(Code) + kDq) + ", message " + (kDq + Msg + kDq) +
             "; SQL: " + SQL + ";");
 }
 
 void TDBLogAdapter::RecordConnect(TObject* Sender) {
-  if (FLogCategory.Contains(dtConnect)) Write(Sender, dtConnect, "Connect.");
+  if (GetLogCategory().Contains(dtConnect)) Write(Sender, dtConnect, "Connect.");
 }
 
 void TDBLogAdapter::RecordDisconnect(TObject* Sender) {
-  if (FLogCategory.Contains(dtDisconnect)) Write(Sender, dtDisconnect, "Disconnect.");
+  if (GetLogCategory().Contains(dtDisconnect)) Write(Sender, dtDisconnect, "Disconnect.");
 }
 
 void TDBLogAdapter::RecordSQL(TObject* Sender, const std::string& SQL) {
-  if (FLogCategory.Contains(dtSQL)) Write(Sender, dtSQL, "Execute SQL " + (kDq + SQL + kDq) + ".");
+  if (GetLogCategory().Contains(dtSQL))
+    Write(Sender, dtSQL, "Execute SQL " + (kDq + SQL + kDq) + ".");
 }
 
 void TDBLogAdapter::RecordProc(TObject* Sender, const std::string& ProcName) {
-  if (FLogCategory.Contains(dtProc))
+  if (GetLogCategory().Contains(dtProc))
     Write(Sender, dtProc, "Execute procedure " + (kDq + ProcName + kDq) + ".");
 }
 
 void TDBLogAdapter::RecordTrans(TObject* Sender, TDBTransType TransType) {
   static const char* const kTexts[] = {"Begin transaction .", "Commit transaction .",
                                        "Rollback transaction ."};
-  if (!FLogCategory.Contains(dtTrans) || TransType > dtRollback) return;
+  if (!GetLogCategory().Contains(dtTrans) || TransType > dtRollback) return;
   Write(Sender, dtTrans, kTexts[TransType]);
 }
 

@@ -2,14 +2,17 @@
 // transactions, connects, disconnects) into one message each on a logger, with the database
 // component that raised the event as the record's owner class.
 #pragma once
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "common/Kalmora_Common_Invokable.h"
 #include "datapersistence/Kalmora_DataPersistence_Log.h"
 #include "log/Kalmora_Log_Logger.h"
 
-// Threads: takes no lock; the database layer may call it from any thread. Properties are set
-// by the host before use.
+// Threads: the database layer may call it from any thread, while any thread writes the
+// properties: each is read or written whole, and the logger reference is taken under a lock
+// that is never held while logging.
 class TDBLogAdapter final
     : public TKMImplements<TDBLogAdapter, TKMInvokableInterfacedObject, IDBLog> {
  public:
@@ -17,7 +20,9 @@ class TDBLogAdapter final
   ~TDBLogAdapter() override;
   static TClass StaticClass();
 
-  TDBLogCategory GetLogCategory() override { return FLogCategory; }
+  TDBLogCategory GetLogCategory() override {
+    return TDBLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
+  }
   void SetLogCategory(TDBLogCategory Value) override;
   void DBError(TObject* Sender, int32_t Code, const std::string& Msg,
                const std::string& SQL) override;
@@ -27,21 +32,35 @@ class TDBLogAdapter final
   void RecordProc(TObject* Sender, const std::string& ProcName) override;
   void RecordTrans(TObject* Sender, TDBTransType TransType) override;
 
-  TIntfPtr<ILogger> GetLogger() const { return FLogger; }
-  void SetLogger(TIntfPtr<ILogger> Value) { FLogger = std::move(Value); }
+  TIntfPtr<ILogger> GetLogger() const;
+  void SetLogger(TIntfPtr<ILogger> Value);
 
  private:
+  using TLevelField = std::atomic<TLogLevel> TDBLogAdapter::*;
   TLogLevel LevelOf(TDBLogType Kind) const;
   void Write(TObject* Sender, TDBLogType Kind, const std::string& Msg);
+  TDBLogCategory GetCategoryValue() const {
+    return const_cast<TDBLogAdapter*>(this)->GetLogCategory();
+  }
+  // The accessors of one level property, for the class descriptor.
+  template <TLevelField Field>
+  TLogLevel GetLevel() const {
+    return (this->*Field).load(std::memory_order_relaxed);
+  }
+  template <TLevelField Field>
+  void SetLevel(TLogLevel Value) {
+    (this->*Field).store(Value, std::memory_order_relaxed);
+  }
 
+  mutable std::mutex FLoggerLock;
   TIntfPtr<ILogger> FLogger;
-  TLogLevel FErrorLogLevel = lgError;
-  TLogLevel FSQLLogLevel = lgInfo;
-  TLogLevel FProcLogLevel = lgInfo;
-  TLogLevel FTransLogLevel = lgInfo;
-  TLogLevel FConnectLogLevel = lgInfo;
-  TLogLevel FDisconnectLogLevel = lgInfo;
-  TDBLogCategory FLogCategory = kAllDBLogTypes;
+  std::atomic<TLogLevel> FErrorLogLevel = lgError;
+  std::atomic<TLogLevel> FSQLLogLevel = lgInfo;
+  std::atomic<TLogLevel> FProcLogLevel = lgInfo;
+  std::atomic<TLogLevel> FTransLogLevel = lgInfo;
+  std::atomic<TLogLevel> FConnectLogLevel = lgInfo;
+  std::atomic<TLogLevel> FDisconnectLogLevel = lgInfo;
+  std::atomic<uint8_t> FLogCategory = kAllDBLogTypes.Bits;
 };
 
 namespace Kalmora_Log_DBLogAdapter {

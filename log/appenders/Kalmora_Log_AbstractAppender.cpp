@@ -1,6 +1,6 @@
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 
-TAbstractAppender::TAbstractAppender() : FLogCategory(kAllLevels) {}
+TAbstractAppender::TAbstractAppender() : FLogCategory(kAllLevels.Bits) {}
 
 TAbstractAppender::~TAbstractAppender() {
   FLayout = nullptr;
@@ -25,19 +25,23 @@ TClass TAbstractAppender::StaticClass() {
 }
 
 TLogCategory TAbstractAppender::GetLogCategory() {
-  return FLogCategory;
+  return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
 }
 
+// Bits 5 to 7 are no level: they are dropped, so the category reads back as a set of levels.
 void TAbstractAppender::SetLogCategory(TLogCategory Value) {
-  if (Value != FLogCategory) FLogCategory = Value;
+  FLogCategory.store(uint8_t(Value.Bits & kAllLevels.Bits), std::memory_order_relaxed);
 }
 
 TIntfPtr<ILayout> TAbstractAppender::GetLayout() {
+  TKMLockGuard guard(*this);
   return FLayout;
 }
 
 void TAbstractAppender::SetLayout(ILayout* Value) {
-  if (FLayout.Get() != Value) FLayout = Value;
+  TIntfPtr<ILayout> replaced(Value);  // the old layout is released after the lock
+  TKMLockGuard guard(*this);
+  if (FLayout.Get() != Value) FLayout.Swap(replaced);
 }
 
 void TAbstractAppender::DoAppend(ILogData* LogData) {
@@ -61,7 +65,7 @@ std::string TAbstractAppender::RenderText(ILogData* LogData) {
 }
 
 TLogCategory TAbstractAppender::GetCategoryValue() const {
-  return FLogCategory;
+  return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
 }
 
 void TAbstractAppender::SetCategoryValue(TLogCategory Value) {

@@ -1,6 +1,7 @@
 // Kalmora_Log_AbstractAppender: the base of every appender: category, layout, and DoAppend
 // serialised by the appender's own lock around the descendant's InternalDoAppend.
 #pragma once
+#include <atomic>
 #include <string>
 
 #include "common/Kalmora_Common_ThreadSafe.h"
@@ -8,8 +9,10 @@
 
 // Threading: DoAppend holds this appender's lock while InternalDoAppend runs, so one
 // appender never writes two records at once, whichever threads (callers, pool) reach it.
-// The category and layout accessors take no lock: the host sets them before logging starts.
-// DoAppend filters nothing; the logger has tested both categories already.
+// The category is read and written atomically; the layout is set and taken under the lock, so
+// a record is rendered whole by the layout it started with, and a layout replaced meanwhile
+// lives until that record is done. DoAppend filters nothing; the logger has tested both
+// categories already.
 class TAbstractAppender
     : public TKMImplements<TAbstractAppender, TKMThreadSafeInvokableInterfacedObject, IAppender> {
  public:
@@ -30,6 +33,8 @@ class TAbstractAppender
   // The rendering every appender shares: the message without a layout, else the layout's
   // header, the formatted record and its footer.
   std::string RenderText(ILogData* LogData);
+  // For the const accessors of descendants, which read their settings under the lock.
+  TAbstractAppender& Mutable() const { return const_cast<TAbstractAppender&>(*this); }
 
  private:
   // Published-property accessors for the class descriptor; they go through the virtual
@@ -40,5 +45,5 @@ class TAbstractAppender
   void SetLayoutValue(TIntfPtr<ILayout> Value);
 
   TIntfPtr<ILayout> FLayout;
-  TLogCategory FLogCategory;
+  std::atomic<uint8_t> FLogCategory;
 };

@@ -18,16 +18,42 @@ TClass TConsoleAppender::StaticClass() {
           .Creatable()
           .Property("ConsoleTitle", &TConsoleAppender::GetConsoleTitle,
                     &TConsoleAppender::SetConsoleTitle)
-          .Property("DisplayModule", &TConsoleAppender::DisplayModule,
-                    &TConsoleAppender::DisplayModule)
-          .Property("DisplayClass", &TConsoleAppender::DisplayClass,
-                    &TConsoleAppender::DisplayClass)
+          .Property("DisplayModule", &TConsoleAppender::GetDisplayModule,
+                    &TConsoleAppender::SetDisplayModule)
+          .Property("DisplayClass", &TConsoleAppender::GetDisplayClass,
+                    &TConsoleAppender::SetDisplayClass)
           .Method("InternalDoAppend", {logData})
           .Build();
   return &info;
 }
 
+std::string TConsoleAppender::GetConsoleTitle() const {
+  TKMLockGuard guard(Mutable());
+  return FConsoleTitle;
+}
+
+std::string TConsoleAppender::GetDisplayModule() const {
+  TKMLockGuard guard(Mutable());
+  return FDisplayModule;
+}
+
+void TConsoleAppender::SetDisplayModule(const std::string& Value) {
+  TKMLockGuard guard(*this);
+  FDisplayModule = Value;
+}
+
+std::string TConsoleAppender::GetDisplayClass() const {
+  TKMLockGuard guard(Mutable());
+  return FDisplayClass;
+}
+
+void TConsoleAppender::SetDisplayClass(const std::string& Value) {
+  TKMLockGuard guard(*this);
+  FDisplayClass = Value;
+}
+
 void TConsoleAppender::SetConsoleTitle(const std::string& Value) {
+  TKMLockGuard guard(*this);
   if (SameTrimmedText(FConsoleTitle, Value)) return;
   FConsoleTitle = Value;
   // A title of blanks counts here: the setter applies what it is given.
@@ -36,9 +62,9 @@ void TConsoleAppender::SetConsoleTitle(const std::string& Value) {
 
 bool TConsoleAppender::Shows(ILogData* LogData) const {
   const TClass owner = LogData->GetOwnerClass();
-  if (!DisplayClass.empty()) return owner && SameTextAscii(DisplayClass, owner->Name);
-  if (!DisplayModule.empty())
-    return SameTextAscii(DisplayModule, owner ? ClassModuleFileName(owner) : std::string());
+  if (!FDisplayClass.empty()) return owner && SameTextAscii(FDisplayClass, owner->Name);
+  if (!FDisplayModule.empty())
+    return SameTextAscii(FDisplayModule, owner ? ClassModuleFileName(owner) : std::string());
   return true;
 }
 

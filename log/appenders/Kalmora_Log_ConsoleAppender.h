@@ -6,9 +6,10 @@
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 #include "platform/rtl/RtlConsole.h"
 
-// Threading: InternalDoAppend runs under the appender's lock; the title setter takes none
-// (the host sets it before logging). Nothing that goes wrong while showing a record reaches
-// the caller. A console it created is never given back.
+// Threading: InternalDoAppend runs under the appender's lock, and so do the accessors of the
+// published properties, so a record is filtered and shown under one set of settings. Nothing
+// that goes wrong while showing a record reaches the caller. A console it created is never
+// given back.
 class TConsoleAppender : public TClassOf<TConsoleAppender, TAbstractAppender> {
  public:
   TConsoleAppender();  // takes the standard output handle of this moment
@@ -16,10 +17,14 @@ class TConsoleAppender : public TClassOf<TConsoleAppender, TAbstractAppender> {
   static TClass StaticClass();
 
   // Published properties, in declaration order.
-  const std::string& GetConsoleTitle() const { return FConsoleTitle; }
+  std::string GetConsoleTitle() const;
   void SetConsoleTitle(const std::string& Value);
-  std::string DisplayModule;  // the owner class's module file name; when DisplayClass is empty
-  std::string DisplayClass;   // the owner class's name; takes precedence
+  // The owner class's module file name; used when DisplayClass is empty.
+  std::string GetDisplayModule() const;
+  void SetDisplayModule(const std::string& Value);
+  // The owner class's name; takes precedence.
+  std::string GetDisplayClass() const;
+  void SetDisplayClass(const std::string& Value);
 
   // Also the class's one published method of its own.
   void InternalDoAppend(ILogData* LogData) override;
@@ -29,6 +34,8 @@ class TConsoleAppender : public TClassOf<TConsoleAppender, TAbstractAppender> {
   void EnsureConsole();
 
   std::string FConsoleTitle;
+  std::string FDisplayModule;
+  std::string FDisplayClass;
   TConsoleHandle FConsoleHandle = 0;
 };
 

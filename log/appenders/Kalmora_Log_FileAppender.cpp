@@ -71,6 +71,36 @@ TClass TFileAppender::StaticClass() {
   return &info;
 }
 
+std::string TFileAppender::GetLogFile() const {
+  TKMLockGuard guard(Mutable());
+  return FLogFile;
+}
+
+TEncodingType TFileAppender::GetEncodingType() const {
+  TKMLockGuard guard(Mutable());
+  return FEncodingType;
+}
+
+int32_t TFileAppender::GetMaxFileSize() const {
+  TKMLockGuard guard(Mutable());
+  return FMaxFileSize;
+}
+
+void TFileAppender::SetMaxFileSize(int32_t Value) {
+  TKMLockGuard guard(*this);
+  FMaxFileSize = Value;
+}
+
+TWriteMode TFileAppender::GetWriteMode() const {
+  TKMLockGuard guard(Mutable());
+  return FWriteMode;
+}
+
+void TFileAppender::SetWriteMode(TWriteMode Value) {
+  TKMLockGuard guard(*this);
+  FWriteMode = Value;
+}
+
 void TFileAppender::SetLogFile(const std::string& Value) {
   TKMLockGuard guard(*this);
   if (SameTrimmedText(FLogFile, Value)) return;
@@ -94,7 +124,7 @@ void TFileAppender::CloseFiles() {
 // Values are computed only for conversions that occur: finding a class's module costs system
 // calls, and the name is expanded for every record.
 std::string TFileAppender::ResolveFileName(ILogData* LogData) {
-  std::string name = FLogFile;
+  std::string name = GetLogFile();
   std::string lower = AsciiLowerCase(name);
   auto pass = [&](std::string_view Token, auto&& Value) {
     if (!name.empty() && lower.find(Token) != std::string::npos)
@@ -107,7 +137,7 @@ std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   pass("%x", [&] {
     // The class name captured with the record: a destroyed exception is never read.
     std::string exceptionClass, exceptionMessage;
-    LogData->GetExceptionInfo(exceptionClass, exceptionMessage);
+    GetExceptionInfo(LogData, exceptionClass, exceptionMessage);
     return exceptionClass;
   });
   pass("%l", [&] { return owner ? ClassModuleFileName(owner) : std::string(); });

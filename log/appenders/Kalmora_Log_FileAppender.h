@@ -26,7 +26,8 @@ class TLogFileStream : public TClassOf<TLogFileStream, TFileStream> {
 };
 
 // Threading: InternalDoAppend runs under the appender's lock (DoAppend), and so do the
-// setters of LogFile and EncodingType, which close the files an append may be using. Files
+// accessors of the published properties (the setters of LogFile and EncodingType close the
+// files an append may be using). Files
 // are opened for appending: two appenders or processes on one file never overwrite each
 // other's records.
 class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
@@ -36,14 +37,14 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   static TClass StaticClass();
 
   // Published properties, in declaration order.
-  const std::string& GetLogFile() const { return FLogFile; }
+  std::string GetLogFile() const;
   void SetLogFile(const std::string& Value);
-  TEncodingType GetEncodingType() const { return FEncodingType; }
+  TEncodingType GetEncodingType() const;
   void SetEncodingType(TEncodingType Value);
-  int32_t GetMaxFileSize() const { return FMaxFileSize; }  // stored only
-  void SetMaxFileSize(int32_t Value) { FMaxFileSize = Value; }
-  TWriteMode GetWriteMode() const { return FWriteMode; }  // takes effect at the next open
-  void SetWriteMode(TWriteMode Value) { FWriteMode = Value; }
+  int32_t GetMaxFileSize() const;  // stored only
+  void SetMaxFileSize(int32_t Value);
+  TWriteMode GetWriteMode() const;  // takes effect at the next open
+  void SetWriteMode(TWriteMode Value);
 
   // The file a record goes to: LogFile expanded from the record and resolved below the host
   // application's base directory; empty when nothing is to be written. Raises when no host

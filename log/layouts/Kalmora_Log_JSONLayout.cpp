@@ -93,49 +93,116 @@ void AppendJsonEscaped(std::string& Out, std::string_view Text) {
 
 TCustomizePrototypeItem::~TCustomizePrototypeItem() = default;
 
+void TCustomizePrototypeItem::SetPrototypeName(std::string Value) {
+  FPrototypeName = std::move(Value);
+  Changed();
+}
+
+void TCustomizePrototypeItem::SetPrototypeValue(std::string Value) {
+  FPrototypeValue = std::move(Value);
+  Changed();
+}
+
 TClass TCustomizePrototypeItem::StaticClass() {
   static const TClassInfo info =
       TClassBuilder<TCustomizePrototypeItem>(
           "TCustomizePrototypeItem", TCollectionItem::StaticClass(), "Kalmora_Log_JSONLayout")
           .Creatable()
-          .Property("PrototypeName", &TCustomizePrototypeItem::FPrototypeName,
-                    &TCustomizePrototypeItem::FPrototypeName)
-          .Property("PrototypeValue", &TCustomizePrototypeItem::FPrototypeValue,
-                    &TCustomizePrototypeItem::FPrototypeValue)
+          .Property("PrototypeName", &TCustomizePrototypeItem::PrototypeName,
+                    &TCustomizePrototypeItem::SetPrototypeName)
+          .Property("PrototypeValue", &TCustomizePrototypeItem::PrototypeValue,
+                    &TCustomizePrototypeItem::SetPrototypeValue)
           .Build();
   return &info;
 }
 
 // ---------------------------------------------------------------------------------------------
 
+TCustomizePrototypeCollection::TCustomizePrototypeCollection(TJSONLayout* Owner)
+    : TClassOf(TCustomizePrototypeItem::StaticClass()), FOwner(Owner) {}
+
+TCustomizePrototypeCollection::~TCustomizePrototypeCollection() = default;
+
+TClass TCustomizePrototypeCollection::StaticClass() {
+  static const TClassInfo info =
+      TClassBuilder<TCustomizePrototypeCollection>("TCustomizePrototypeCollection",
+                                                   TCollection::StaticClass(),
+                                                   "Kalmora_Log_JSONLayout")
+          .Build();
+  return &info;
+}
+
+void TCustomizePrototypeCollection::Update(TCollectionItem*) {
+  if (FOwner) FOwner->CustomizePrototypesChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TJSONLayout::TJSONLayout()
-    : FCustomizePrototypes(NewObject<TCollection>(TCustomizePrototypeItem::StaticClass())) {}
+    : FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
 
 TJSONLayout::~TJSONLayout() {
+  FCustomizePrototypes->FOwner = nullptr;
   FCustomizePrototypes->Free();
+}
+
+template <std::string TJSONLayout::TSettings::*Field>
+std::string TJSONLayout::GetSetting() const {
+  return (*FSettings.Load()).*Field;
+}
+
+template <std::string TJSONLayout::TSettings::*Field>
+void TJSONLayout::SetSetting(const std::string& Value) {
+  ChangeSettings([&](TSettings& S) { S.*Field = Value; });
+}
+
+// Copy, edit, publish: a Format running meanwhile keeps the settings it took.
+template <class F>
+void TJSONLayout::ChangeSettings(F&& Edit) {
+  std::lock_guard guard(FChangeLock);
+  TSettings next = *FSettings.Load();
+  Edit(next);
+  FSettings.Store(std::move(next));
+}
+
+void TJSONLayout::CustomizePrototypesChanged() {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 0; i < FCustomizePrototypes->Count(); ++i) {
+    auto* item = static_cast<TCustomizePrototypeItem*>(FCustomizePrototypes->GetItem(i));
+    if (!item->PrototypeName().empty())
+      members.emplace_back(item->PrototypeName(), item->PrototypeValue());
+  }
+  ChangeSettings([&](TSettings& S) { S.FCustomizePrototypes = std::move(members); });
 }
 
 TClass TJSONLayout::StaticClass() {
   static const TParamInfo logData{"LogData",
                                   MakeInterfaceTypeInfo(ILogData::InterfaceName, ILogData::IID)};
   using T = TJSONLayout;
+  using TSettings = TJSONLayout::TSettings;
   static const TClassInfo info =
       TClassBuilder<T>("TJSONLayout", TKMInvokableInterfacedObject::StaticClass(),
                        "Kalmora_Log_JSONLayout")
           .Creatable()
           .Implements<ILayout>()
-          .Property("ModulePrototypeName", &T::FModulePrototypeName, &T::FModulePrototypeName)
-          .Property("ClassNamePrototypeName", &T::FClassNamePrototypeName,
-                    &T::FClassNamePrototypeName)
-          .Property("ThreadIDPrototypeName", &T::FThreadIDPrototypeName, &T::FThreadIDPrototypeName)
-          .Property("MessagePrototypeName", &T::FMessagePrototypeName, &T::FMessagePrototypeName)
-          .Property("LogTimePrototypeName", &T::FLogTimePrototypeName, &T::FLogTimePrototypeName)
-          .Property("LogTimeFormater", &T::FLogTimeFormater, &T::FLogTimeFormater)
-          .Property("LogLevelPrototypeName", &T::FLogLevelPrototypeName, &T::FLogLevelPrototypeName)
-          .Property("ExceptionClassPrototypeName", &T::FExceptionClassPrototypeName,
-                    &T::FExceptionClassPrototypeName)
-          .Property("ExceptionMessagePrototypeName", &T::FExceptionMessagePrototypeName,
-                    &T::FExceptionMessagePrototypeName)
+          .Property("ModulePrototypeName", &T::GetSetting<&TSettings::FModulePrototypeName>,
+                    &T::SetSetting<&TSettings::FModulePrototypeName>)
+          .Property("ClassNamePrototypeName", &T::GetSetting<&TSettings::FClassNamePrototypeName>,
+                    &T::SetSetting<&TSettings::FClassNamePrototypeName>)
+          .Property("ThreadIDPrototypeName", &T::GetSetting<&TSettings::FThreadIDPrototypeName>,
+                    &T::SetSetting<&TSettings::FThreadIDPrototypeName>)
+          .Property("MessagePrototypeName", &T::GetSetting<&TSettings::FMessagePrototypeName>,
+                    &T::SetSetting<&TSettings::FMessagePrototypeName>)
+          .Property("LogTimePrototypeName", &T::GetSetting<&TSettings::FLogTimePrototypeName>,
+                    &T::SetSetting<&TSettings::FLogTimePrototypeName>)
+          .Property("LogTimeFormater", &T::GetSetting<&TSettings::FLogTimeFormater>,
+                    &T::SetSetting<&TSettings::FLogTimeFormater>)
+          .Property("LogLevelPrototypeName", &T::GetSetting<&TSettings::FLogLevelPrototypeName>,
+                    &T::SetSetting<&TSettings::FLogLevelPrototypeName>)
+          .Property("ExceptionClassPrototypeName", &T::GetSetting<&TSettings::FExceptionClassPrototypeName>,
+                    &T::SetSetting<&TSettings::FExceptionClassPrototypeName>)
+          .Property("ExceptionMessagePrototypeName", &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
+                    &T::SetSetting<&TSettings::FExceptionMessagePrototypeName>)
           .Property("CustomizePrototypes", &T::GetCustomizePrototypes, nullptr)
           .Method("Format", {logData}, TypeInfoString())
           .Method("GetContentType", {}, TypeInfoString())
@@ -150,7 +217,7 @@ std::string TJSONLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
   std::string members;
   try {
-    members = FormatMembers(LogData);
+    members = FSettings.Load()->FormatMembers(LogData);
   } catch (...) {
     return "{}";
   }
@@ -160,7 +227,7 @@ std::string TJSONLayout::Format(ILogData* LogData) {
   return members;
 }
 
-std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
+std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
   std::string out;
   TClass owner = LogData->GetOwnerClass();
   if (!FModulePrototypeName.empty()) {
@@ -192,7 +259,7 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
   }
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
     std::string className, message;
-    TExceptionState state = LogData->GetExceptionInfo(className, message);
+    TExceptionState state = GetExceptionInfo(LogData, className, message);
     if (state == esDisposed) {
       className = kDisposedClassName;
       message = kDisposedMessage;
@@ -212,14 +279,12 @@ std::string TJSONLayout::FormatMembers(ILogData* LogData) const {
         AppendEscapedString(out, message);
     }
   }
-  for (int i = 0; i < FCustomizePrototypes->Count(); ++i) {
-    auto* item = static_cast<TCustomizePrototypeItem*>(FCustomizePrototypes->GetItem(i));
-    if (item->PrototypeName().empty()) continue;
-    AppendName(out, item->PrototypeName());
-    if (item->PrototypeValue().empty())
+  for (const auto& [name, value] : FCustomizePrototypes) {
+    AppendName(out, name);
+    if (value.empty())
       out += "null";
     else
-      AppendEscapedString(out, item->PrototypeValue());
+      AppendEscapedString(out, value);
   }
   return out;
 }

@@ -1,11 +1,14 @@
 // Kalmora_Log_JSONLayout: one log record as one JSON object on one line, every member name
 // configurable, plus constant members from a collection that the layout owns.
 #pragma once
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/Kalmora_Common_Invokable.h"
+#include "common/Kalmora_Common_ThreadSafe.h"
 #include "log/Kalmora_Log_Layout.h"
 #include "platform/rtl/RtlClasses.h"
 
@@ -19,17 +22,37 @@ class TCustomizePrototypeItem : public TClassOf<TCustomizePrototypeItem, TCollec
 
   const std::string& PrototypeName() const { return FPrototypeName; }
   const std::string& PrototypeValue() const { return FPrototypeValue; }
-  void SetPrototypeName(std::string Value) { FPrototypeName = std::move(Value); }
-  void SetPrototypeValue(std::string Value) { FPrototypeValue = std::move(Value); }
+  // Each write tells the collection, and the layout takes the new value.
+  void SetPrototypeName(std::string Value);
+  void SetPrototypeValue(std::string Value);
 
  private:
   std::string FPrototypeName;
   std::string FPrototypeValue;
 };
 
+class TJSONLayout;
+
+// The layout's collection of constant members: every change reaches the layout.
+class TCustomizePrototypeCollection
+    : public TClassOf<TCustomizePrototypeCollection, TCollection> {
+ public:
+  explicit TCustomizePrototypeCollection(TJSONLayout* Owner);
+  ~TCustomizePrototypeCollection() override;
+  static TClass StaticClass();
+
+ protected:
+  void Update(TCollectionItem* Item) override;
+
+ private:
+  friend class TJSONLayout;
+  TJSONLayout* FOwner;
+};
+
 // Threading: Format takes no lock and changes nothing, so any number of threads may format at
-// once while the host leaves the properties and the collection alone. Bytes of 128 and above
-// pass unchanged: the text stays in the system code page.
+// once. The settings and the constant members are published together, atomically, whenever
+// the host changes one, so a record is formatted wholly under the old settings or the new.
+// Bytes of 128 and above pass unchanged: the text stays in the system code page.
 class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout> {
  public:
   TJSONLayout();  // the default member names and an empty collection
@@ -46,20 +69,37 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
   // Read-only published property: the collection itself, which the host fills.
   TCollection* GetCustomizePrototypes() const { return FCustomizePrototypes; }
 
- private:
-  std::string FormatMembers(ILogData* LogData) const;
+  // What Format reads, never changed once published.
+  struct TSettings {
+    std::string FormatMembers(ILogData* LogData) const;
 
-  // Published properties, in declaration order; the descriptor reads and writes the fields.
-  std::string FModulePrototypeName = "module";
-  std::string FClassNamePrototypeName = "classname";
-  std::string FThreadIDPrototypeName = "threadid";
-  std::string FMessagePrototypeName = "msg";
-  std::string FLogTimePrototypeName = "recordtime";
-  std::string FLogTimeFormater = "yyyy-mm-dd hh:mm:ss";
-  std::string FLogLevelPrototypeName = "level";
-  std::string FExceptionClassPrototypeName = "excp";
-  std::string FExceptionMessagePrototypeName = "excpmsg";
-  TCollection* FCustomizePrototypes;
+    // Published properties, in declaration order.
+    std::string FModulePrototypeName = "module";
+    std::string FClassNamePrototypeName = "classname";
+    std::string FThreadIDPrototypeName = "threadid";
+    std::string FMessagePrototypeName = "msg";
+    std::string FLogTimePrototypeName = "recordtime";
+    std::string FLogTimeFormater = "yyyy-mm-dd hh:mm:ss";
+    std::string FLogLevelPrototypeName = "level";
+    std::string FExceptionClassPrototypeName = "excp";
+    std::string FExceptionMessagePrototypeName = "excpmsg";
+    // The collection's items with a name, in order: name and value.
+    std::vector<std::pair<std::string, std::string>> FCustomizePrototypes;
+  };
+
+ private:
+  friend class TCustomizePrototypeCollection;
+  template <std::string TSettings::*Field>
+  std::string GetSetting() const;
+  template <std::string TSettings::*Field>
+  void SetSetting(const std::string& Value);
+  template <class F>
+  void ChangeSettings(F&& Edit);
+  void CustomizePrototypesChanged();
+
+  std::mutex FChangeLock;  // serialises the writers; Format never takes it
+  TPublished<TSettings> FSettings;
+  TCustomizePrototypeCollection* FCustomizePrototypes;
 };
 
 // Appends Text as the inside of a JSON string: the short escapes, \u00XX for the other

@@ -83,6 +83,7 @@ void AddTokens(std::vector<TPatternPiece>& Pieces, const std::string& Pattern, s
 }  // namespace
 
 struct TPatternLayout::TPrepared {
+  std::string Pattern;
   std::vector<TPatternPiece> Pieces;
   bool Uses[kTokenCount] = {};
 };
@@ -94,6 +95,7 @@ namespace {
 // the token passes find theirs in the text between.
 std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Pattern) {
   auto prepared = std::make_shared<TPatternLayout::TPrepared>();
+  prepared->Pattern = Pattern;
   std::vector<TPatternPiece>& pieces = prepared->Pieces;
   const std::string lower = AsciiLowerCase(Pattern);
   size_t stretch = 0;
@@ -167,19 +169,24 @@ TClass TPatternLayout::StaticClass() {
   return &info;
 }
 
+std::string TPatternLayout::GetConversionPattern() const {
+  const auto hold = FPrepared.Load();
+  return *hold ? (*hold)->Pattern : std::string();
+}
+
 void TPatternLayout::SetConversionPattern(const std::string& Value) {
-  FConversionPattern = Value;
-  FPrepared = Prepare(Value);
+  FPrepared.Store(Prepare(Value));
 }
 
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
-  if (!FPrepared) return FormatByPasses(LogData);
-  const TPrepared& prepared = *FPrepared;
+  const std::shared_ptr<const TPrepared> held = *FPrepared.Load();
+  if (!held) return FormatByPasses({}, LogData);
+  const TPrepared& prepared = *held;
   const TClass owner = LogData->GetOwnerClass();
   std::string values[kTokenCount];
   if (prepared.Uses[2] || prepared.Uses[3]) {
-    if (LogData->GetExceptionInfo(values[2], values[3]) == esDisposed) {
+    if (GetExceptionInfo(LogData, values[2], values[3]) == esDisposed) {
       values[2] = kDisposedClass;
       values[3] = kDisposedMessage;
     }
@@ -193,7 +200,7 @@ std::string TPatternLayout::Format(ILogData* LogData) {
   if (prepared.Uses[8]) values[8] = UIntToStr(uint32_t(GetTickCount() - PatternLayoutStartTick()));
   if (prepared.Uses[9]) values[9] = UIntToStr(LogData->GetThreadID());
   std::string text;
-  text.reserve(FConversionPattern.size() + values[5].size() + 64);
+  text.reserve(prepared.Pattern.size() + values[5].size() + 64);
   const std::vector<TPatternPiece>& pieces = prepared.Pieces;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const TPatternPiece& piece = pieces[i];
@@ -210,7 +217,8 @@ std::string TPatternLayout::Format(ILogData* LogData) {
     if (!(piece.Kind == pkToken && value.empty()) && piece.Width > 0 &&
         value.size() < size_t(piece.Width))
       fill = size_t(piece.Width) - value.size();
-    if (Interacts(pieces, i, value, value.size() + fill)) return FormatByPasses(LogData);
+    if (Interacts(pieces, i, value, value.size() + fill))
+      return FormatByPasses(prepared.Pattern, LogData);
     text += value;
     text.append(fill, ' ');
   }
@@ -220,8 +228,8 @@ std::string TPatternLayout::Format(ILogData* LogData) {
 
 // Each pass runs over the whole current text, so values inserted by an earlier pass meet the
 // later ones; values are computed only for conversions that occur.
-std::string TPatternLayout::FormatByPasses(ILogData* LogData) {
-  std::string text = FConversionPattern;
+std::string TPatternLayout::FormatByPasses(const std::string& Pattern, ILogData* LogData) {
+  std::string text = Pattern;
   std::string lower = AsciiLowerCase(text);
   ExpandDateTime(text, lower, LogData->GetLogTime());
   auto pass = [&](std::string_view Token, auto&& Value) {
@@ -230,7 +238,7 @@ std::string TPatternLayout::FormatByPasses(ILogData* LogData) {
   };
   const TClass owner = LogData->GetOwnerClass();
   std::string exceptionClass, exceptionMessage;
-  const TExceptionState state = LogData->GetExceptionInfo(exceptionClass, exceptionMessage);
+  const TExceptionState state = GetExceptionInfo(LogData, exceptionClass, exceptionMessage);
   if (state == esDisposed) {
     exceptionClass = kDisposedClass;
     exceptionMessage = kDisposedMessage;

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "common/Kalmora_Common_ThreadSafe.h"
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
-// Stateless apart from its pattern (and its prepared form), which the host sets before
-// logging: Format may run on any number of threads at once and takes no lock.
+// Stateless apart from its pattern and its prepared form, published together: Format may run
+// on any number of threads at once, takes no lock, and renders each record wholly by the
+// pattern of one moment, while the host may set a new one.
 class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
  public:
   TPatternLayout() = default;
@@ -19,19 +21,18 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
   std::string Format(ILogData* LogData) override;
 
   // Published property.
-  const std::string& GetConversionPattern() const { return FConversionPattern; }
+  std::string GetConversionPattern() const;
   void SetConversionPattern(const std::string& Value);
 
   struct TPrepared;
 
  private:
-  std::string FormatByPasses(ILogData* LogData);
+  std::string FormatByPasses(const std::string& Pattern, ILogData* LogData);
 
-  std::string FConversionPattern;
   // The pattern cut into literal text and conversions once, when it is set. It serves every
   // record whose values cannot interact with the pattern or with each other; the others go
-  // through the passes themselves, which define the output.
-  std::shared_ptr<const TPrepared> FPrepared;
+  // through the passes themselves, which define the output. None until a pattern is set.
+  TPublished<std::shared_ptr<const TPrepared>> FPrepared;
 };
 
 // The tick count read when the unit started: the zero point of "%r".

@@ -28,6 +28,10 @@ void TCollectionItem::SetCollection(TCollection* Value) {
   if (Value) Value->InsertItem(this, Value->Count());
 }
 
+void TCollectionItem::Changed() {
+  if (FCollection) FCollection->Update(this);
+}
+
 int TCollectionItem::GetIndex() const {
   return FCollection ? FCollection->IndexOf(this) : -1;
 }
@@ -81,13 +85,17 @@ void TCollection::InsertItem(TCollectionItem* Item, int Index) {
   FItems.insert(FItems.begin() + Index, Item);
   Item->FCollection = this;
   Item->FID = FNextID++;
+  Update(nullptr);
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item) {
   auto it = std::find(FItems.begin(), FItems.end(), Item);
   if (it != FItems.end()) FItems.erase(it);
   Item->FCollection = nullptr;
+  Update(nullptr);
 }
+
+void TCollection::Update(TCollectionItem*) {}
 
 // ---------------------------------------------------------------------------------------------
 // File stream

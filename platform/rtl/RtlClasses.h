@@ -23,6 +23,9 @@ class TCollectionItem : public TClassOf<TCollectionItem, TObject> {
   int GetIndex() const;  // position in the collection from 0, or -1 without one
   int GetID() const { return FID; }
 
+ protected:
+  void Changed();  // tells the collection that a property of this item changed
+
  private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
@@ -45,6 +48,10 @@ class TCollection : public TClassOf<TCollection, TObject> {
   int Count() const { return int(FItems.size()); }
   TCollectionItem* GetItem(int Index) const;  // raises EListError outside 0..Count-1
   int IndexOf(const TCollectionItem* Item) const;
+
+ protected:
+  // After an item was added or removed (Item none) or an item reported a change.
+  virtual void Update(TCollectionItem* Item);
 
  private:
   friend class TCollectionItem;

@@ -36,41 +36,58 @@ TCivil CivilFromDays(int64_t Z) {
   return {int(yoe + era * 400 + (month <= 2)), month, day};
 }
 
-// Milliseconds on a straight time line from 1899-12-30 00:00, rounded once. An OLE date
-// before the epoch counts its days backwards but its fraction forwards (-1.25 = a day back,
-// then 6 hours on).
-int64_t LinearMSecs(TDateTime Value) {
-  if (!std::isfinite(Value)) return 0;
-  if (Value > kMaxDays) Value = kMaxDays;
-  if (Value < -kMaxDays) Value = -kMaxDays;
-  const double days = std::trunc(Value);
-  const double frac = std::fabs(Value - days);
-  return int64_t(days) * kMSecsPerDay + std::llround(frac * double(kMSecsPerDay));
+// The original run time's time stamp: the value times the milliseconds of a day, rounded to
+// the nearest millisecond (ties to even, as the FPU's store does), then split into a day and
+// a time of day. A negative value is split by its magnitude: its fraction counts forwards from
+// its negative day (-1.25 is 1899-12-29 06:00), and a value within half a millisecond of a
+// negative midnight rounds to that midnight, away from the epoch (-1.9999999999 is
+// 1899-12-28 00:00).
+struct TTimeStamp {
+  int64_t Day;   // days since 1899-12-30
+  int64_t Time;  // milliseconds since midnight
+};
+
+double RoundHalfEven(double X) {
+  const double r = std::floor(X), rest = X - r;
+  return rest > 0.5 || (rest == 0.5 && std::fmod(r, 2.0) != 0) ? r + 1 : r;
 }
 
-int64_t FloorDiv(int64_t A, int64_t B) {
-  return A / B - (A % B != 0 && (A < 0) != (B < 0));
+TTimeStamp TimeStamp(TDateTime Value) {
+  if (!std::isfinite(Value)) return {0, 0};
+  const double magnitude = std::fmin(std::fabs(Value), kMaxDays);
+  const double days = std::trunc(magnitude);
+  const int64_t ms =
+      int64_t(days) * kMSecsPerDay + int64_t(RoundHalfEven((magnitude - days) * kMSecsPerDay));
+  const int64_t day = ms / kMSecsPerDay;
+  return {Value < 0 ? -day : day, ms % kMSecsPerDay};
 }
+
+// Days from 0001-01-01 (day 1) of the original's time stamps to 1899-12-30.
+constexpr int64_t kDateDelta = 693594;
 
 struct TDecoded {
   int Year, Month, Day, Hour, Min, Sec, MSec, DayOfWeek;
 };
 
+// Dates before 0001-01-01 decode to year, month, day and weekday 0, as in the original.
 TDecoded Decode(TDateTime Value) {
-  const int64_t ms = LinearMSecs(Value);
-  const int64_t day = FloorDiv(ms, kMSecsPerDay);
-  const int64_t time = ms - day * kMSecsPerDay;
-  const TCivil c = CivilFromDays(day - kUnixToOle);
-  // 1899-12-30 was a Saturday.
-  const int dow = int(((day + 6) % 7 + 7) % 7) + 1;
-  return {c.Year,
-          c.Month,
-          c.Day,
-          int(time / 3600000),
-          int(time / 60000 % 60),
-          int(time / 1000 % 60),
-          int(time % 1000),
-          dow};
+  const TTimeStamp t = TimeStamp(Value);
+  TDecoded r{0,
+             0,
+             0,
+             int(t.Time / 3600000),
+             int(t.Time / 60000 % 60),
+             int(t.Time / 1000 % 60),
+             int(t.Time % 1000),
+             0};
+  if (t.Day + kDateDelta > 0) {
+    const TCivil c = CivilFromDays(t.Day - kUnixToOle);
+    r.Year = c.Year;
+    r.Month = c.Month;
+    r.Day = c.Day;
+    r.DayOfWeek = int((t.Day + kDateDelta) % 7) + 1;  // 0001-01-01 was a Monday
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -116,10 +133,14 @@ class TDateFormatter {
     while (count > 0) FResult += digits[--count];
   }
 
-  // Nested formats (short date inside "c", and so on) go two levels deep, no further.
+  // Nested formats (short date inside "c", and so on) go two levels deep, no further. Each
+  // level reads its format up to the first NUL, and has its own 12-hour setting: a marker
+  // in the long time format does not change an hour written beside "tt", nor the reverse.
   void Append(std::string_view Fmt) {
     if (FLevel >= 2) return;
     ++FLevel;
+    Fmt = Fmt.substr(0, Fmt.find('\0'));
+    bool twelveHour = false;
     char lastToken = ' ';
     size_t pos = 0;
     while (pos < Fmt.size()) {
@@ -147,8 +168,7 @@ class TDateFormatter {
           if (count <= 2)
             Number(FValue.Month, int(count));
           else
-            FResult += (count == 3 ? FSettings.ShortMonthNames
-                                   : FSettings.LongMonthNames)[FValue.Month - 1];
+            Name(count == 3 ? FSettings.ShortMonthNames : FSettings.LongMonthNames, FValue.Month);
           break;
         case 'D':
           takeCount();
@@ -156,7 +176,7 @@ class TDateFormatter {
           break;
         case 'H':
           takeCount();
-          Hour(Fmt.substr(pos), count);
+          Hour(Fmt.substr(pos), count, twelveHour);
           break;
         case 'N':
           takeCount();
@@ -175,7 +195,7 @@ class TDateFormatter {
           Append(count == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
           break;
         case 'A':
-          pos += AmPm(Fmt, pos - 1);
+          pos += AmPm(Fmt, pos - 1, twelveHour);
           break;
         case 'C':
           takeCount();
@@ -213,10 +233,10 @@ class TDateFormatter {
         Number(FValue.Day, int(Count));
         break;
       case 3:
-        FResult += FSettings.ShortDayNames[FValue.DayOfWeek - 1];
+        Name(FSettings.ShortDayNames, FValue.DayOfWeek);
         break;
       case 4:
-        FResult += FSettings.LongDayNames[FValue.DayOfWeek - 1];
+        Name(FSettings.LongDayNames, FValue.DayOfWeek);
         break;
       case 5:
         Append(FSettings.ShortDateFormat);
@@ -226,9 +246,15 @@ class TDateFormatter {
     }
   }
 
+  // Month and day names count from 1; a date before 0001-01-01 has neither (number 0).
+  template <size_t N>
+  void Name(const std::string (&Names)[N], int Number) {
+    if (Number >= 1 && size_t(Number) <= N) FResult += Names[Number - 1];
+  }
+
   // An hour is on the 12-hour clock when an am/pm marker follows it (outside quotes) before
-  // the next hour.
-  void Hour(std::string_view Rest, size_t Count) {
+  // the next hour, or when an earlier marker of the same level set it.
+  void Hour(std::string_view Rest, size_t Count, bool& TwelveHour) {
     bool quoted = false;
     for (size_t i = 0; i < Rest.size(); ++i) {
       char c = Upper(Rest[i]);
@@ -238,32 +264,32 @@ class TDateFormatter {
       if (c == 'A') {
         if (StartsWithText(Rest, i, "AM/PM") || StartsWithText(Rest, i, "A/P") ||
             StartsWithText(Rest, i, "AMPM"))
-          FTwelveHour = true;
+          TwelveHour = true;
         break;
       }
     }
     int h = FValue.Hour;
-    if (FTwelveHour) h = h == 0 ? 12 : h > 12 ? h - 12 : h;
+    if (TwelveHour) h = h == 0 ? 12 : h > 12 ? h - 12 : h;
     Number(h, Count > 2 ? 2 : int(Count));
   }
 
   // The marker at Fmt[Pos]; returns how many more characters it used. "am/pm" and "a/p"
   // keep the letter case written in the format.
-  size_t AmPm(std::string_view Fmt, size_t Pos) {
+  size_t AmPm(std::string_view Fmt, size_t Pos, bool& TwelveHour) {
     const bool pm = FValue.Hour >= 12;
     if (StartsWithText(Fmt, Pos, "AM/PM")) {
       FResult.append(Fmt.substr(Pos + (pm ? 3 : 0), 2));
-      FTwelveHour = true;
+      TwelveHour = true;
       return 4;
     }
     if (StartsWithText(Fmt, Pos, "A/P")) {
       FResult += Fmt[Pos + (pm ? 2 : 0)];
-      FTwelveHour = true;
+      TwelveHour = true;
       return 2;
     }
     if (StartsWithText(Fmt, Pos, "AMPM")) {
       FResult += pm ? FSettings.TimePMString : FSettings.TimeAMString;
-      FTwelveHour = true;
+      TwelveHour = true;
       return 3;
     }
     FResult += Fmt[Pos];
@@ -274,7 +300,6 @@ class TDateFormatter {
   const TFormatSettings& FSettings;
   std::string FResult;
   int FLevel = 0;
-  bool FTwelveHour = false;
 };
 
 }  // namespace

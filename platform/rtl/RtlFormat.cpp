@@ -1,6 +1,7 @@
 // Format over an argument list, and the float-to-text engine behind %e %f %g %n %m and
 // FloatToStr. Floats are rounded from their exact binary value, half away from zero: 2.5
 // gives "3", and 1.005 (really 1.00499999999999989...) gives "1.00".
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -85,7 +86,10 @@ TFloatDigits RoundedDigits(double Value, int Count) {
 // Value rounded to Decimals digits after the decimal point.
 TFloatDigits RoundedDecimals(double Value, int Decimals) {
   TFloatDigits d = PrintDigits(Value, kQuickDigits);
-  if (d.Digits.empty()) return d;
+  if (d.Digits.empty()) {
+    StripZeros(d);  // -0.0 prints as 0, as a value that rounds to zero does
+    return d;
+  }
   int count = d.Exponent + Decimals;
   if (count >= kQuickDigits || NearHalf(d.Digits, count)) d = PrintDigits(Value, kExactDigits);
   if (count < 0) {
@@ -240,8 +244,9 @@ std::string CurrencyText(double Value, int Decimals, const TFormatSettings& S) {
 constexpr int kNoPrecision = -1;
 constexpr int kMaxSignificant = 17;  // all a double holds
 constexpr int kMaxDecimals = 18;
-// Widths and precisions beyond this are refused rather than filled: a format from outside
-// must not make a single call allocate gigabytes.
+// Widths, and precisions of the integer directives, beyond this are refused rather than
+// filled: a format from outside must not make a single call allocate gigabytes. The other
+// precisions only cut or round, so they are capped instead.
 constexpr int kMaxWidth = 1 << 20;
 
 class TFormatter {
@@ -271,20 +276,25 @@ class TFormatter {
     return FArgs[FArg++];
   }
 
-  // Digits, or "*" taking the value from the next argument.
+  // Digits (saturating at the largest integer), or "*" taking the value from the next
+  // argument.
   int ReadNumber() {
     if (Peek() == '*') {
       ++FPos;
       const TVarRec& v = NextArg();
-      if (v.VType != vtInteger || v.VInteger > kMaxWidth || v.VInteger < -kMaxWidth) Invalid();
+      if (v.VType != vtInteger) Invalid();
       return v.VInteger;
     }
     int64_t n = 0;
-    while (IsDigit(Peek())) {
-      n = n * 10 + (FFmt[FPos++] - '0');
-      if (n > kMaxWidth) Invalid();
-    }
+    while (IsDigit(Peek())) n = std::min<int64_t>(n * 10 + (FFmt[FPos++] - '0'), INT32_MAX);
     return int(n);
+  }
+
+  static bool IsHuge(int N) { return N > kMaxWidth || N < -kMaxWidth; }
+
+  int Width(int N) const {
+    if (IsHuge(N)) Invalid();
+    return N;
   }
 
   void Directive() {
@@ -303,7 +313,7 @@ class TFormatter {
         if (n < 0) Invalid();
         FArg = size_t(n);
       } else {
-        width = n;
+        width = Width(n);
         haveWidth = true;
       }
     }
@@ -312,15 +322,19 @@ class TFormatter {
         left = true;
         ++FPos;
       }
-      if (IsDigit(Peek()) || Peek() == '*') width = ReadNumber();
+      if (IsDigit(Peek()) || Peek() == '*') width = Width(ReadNumber());
     }
+    bool hugePrecision = false;
     if (Peek() == '.') {
       ++FPos;
       precision = IsDigit(Peek()) || Peek() == '*' ? ReadNumber() : 0;
+      hugePrecision = IsHuge(precision);
       if (precision < 0) precision = kNoPrecision;
     }
     if (FPos >= FFmt.size()) Invalid();
     char type = FFmt[FPos++];
+    // The integer directives pad to their precision.
+    if (hugePrecision && std::string_view("dDuUxX").find(type) != std::string_view::npos) Invalid();
     std::string text = type == '%' ? "%" : Convert(type, precision);
     Pad(std::move(text), width < 0 ? -int64_t(width) : width, left);
   }

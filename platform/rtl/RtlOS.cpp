@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -296,7 +297,9 @@ bool SetEnvironmentVariable(const std::string& Name, const std::string& Value) {
 }
 
 int FileOpenAppendOrCreate(const std::string& FileName) {
-  int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The name is predictable: a link planted under it must not redirect the writes, and what
+  // is written (a command line) is for the owner only.
+  int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   return fd < 0 ? Fail() : fd;
 }
 
@@ -321,6 +324,104 @@ void FileClose(int Handle) {
 
 // ---------------------------------------------------------------------------------------------
 // Shared mappings
+
+namespace {
+// The names this process created and has not removed yet. A host that is never destroyed (a
+// leaked or function-local static one) still removes its names at process exit. Plain arrays
+// and a trivially destructible lock: this outlives every static destructor.
+struct TCreatedName {
+  pid_t Creator = 0;  // a child forked from the creator leaves the names alone
+  char Name[64] = {};
+};
+constinit std::mutex gCreatedLock;
+constinit TCreatedName gCreatedNames[8];
+
+void RememberCreated(const std::string& Name) {
+  if (Name.size() >= sizeof(TCreatedName::Name)) return;
+  std::lock_guard<std::mutex> lock(gCreatedLock);
+  for (TCreatedName& slot : gCreatedNames) {
+    if (slot.Creator != 0) continue;
+    slot.Creator = getpid();
+    std::memcpy(slot.Name, Name.c_str(), Name.size() + 1);
+    return;
+  }
+}
+
+void ForgetCreated(const std::string& Name) {
+  std::lock_guard<std::mutex> lock(gCreatedLock);
+  for (TCreatedName& slot : gCreatedNames)
+    if (slot.Creator != 0 && Name == slot.Name) slot = TCreatedName();
+}
+
+__attribute__((destructor)) void RemoveCreatedNames() {
+  std::lock_guard<std::mutex> lock(gCreatedLock);
+  for (TCreatedName& slot : gCreatedNames) {
+    if (slot.Creator == getpid()) shm_unlink(slot.Name);
+    slot = TCreatedName();
+  }
+}
+
+TProcessStartHook gProcessStartHook = nullptr;
+
+// When this process started, on the wall clock: its start in clock ticks since boot (from
+// /proc/self/stat) carried over to the real-time clock through the boot-time clock. Ticks
+// are cut, so this is at most one tick early, never late: a mapping the process made itself
+// always counts as younger.
+bool ProcessStartTime(timespec& Start) {
+  if (gProcessStartHook) return gProcessStartHook(Start);
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');  // the command name may hold blanks and parentheses
+  if (close == std::string::npos) return false;
+  const char* p = stat.c_str() + close + 1;
+  for (int field = 3; field < 22 && *p; ++field) {  // starttime is field 22
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p, &end, 10);
+  const long hz = sysconf(_SC_CLK_TCK);
+  timespec real, boot;
+  if (end == p || hz <= 0 || clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return false;
+  const long double age = (boot.tv_sec + boot.tv_nsec / 1e9L) - (long double)ticks / hz;
+  const long double start = (real.tv_sec + real.tv_nsec / 1e9L) - age;
+  Start.tv_sec = time_t(std::floor(start));
+  Start.tv_nsec = long((start - std::floor(start)) * 1e9L);
+  return true;
+}
+
+// File times come from the kernel's coarse clock, which lags the real-time clock by up to a
+// scheduler tick: a mapping made in the process's first milliseconds may carry a change time
+// a little before its start. A pid is not reused that fast.
+constexpr long kChangeTimeSlackNs = 100'000'000;
+
+bool MadeSince(const timespec& Changed, const timespec& Start) {
+  const long double changed = Changed.tv_sec + Changed.tv_nsec / 1e9L;
+  const long double start = Start.tv_sec + Start.tv_nsec / 1e9L;
+  return changed >= start - kChangeTimeSlackNs / 1e9L;
+}
+// True when this process has the object of St mapped already (its host keeps its mapping
+// mapped): then it is this process's own, whatever the wall clock did since it was made.
+bool MappedHere(const struct stat& St) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    // address perms offset major:minor inode [path]
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
+        inode == St.st_ino && major == ::major(St.st_dev) && minor == ::minor(St.st_dev))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+void SetProcessStartHook(TProcessStartHook Hook) {
+  gProcessStartHook = Hook;
+}
 
 std::string SharedMappingName(const std::string& Prefix, uint32_t ProcessId) {
   char digits[9];
@@ -354,6 +455,7 @@ bool TSharedMapping::Create(const std::string& Name, size_t Size) {
   FData = p;
   FSize = Size;
   FOwner = true;
+  RememberCreated(Name);
   return true;
 }
 
@@ -361,9 +463,14 @@ bool TSharedMapping::OpenReadOnly(const std::string& Name) {
   Close();
   int fd = shm_open(Name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return Fail() == 0;
+  // One left behind by an earlier process with our pid (a host that crashed) would name an
+  // address of that process: only a mapping this process has mapped already, or one made
+  // since it started, counts.
   struct stat st;
-  bool trusted =
-      fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 && st.st_size > 0;
+  timespec started;
+  bool trusted = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+                 st.st_size > 0 &&
+                 (MappedHere(st) || (ProcessStartTime(started) && MadeSince(st.st_ctim, started)));
   if (!trusted) {
     close(fd);
     return false;
@@ -380,7 +487,10 @@ bool TSharedMapping::OpenReadOnly(const std::string& Name) {
 
 void TSharedMapping::Close() {
   if (FData) munmap(FData, FSize);
-  if (FOwner && !FName.empty()) shm_unlink(FName.c_str());
+  if (FOwner && !FName.empty()) {
+    shm_unlink(FName.c_str());
+    ForgetCreated(FName);
+  }
   FData = nullptr;
   FSize = 0;
   FOwner = false;

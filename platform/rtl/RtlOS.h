@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,7 +99,9 @@ bool SetEnvironmentVariable(const std::string& Name, const std::string& Value);
 int GetLastError();  // errno of the last failed call of this layer on this thread
 
 // Raw handle I/O, for the debug trace (which must not depend on the object model).
-int FileOpenAppendOrCreate(const std::string& FileName);  // -1 on failure
+// Opens for appending, creating with mode 0600; -1 on failure, also when the name is a
+// symbolic link.
+int FileOpenAppendOrCreate(const std::string& FileName);
 bool FileWriteAll(int Handle, const void* Buffer, size_t Count);
 void FileClose(int Handle);
 
@@ -107,6 +110,11 @@ void FileClose(int Handle);
 
 // The mapping name for a process: Prefix, ".", eight upper-case hex digits of the pid.
 std::string SharedMappingName(const std::string& Prefix, uint32_t ProcessId);
+
+// Test hook: where the trust rule of OpenReadOnly takes this process's start time from
+// (nullptr: the real one); false for "unknown", which trusts nothing.
+using TProcessStartHook = bool (*)(timespec& Start);
+void SetProcessStartHook(TProcessStartHook Hook);
 
 // A POSIX shared-memory object mapped into this process.
 class TSharedMapping {
@@ -118,10 +126,13 @@ class TSharedMapping {
 
   // Creates (replacing a stale one of the same name) with mode 0600, read-write.
   bool Create(const std::string& Name, size_t Size);
-  // Opens read-only, never creating; only trusted when owned by the effective user and not
-  // writable by group or others.
+  // Opens read-only, never creating; only trusted when owned by the effective user, not
+  // writable by group or others, and either mapped in this process already or made (its
+  // change time) since this process started.
   bool OpenReadOnly(const std::string& Name);
-  void Close();  // unmaps; a creator also removes the name
+  // Unmaps; a creator also removes the name. A name still created at process exit (the
+  // object was never destroyed) is removed then.
+  void Close();
 
   void* Data() const { return FData; }
   size_t Size() const { return FSize; }

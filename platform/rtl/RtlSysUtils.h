@@ -76,7 +76,9 @@ class TVarRecs {
  public:
   TVarRecs() = default;
 #pragma GCC diagnostic push
+#ifndef __clang__  // a GCC warning clang does not know
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
   // The view is used within the full expression that holds the braced list.
   TVarRecs(std::initializer_list<TVarRec> L) : FData(L.begin()), FCount(L.size()) {}
 #pragma GCC diagnostic pop
@@ -261,10 +263,11 @@ bool IsLeapYear(int Year);
 int DaysInMonth(int Year, int Month);
 // The decoders round to the millisecond first, so 23:59:59.9996 is the next day's midnight.
 // Before 1899-12-30 the integer part counts days back and the fraction is still the time of
-// day: -1.25 is 1899-12-29 06:00.
+// day: -1.25 is 1899-12-29 06:00, and -1.9999999999 rounds to 1899-12-28 00:00. A date
+// before 0001-01-01 decodes to year, month and day 0 (and weekday 0).
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
-int DayOfWeek(TDateTime Value);  // 1 = Sunday
+int DayOfWeek(TDateTime Value);  // 1 = Sunday, of the rounded date
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value);
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings);
 std::string DateTimeToStr(TDateTime Value);  // short date, and long time unless midnight

@@ -209,9 +209,11 @@ struct TModuleList {
   std::mutex Mutex;
   std::vector<TLibModule> Modules;
 };
+// Never destroyed: at process exit a module's unload hook unregisters it after the static
+// destructors have run.
 TModuleList& Modules() {
-  static TModuleList m;
-  return m;
+  static TUnitStatic<TModuleList> m{std::in_place};
+  return m.Get();
 }
 }  // namespace
 

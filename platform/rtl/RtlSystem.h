@@ -5,9 +5,51 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+// ---------------------------------------------------------------------------------------------
+// Unit state that outlives the C++ run time's destructors
+
+// A global whose value the C++ run time never destroys: made on first use and ended by its
+// owner's shutdown step (Reset). At process exit the static destructors of a module run
+// before its unload hook, and at dlclose after it; what the unload steps use must survive
+// both orders. Constant-initialised, so no start-up code runs for it either. Not for use by
+// several threads at once.
+template <class T>
+class TUnitStatic {
+ public:
+  constexpr TUnitStatic() : FNone() {}
+  // Made at once, for a type with a constant default (a counted pointer): live from the start,
+  // so threads may read it while its owner's steps write it.
+  constexpr explicit TUnitStatic(std::in_place_t) : FValue(), FLive(true) {}
+  ~TUnitStatic() {}  // on purpose: the owner's shutdown step ends the value
+  TUnitStatic(const TUnitStatic&) = delete;
+  TUnitStatic& operator=(const TUnitStatic&) = delete;
+
+  T& Get() {
+    if (!FLive) {
+      std::construct_at(&FValue);
+      FLive = true;
+    }
+    return FValue;
+  }
+  bool IsLive() const { return FLive; }
+  void Reset() {
+    if (!FLive) return;
+    FLive = false;
+    std::destroy_at(&FValue);
+  }
+
+ private:
+  union {
+    char FNone;  // the member a constant initialiser can make
+    T FValue;
+  };
+  bool FLive = false;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Interface ids

@@ -661,14 +661,15 @@ class AddFailure : public ::testing::TestWithParam<int> {
   }
 };
 
-// 0: the entry block cannot be allocated; 1: the ordered list cannot grow.
-TEST_P(AddFailure, LeavesTheListUnchanged) {
+// 0: the entry block cannot be allocated; 1: the ordered list cannot grow. The failure
+// reaches the caller (a nil answer would read as a refused duplicate).
+TEST_P(AddFailure, ReachesTheCallerAndLeavesTheListUnchanged) {
   TStringKeyHashList list(97);
   list.KeepOrder = true;
   AddNumbered(list, 0, 4);  // capacity 4 is full: the next add grows it
   gAllocationsUntilFailure = GetParam();
   int index = 0;
-  EXPECT_EQ(list.AddString("new", nullptr, 0, index), nullptr);
+  EXPECT_THROW(list.AddString("new", nullptr, 0, index), std::bad_alloc);
   EXPECT_EQ(index, -1);
   EXPECT_EQ(list.Count(), 4);
   EXPECT_EQ(list.FindEntry("new"), nullptr);

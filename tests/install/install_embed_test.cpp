@@ -13,15 +13,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// GCC says so with __SANITIZE_*__, clang 14 only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 int Shell(const std::string& Cmd) {
   int rc = std::system(Cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 TEST(InstallAndEmbed, AnApplicationBuildsAgainstTheInstalledPackageAndLogs) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the installed libraries carry the sanitizer; the plain example cannot load them";
-#endif
+  if (kSanitized)
+    GTEST_SKIP()
+        << "the installed libraries carry the sanitizer; the plain example cannot load them";
   fs::path work = fs::temp_directory_path() / ("kmlog_install_" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work / "run");

@@ -35,7 +35,7 @@ TEST(LogData, StoresWhatItWasBuiltWith) {
   EXPECT_EQ(a->GetThreadID(), GetCurrentThreadId());
   EXPECT_EQ(a->GetException(), nullptr);
   std::string cls = "x", msg = "y";
-  EXPECT_EQ(a->GetExceptionInfo(cls, msg), esNone);
+  EXPECT_EQ(GetExceptionInfo(a.Get(), cls, msg), esNone);
   EXPECT_EQ(cls, "");
   EXPECT_EQ(msg, "");
   EXPECT_EQ(a->GetClassName(), "TLogData");
@@ -64,12 +64,12 @@ TEST(LogData, ExceptionReadableWhileAliveAndTextsKeptAfter) {
   auto record = MakeRecord(lgError, "failed", e.get());
   std::string cls, msg;
   EXPECT_EQ(record->GetException(), e.get());
-  EXPECT_EQ(record->GetExceptionInfo(cls, msg), esAvailable);
+  EXPECT_EQ(GetExceptionInfo(record.Get(), cls, msg), esAvailable);
   EXPECT_EQ(cls, "EConvertError");
   EXPECT_EQ(msg, "bad number");
   e.reset();
   EXPECT_EQ(record->GetException(), nullptr);
-  EXPECT_EQ(record->GetExceptionInfo(cls, msg), esDisposed);
+  EXPECT_EQ(GetExceptionInfo(record.Get(), cls, msg), esDisposed);
   EXPECT_EQ(cls, "EConvertError");
   EXPECT_EQ(msg, "bad number");
 }
@@ -87,7 +87,10 @@ TEST(LogData, InterfaceSlots) {
   EXPECT_EQ(CallSlot<Exception*>(p, 12), &e);
   EXPECT_EQ(CallSlot<uint32_t>(p, 13), GetCurrentThreadId());
   std::string cls, msg;
-  EXPECT_EQ((CallSlot<TExceptionState, ILogData, std::string&, std::string&>(p, 14, cls, msg)),
+  TIntfPtr<ILogDataException> info = Supports<ILogDataException>(p);
+  ASSERT_TRUE(info);
+  EXPECT_EQ((CallSlot<TExceptionState, ILogDataException, std::string&, std::string&>(
+                info.Get(), 7, cls, msg)),
             esAvailable);
   EXPECT_EQ(cls, "Exception");
   EXPECT_EQ(msg, "boom");

@@ -7,7 +7,7 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/RecordingAppender.h"
 #include "tests/support/SlotCall.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using coretest::AsRecording;
 using coretest::NewRecordingAppender;
-using coretest::TFakeHostScope;
+using adaptertest::TFakeHostScope;
 using coretest::TJournal;
 using Strings = std::vector<std::string>;
 
@@ -77,6 +77,17 @@ TEST(Logger, CategorySetsTheLevelFlags) {
     EXPECT_EQ(logger->IsErrorEnabled(), bool(bits & 0x08)) << int(bits);
     EXPECT_EQ(logger->IsFatalEnabled(), bool(bits & 0x10)) << int(bits);
   }
+}
+
+// Bits 5 to 7 stand for no level: a host calling the slot with them set sees them dropped.
+TEST(Logger, CategoryKeepsOnlyTheLevelBits) {
+  auto logger = NewLogger();
+  logger->SetLogCategory(TLogCategory::FromBits(0xE8));
+  EXPECT_EQ(logger->GetLogCategory().Bits, 0x08);
+  EXPECT_TRUE(logger->IsErrorEnabled());
+  auto appender = NewRecordingAppender();
+  appender->SetLogCategory(TLogCategory::FromBits(0xE1));
+  EXPECT_EQ(appender->GetLogCategory().Bits, 0x01);
 }
 
 TEST(Logger, FilteredLevelOrNoAppendersFormatsNothing) {
@@ -266,8 +277,10 @@ TEST(Logger, LogForUsesTheGivenOwnerClassOnly) {
   auto appender = NewRecordingAppender();
   logger->AddAppender("a", appender.Get());
   logger->SetOwnerClass(TFactoryOwner::StaticClass());
-  logger->LogFor(TRegistryOwner::StaticClass(), lgError, "50% %d", nullptr);
-  logger->LogFor(nullptr, lgInfo, "filtered", nullptr);
+  TIntfPtr<ILoggerFor> logFor = Supports<ILoggerFor>(logger);
+  ASSERT_TRUE(logFor);
+  logFor->LogFor(TRegistryOwner::StaticClass(), lgError, "50% %d", nullptr);
+  logFor->LogFor(nullptr, lgInfo, "filtered", nullptr);
   logger->Error("own");
   auto seen = AsRecording(appender)->Seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -557,8 +570,10 @@ TEST(Logger, LevelSlots) {
     CallSlot<void>(p, base + 2, fmt, TVarRecs{level});
     CallSlot<void>(p, base + 3, fmt, TVarRecs{level}, static_cast<Exception*>(&e));
   }
-  // Slot 44: LogFor.
-  CallSlot<void>(p, 44, TRegistryOwner::StaticClass(), lgWarn, std::string("for"),
+  // ILoggerFor slot 7: LogFor.
+  TIntfPtr<ILoggerFor> logFor = Supports<ILoggerFor>(p);
+  ASSERT_TRUE(logFor);
+  CallSlot<void>(logFor.Get(), 7, TRegistryOwner::StaticClass(), lgWarn, std::string("for"),
                  static_cast<Exception*>(nullptr));
   ASSERT_EQ(seen.size(), 21u);
   for (int level = lgDebug; level <= lgFatal; ++level) {
@@ -865,14 +880,14 @@ TEST(ThreadPoolCache, FetchedOnceDroppedOnContextClearAndUnsubscribedAtFinalizat
   EXPECT_TRUE(GetThreadPool());
   EXPECT_TRUE(GetThreadPool());
   EXPECT_EQ(host.Factory().GetServiceCalls(), 1);
-  auto& interfaces = host.App().Context().Interfaces();
-  EXPECT_EQ(interfaces.OnClear().GetCount(), 1);
+  auto& interfaces = *host.App().Context()->InterfacesObj();
+  EXPECT_EQ(interfaces.OnClear->GetCount(), 1);
   interfaces.Clear();
   EXPECT_TRUE(GetThreadPool());
   EXPECT_EQ(host.Factory().GetServiceCalls(), 2);
-  EXPECT_EQ(interfaces.OnClear().GetCount(), 1);  // subscribed once
+  EXPECT_EQ(interfaces.OnClear->GetCount(), 1);  // subscribed once
   Kalmora_Log_LoggerImpl::Finalization();
-  EXPECT_EQ(interfaces.OnClear().GetCount(), 0);
+  EXPECT_EQ(interfaces.OnClear->GetCount(), 0);
 }
 
 TEST(ThreadPoolCache, NoneWithoutHostOrService) {

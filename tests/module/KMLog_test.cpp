@@ -350,38 +350,87 @@ TEST(ModuleDebugTraceFile, IsAppendedToWhenItExists) {
   EXPECT_EQ(Message(lines[4]), "<<" + std::string(48, '=') + ">>");
 }
 
+TEST(ModuleDebugTraceFile, IsTheOwnersAndControlBytesOfArgumentsCannotForgeLines) {
+  const std::string forged = "a\r\n[2000-01-01 00:00:00.000]  forged\tx\x01";
+  std::vector<std::string> extra{"--mapping=none", "-debug", forged};
+  TChildResult r = RunProbe(extra);
+  std::string pid = ParseKeyValues(r.Output)["pid"];
+  ASSERT_FALSE(pid.empty());
+  const std::string file = TraceFile(pid);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::vector<std::string> lines = SplitLines(ReadAndRemove(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Message(lines[0]),
+            "Process begin;Name: KMLogModuleProbe; handle: " + pid + "; UIThreadID: " + pid +
+                "; CommandLine: " + Joined(ProbeArgs({"--mapping=none", "-debug"})) +
+                " a\\r\\n[2000-01-01 00:00:00.000]  forged\\tx\\x01;");
+}
+
+TEST(ModuleDebugTraceFile, APlantedLinkIsNotFollowed) {
+  const std::string target = ::testing::TempDir() + "KMLog_trace_link_target";
+  std::ofstream(target, std::ios::binary) << "untouched";
+  TChildResult r = RunProbe({"--mapping=none", "--trace-link=" + target, "-debug"});
+  std::string pid = ParseKeyValues(r.Output)["pid"];
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(TraceFile(pid)));
+  std::filesystem::remove(TraceFile(pid));
+  EXPECT_EQ(ReadAndRemove(target), "untouched");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A stale mapping, and process exit with the module loaded
+
+TEST(ModuleStaleMapping, IsIgnoredAsIfAbsent) {
+  // Our user, mode 0600, a bogus host record address, made before the process (as far as the
+  // run time can tell) started: the module must not read through it.
+  TChildResult r = RunProbe({"--mapping=stale", "--startup=app", "--handler", "--finalized"});
+  ExpectValues(ParseKeyValues(r.Output), kTakesNothing, "stale mapping");
+}
+
+std::string MappingFile(const std::string& Prefix, const std::string& Pid) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", unsigned(std::stoul(Pid)));
+  return "/dev/shm" + Prefix + "." + digits;
+}
+
+TEST(ModuleProcessExit, WithoutAHostStillClosesTheTrace) {
+  TChildResult r = RunProbe({"--mapping=none", "--exit-loaded", "-debug"});
+  std::string pid = ParseKeyValues(r.Output)["pid"];
+  ASSERT_FALSE(pid.empty());
+  std::vector<std::string> lines = SplitLines(ReadAndRemove(TraceFile(pid)));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Message(lines[1]), "<<" + std::string(48, '=') + ">>");
+}
+
+TEST(ModuleProcessExit, UnderALeakedHostIsCleanAndRemovesTheMappingNames) {
+  // The host is never stopped: its objects outlive exit(), the module's unload hook runs after
+  // every static destructor, and the run time removes the names the host created.
+  TChildResult r =
+      RunChildProcess(kHostProbe, {"--module=" + ModulePath(), "--exit-loaded", "--handler",
+                                   "--finalized", "--mm=module", "-debug"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output << r.Errors;
+  EXPECT_EQ(r.Errors, "");
+  std::string pid = ParseKeyValues(r.Output)["pid"];
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(std::filesystem::exists(MappingFile("/_KalmoraApplicationShared", pid)));
+  EXPECT_FALSE(std::filesystem::exists(MappingFile("/_KalmoraFastCodeShared", pid)));
+  std::vector<std::string> lines = SplitLines(ReadAndRemove(TraceFile(pid)));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Message(lines[1]), "<<" + std::string(48, '=') + ">>");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Exports
 
-// ELF bookkeeping, sanitizer run times and the standard library's own instantiations are the
-// system's; anything else would be a symbol of the module's own.
-bool IsSystemSymbol(const std::string& Name) {
-  static const char* const kPrefixes[] = {
-      "_init",           "_fini",          "_edata",      "_end",          "__bss_start",
-      "__asan",          "__ubsan",        "__sanitizer", "__odr_asan",    "__lsan",
-      "_ZNSt",           "_ZNKSt",         "_ZSt",        "_ZNSo",         "_ZNSi",
-      "_ZNSs",           "_ZNKSs",         "_ZTISt",      "_ZTSSt",        "_ZTVSt",
-      "_ZGVZNSt",        "_ZZNSt",         "_ZZNKSt",     "_ZN9__gnu_cxx", "_ZNK9__gnu_cxx",
-      "_ZTSN9__gnu_cxx", "_ZTIN9__gnu_cxx"};
-  for (const char* p : kPrefixes)
-    if (Name.rfind(p, 0) == 0) return true;
-  return false;
-}
-
-TEST(ModuleExports, NoSymbolOfItsOwn) {
+TEST(ModuleExports, NoDefinedDynamicSymbolAtAll) {
+  // The load and unload hooks are constructor and destructor functions: nothing needs a name.
+  // Functions and objects alike count, the standard library's weak instantiations too; a
+  // unique one would moreover make the loader keep the module, so its unload hook never ran.
   if (!std::filesystem::exists("/usr/bin/nm")) GTEST_SKIP() << "nm is not installed";
   TChildResult r = RunChildProcess("/usr/bin/nm", {"-D", "--defined-only", ModulePath()});
   ASSERT_EQ(r.ExitCode, 0) << r.Errors;
-  std::istringstream in(r.Output);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    fields >> address >> type >> name;
-    EXPECT_TRUE(IsSystemSymbol(name)) << "exported: " << line;
-    // A unique global makes the loader keep the module for good: its unload hook never runs.
-    EXPECT_NE(type, "u") << "unique symbol: " << line;
-  }
+  EXPECT_EQ(r.Output, "");
 }
 
 }  // namespace

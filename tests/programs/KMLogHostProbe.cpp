@@ -2,7 +2,9 @@
 // unloads the module through its module manager and prints what it saw as "key=value" lines.
 //
 //   KMLogHostProbe --module=PATH [--no-mapping] [--no-host-record] [--no-startup] [--no-app]
-//     [--handler] [--finalized] [--mm=none|plain|module] [--cycles=N]
+//     [--handler] [--finalized] [--mm=none|plain|module] [--cycles=N] [--exit-loaded]
+//
+// --exit-loaded loads the module into a host that is never destroyed and calls exit().
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@ struct TOptions {
   std::string Module;
   std::string MemoryManager = "none";
   int Cycles = 1;
+  bool ExitLoaded = false;
   THostOptions Host;
 };
 
@@ -73,6 +76,8 @@ TOptions ParseOptions(int argc, char** argv) {
       o.MemoryManager = a.substr(5);
     else if (a.rfind("--cycles=", 0) == 0)
       o.Cycles = std::atoi(a.c_str() + 9);
+    else if (a == "--exit-loaded")
+      o.ExitLoaded = true;
     else if (a == "--no-mapping")
       o.Host.CreateMapping = false;
     else if (a == "--no-host-record")
@@ -128,6 +133,16 @@ int main(int argc, char** argv) {
   if (options.Module.empty()) {
     std::fprintf(stderr, "usage: KMLogHostProbe --module=PATH [options]\n");
     return 2;
+  }
+  if (options.ExitLoaded) {
+    // A leaked host, as a host held by a raw global pointer is: still reachable, never
+    // destroyed, never stopped.
+    static TKMHost* leaked = new TKMHost(options.Host);
+    leaked->Start();
+    leaked->LoadModule(options.Module);
+    Put("pid", GetCurrentProcessId());
+    std::fflush(stdout);
+    std::exit(0);
   }
   try {
     TKMHost host(options.Host);

@@ -2,9 +2,14 @@
 // host record, start-up record, application, exception handler, finalization callback, memory
 // manager), loads and unloads the module and prints what it saw as "key=value" lines.
 //
-//   KMLogModuleProbe --module=PATH [--mapping=none|own|others-writable] [--startup=none|noapp|app]
-//     [--handler] [--finalized] [--mm=none|plain|module|module-nil] [--cycles=N]
-//     [--except-after-load] [--trace-before=TEXT] [other arguments, e.g. -debug]
+//   KMLogModuleProbe --module=PATH [--mapping=none|own|others-writable|stale]
+//     [--startup=none|noapp|app] [--handler] [--finalized] [--mm=none|plain|module|module-nil]
+//     [--cycles=N] [--except-after-load] [--trace-before=TEXT] [--trace-link=TARGET]
+//     [--exit-loaded] [other arguments, e.g. -debug]
+//
+// --mapping=stale leaves a mapping of our own user and mode 0600 with a bogus address, as a
+// crashed earlier process of our pid would, and makes the run time take the process for
+// started after it. --exit-loaded calls exit() with the module still loaded.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -37,6 +42,8 @@ struct TOptions {
   bool ExceptAfterLoad = false;
   bool TraceBefore = false;
   std::string TraceBeforeText;
+  std::string TraceLink;
+  bool ExitLoaded = false;
 };
 
 bool TakeValue(const std::string& Arg, const char* Name, std::string& Value) {
@@ -62,6 +69,10 @@ TOptions ParseOptions(int argc, char** argv) {
       o.Cycles = std::atoi(v.c_str());
     else if (TakeValue(a, "trace-before", v))
       o.TraceBefore = true, o.TraceBeforeText = v;
+    else if (TakeValue(a, "trace-link", v))
+      o.TraceLink = v;
+    else if (a == "--exit-loaded")
+      o.ExitLoaded = true;
     else if (a == "--handler")
       o.Handler = true;
     else if (a == "--finalized")
@@ -179,9 +190,30 @@ bool CreateLooseMapping(const std::string& Name) {
   return true;
 }
 
+// The process "started" an hour from now: every mapping there is counts as older.
+bool StartedLater(timespec& Start) {
+  clock_gettime(CLOCK_REALTIME, &Start);
+  Start.tv_sec += 3600;
+  return true;
+}
+
+// Made and let go again, as a crashed process leaves it: not mapped here.
+bool CreateStaleMapping(const std::string& Name) {
+  shm_unlink(Name.c_str());
+  int fd = shm_open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  const uintptr_t bogus = 0x10;
+  bool ok = write(fd, &bogus, sizeof bogus) == ssize_t(sizeof bogus);
+  close(fd);
+  gLooseName = Name;  // removed at the end
+  SetProcessStartHook(&StartedLater);
+  return ok;
+}
+
 bool CreateMapping() {
   std::string name = SharedMappingName(kApplicationSharedPrefix, GetCurrentProcessId());
   if (gOptions.Mapping == "others-writable") return CreateLooseMapping(name);
+  if (gOptions.Mapping == "stale") return CreateStaleMapping(name);
   if (gOptions.Mapping != "own") return true;
   if (!gMapping.Create(name, sizeof(void*))) return false;
   const TKMHostRecord* record = &gHostRecord;
@@ -221,9 +253,12 @@ std::string RealPath(const std::string& Path) {
   return realpath(Path.c_str(), buf) ? std::string(buf) : Path;
 }
 
+std::string TraceFileOf(const std::string& ModulePath) {
+  return ModulePath + "_" + std::to_string(GetCurrentProcessId()) + ".log";
+}
+
 void WriteTraceBefore(const std::string& ModulePath) {
-  std::ofstream f(ModulePath + "_" + std::to_string(GetCurrentProcessId()) + ".log",
-                  std::ios::binary);
+  std::ofstream f(TraceFileOf(ModulePath), std::ios::binary);
   f << gOptions.TraceBeforeText << "\r\n";
 }
 
@@ -239,6 +274,10 @@ bool RunCycle(int Cycle, const std::string& Path) {
   }
   HMODULE listed = ListedModule(Path);
   Put("listed_during", listed ? 1 : 0);
+  if (gOptions.ExitLoaded) {
+    std::fflush(stdout);
+    std::exit(0);  // the module's unload hook runs after the static destructors
+  }
   Put("except_during", ExceptProcName(ExceptProc.load()));
   ErrorAddr = &gFinalizedCalls;
   if (TExceptProc proc = ExceptProc.load()) proc(nullptr, nullptr);
@@ -297,6 +336,8 @@ int main(int argc, char** argv) {
   ExceptProc = &OriginalExceptProc;
   Put("pid", GetCurrentProcessId());
   if (gOptions.TraceBefore) WriteTraceBefore(path);
+  if (!gOptions.TraceLink.empty() && symlink(gOptions.TraceLink.c_str(), TraceFileOf(path).c_str()))
+    std::perror("symlink");
   bool ok = true;
   for (int cycle = 1; cycle <= gOptions.Cycles && ok; ++cycle) ok = RunCycle(cycle, path);
   RemoveMapping();

@@ -33,33 +33,70 @@ const std::map<std::string, std::string> kFormatDepartures = {
     // An hour is on the 12-hour clock when a marker follows it before the next hour letter
     // (fpc puts every hour of the format on it).
     {"twelve_hour_marker_after_hour", "23 11 pm"},
+    // A NUL ends the format for the look-ahead of an hour too (fpc looks behind it).
+    {"nul_hides_marker", "14"},
+    // A date before 0001-01-01 has no month or day names (fpc reads outside its tables).
+    {"before_year_one_names", "00-0-0 [|||]"},
+    // The day of the week is that of the rounded date (fpc takes it from the unrounded day).
+    {"negative_rounds_to_midnight", "1899-12-28 00:00:00.000 Thursday"},
+    {"negative_rounds_to_midnight_near_epoch", "1899-12-29 00:00:00.000 Friday"},
 };
 
 const std::map<std::string, std::string> kDecodeDepartures = {
-    // 23:59:59.99999 on 1899-12-29 rounds forwards to 1899-12-30 midnight (fpc carries the
-    // day the wrong way, to 1899-12-28).
-    {"before_epoch_rounds_up", "1899 12 30 0 0 0 0 7"},
-    // The day of the week is that of the rounded date (fpc: Saturday with Sunday's date).
+    // The day of the week is that of the rounded date (fpc takes it from the unrounded day:
+    // Saturday with Sunday's date, Friday with Thursday's).
     {"rounds_to_next_day", "1899 12 31 0 0 0 0 1"},
+    {"before_epoch_rounds_up", "1899 12 28 0 0 0 0 5"},
+    {"negative_rounds_to_midnight_near_epoch", "1899 12 29 0 0 0 0 6"},
+    // Before 0001-01-01 there is no day of the week either (fpc counts on backwards).
+    {"before_year_one", "0 0 0 0 0 0 0 0"},
+    {"before_year_one_noon", "0 0 0 12 0 0 0 0"},
+    {"long_before_year_one", "0 0 0 6 0 0 0 0"},
 };
+
+// The data file writes a NUL byte of a format as the two characters "\0".
+std::string Unescaped(std::string S) {
+  for (size_t p; (p = S.find("\\0")) != std::string::npos;) S.replace(p, 2, 1, '\0');
+  return S;
+}
+
+std::string Formatted(const std::string& Fmt, const std::string& Value,
+                      const TFormatSettings& Settings) {
+  try {
+    return FormatDateTime(Unescaped(Fmt), RtlCases::ParseDate(Value), Settings);
+  } catch (const EConvertError&) {
+    return "!EConvertError";
+  }
+}
 
 class FormatDateTimeCase : public testing::TestWithParam<TCase> {};
 
 TEST_P(FormatDateTimeCase, MatchesReference) {
   const TCase& c = GetParam();
   ASSERT_EQ(c.Inputs.size(), 2u) << "departure without a case";
-  TFormatSettings settings;
-  std::string r;
-  try {
-    r = FormatDateTime(c.Inputs[0], RtlCases::ParseDate(c.Inputs[1]), settings);
-  } catch (const EConvertError&) {
-    r = "!EConvertError";
-  }
-  EXPECT_EQ(r, c.Expected) << "FormatDateTime(\"" << c.Inputs[0] << "\", " << c.Inputs[1] << ")";
+  EXPECT_EQ(Formatted(c.Inputs[0], c.Inputs[1], TFormatSettings()), c.Expected)
+      << "FormatDateTime(\"" << c.Inputs[0] << "\", " << c.Inputs[1] << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fpc, FormatDateTimeCase,
                          testing::ValuesIn(RtlCases::Load("datetime", kFormatDepartures)),
+                         RtlCases::CaseName);
+
+// The same with another long time format: nested formats keep their own 12-hour clock.
+class FormatDateTimeLongTimeCase : public testing::TestWithParam<TCase> {};
+
+TEST_P(FormatDateTimeLongTimeCase, MatchesReference) {
+  const TCase& c = GetParam();
+  ASSERT_EQ(c.Inputs.size(), 3u) << "departure without a case";
+  TFormatSettings settings;
+  settings.LongTimeFormat = Unescaped(c.Inputs[0]);
+  EXPECT_EQ(Formatted(c.Inputs[1], c.Inputs[2], settings), c.Expected)
+      << "FormatDateTime(\"" << c.Inputs[1] << "\", " << c.Inputs[2] << ") with long time \""
+      << c.Inputs[0] << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fpc, FormatDateTimeLongTimeCase,
+                         testing::ValuesIn(RtlCases::Load("datetime_longtime")),
                          RtlCases::CaseName);
 
 class DecodeCase : public testing::TestWithParam<TCase> {};
@@ -103,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Fpc, EncodeCase, testing::ValuesIn(RtlCases::Load("enco
 
 TEST(DateTimeReference, DataFileIsComplete) {
   EXPECT_GT(RtlCases::Load("datetime").size(), 80u);
+  EXPECT_GT(RtlCases::Load("datetime_longtime").size(), 4u);
   EXPECT_GT(RtlCases::Load("decode").size(), 10u);
   EXPECT_GT(RtlCases::Load("encode").size(), 15u);
 }

@@ -47,6 +47,13 @@ const std::map<std::string, std::string> kFormatDepartures = {
     {"plus_flag", "!EConvertError"},
     // "-1:" is a left-justified width of 1 followed by ':', which is no directive.
     {"index_negative", "!EConvertError"},
+    // %n caps its decimals at 18, as %f and %m do (fpc 17).
+    {"n_precision_huge", "1.500000000000000000"},
+};
+
+const std::map<std::string, std::string> kSettingsDepartures = {
+    // Negative zero prints no sign in every layout (fpc writes "($0)" without decimals).
+    {"neg_zero", "$0"},
 };
 
 const std::map<std::string, std::string> kFloatDepartures = {
@@ -105,7 +112,8 @@ TEST_P(FormatSettingsCase, MatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fpc, FormatSettingsCase,
-                         testing::ValuesIn(RtlCases::Load("format_settings")), RtlCases::CaseName);
+                         testing::ValuesIn(RtlCases::Load("format_settings", kSettingsDepartures)),
+                         RtlCases::CaseName);
 
 class FloatToStrCase : public testing::TestWithParam<TCase> {};
 
@@ -163,10 +171,21 @@ TEST(Format, ExceptionConstructorFormats) {
 TEST(Format, HugeWidthsAndPrecisionsAreRefused) {
   // Up to 2^20 characters of filling are made; more is taken for a broken format.
   EXPECT_EQ(Format("%1048576d", {1}).size(), 1048576u);
-  for (const char* fmt : {"%99999999999d", "%1048577d", "%.1048577d"})
+  for (const char* fmt : {"%99999999999d", "%1048577d", "%.1048577d", "%.1048577x", "%1048577s"})
     EXPECT_THROW(Format(fmt, {1}), EConvertError) << fmt;
+  EXPECT_THROW(Format("%.1048577u", {uint32_t(1)}), EConvertError);
   EXPECT_THROW(Format("%*d", {2000000, 1}), EConvertError);
+  EXPECT_THROW(Format("%-*s", {-2000000, "a"}), EConvertError);
   EXPECT_THROW(Format("%.*d", {-2000000, 1}), EConvertError);
+}
+
+TEST(Format, HugePrecisionsThatOnlyCutAreCapped) {
+  // A precision that can only shorten a text or choose digits allocates nothing.
+  const std::string big(3000000, 'x');
+  EXPECT_EQ(Format("%.2000000s", {big}).size(), 2000000u);
+  EXPECT_EQ(Format("%.99999999999s|%.*s", {"abc", -2000000, "de"}), "abc|de");
+  EXPECT_EQ(Format("%.*f %.*e", {2000000, 0.5, 2000000, 0.5}),
+            "0.500000000000000000 5.0000000000000000E-001");
 }
 
 TEST(Format, RoundsFromTheExactBinaryValue) {

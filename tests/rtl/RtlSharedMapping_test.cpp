@@ -1,5 +1,6 @@
 // The trust rule of per-process shared mappings: a mapping is only read when it belongs to the
-// process's effective user and nobody else may write it.
+// process's effective user, nobody else may write it, and it was made since the process
+// started.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/rtl/RtlOS.h"
@@ -57,6 +59,72 @@ INSTANTIATE_TEST_SUITE_P(Modes, SharedMappingTrust,
                                            TTrustCase{"OthersWritable", 0606, false, false},
                                            TTrustCase{"AnotherUsers", 0600, true, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The start time the run time is told: 0 the real one, else seconds from now.
+int gStartOffset = 0;
+bool StartedAtOffset(timespec& Start) {
+  clock_gettime(CLOCK_REALTIME, &Start);
+  Start.tv_sec += gStartOffset;
+  return true;
+}
+
+// A mapping of our own user, mode 0600, that this process does not keep mapped.
+class TLetGoMapping {
+ public:
+  explicit TLetGoMapping(const std::string& Name) : FName(Name) {
+    int fd = shm_open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 8), 0);
+    close(fd);
+  }
+  ~TLetGoMapping() { shm_unlink(FName.c_str()); }
+
+ private:
+  std::string FName;
+};
+
+TEST(SharedMappingAge, OnlyOneMadeSinceTheProcessStartedIsTrusted) {
+  const std::string name = "/KMLogAgeTest." + std::to_string(getpid());
+  TLetGoMapping made(name);
+  struct Row {
+    int Offset;
+    bool Trusted;
+  };
+  // Started a minute ago, or just now (within the coarse clock's lag): trusted. Started a
+  // second or a minute after the mapping was made (a crashed process's left-over): ignored.
+  for (Row r : {Row{-60, true}, Row{0, true}, Row{1, false}, Row{60, false}}) {
+    gStartOffset = r.Offset;
+    SetProcessStartHook(&StartedAtOffset);
+    TSharedMapping opened;
+    EXPECT_EQ(opened.OpenReadOnly(name), r.Trusted) << "started " << r.Offset << " s from now";
+    EXPECT_EQ(opened.IsOpen(), r.Trusted);
+  }
+  SetProcessStartHook(nullptr);
+  TSharedMapping real;
+  EXPECT_TRUE(real.OpenReadOnly(name)) << "made by this very process";
+}
+
+TEST(SharedMappingAge, AnUnknownStartTimeTrustsNothingButWhatIsMappedHere) {
+  const std::string name = "/KMLogAgeUnknown." + std::to_string(getpid());
+  TLetGoMapping made(name);
+  SetProcessStartHook([](timespec&) { return false; });
+  TSharedMapping opened;
+  EXPECT_FALSE(opened.OpenReadOnly(name));
+  SetProcessStartHook(nullptr);
+}
+
+TEST(SharedMappingAge, OneMappedHereIsTrustedWhateverTheClockSays) {
+  // The host keeps its mapping mapped: a step of the wall clock since it was made (the start
+  // time then seems later than the change time) does not cost the module its host.
+  const std::string name = "/KMLogAgeMapped." + std::to_string(getpid());
+  TSharedMapping created;
+  ASSERT_TRUE(created.Create(name, 8));
+  gStartOffset = 3600;
+  SetProcessStartHook(&StartedAtOffset);
+  TSharedMapping opened;
+  EXPECT_TRUE(opened.OpenReadOnly(name));
+  SetProcessStartHook(nullptr);
+}
 
 TEST(SharedMapping, NameHasEightUpperCaseHexDigitsOfThePid) {
   EXPECT_EQ(SharedMappingName("/_KalmoraApplicationShared", 0x2Au),

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LoggerImpl.h"
+
 namespace adaptertest {
 
 namespace {
@@ -137,6 +140,75 @@ TClass TFakeThreadPool::StaticClass() {
   return FakeClass<TFakeThreadPool, IThreadPool>("TFakeThreadPool");
 }
 
+TFakeThreadPool::~TFakeThreadPool() {
+  std::vector<std::shared_ptr<TWait>> waits;
+  {
+    std::lock_guard guard(FMutex);
+    waits.swap(FWaits);
+  }
+  for (auto& w : waits) {
+    w->Withdrawn = true;
+    if (w->Worker.joinable()) w->Worker.join();
+  }
+}
+
+void TFakeThreadPool::QueueWork(TMethod Work) {
+  std::thread([Work] { reinterpret_cast<TWorkProc>(Work.Code)(Work.Data); }).detach();
+}
+
+void TFakeThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milliseconds, uint32_t,
+                                   uint32_t) {
+  if (FFailNextRegister.exchange(false)) throw Exception("thread pool refused the wait");
+  ++FRegisterCount;
+  FLastTimeout = Milliseconds;
+  auto wait = std::make_shared<TWait>();
+  wait->Callback = Callback;
+  wait->Event = Event;
+  // Short waits keep a withdrawn worker from lingering; the timeout only adds spare calls.
+  wait->Timeout = std::min<uint32_t>(Milliseconds, 50);
+  std::lock_guard guard(FMutex);
+  FWaits.push_back(wait);
+  wait->Worker = std::thread([this, wait] { Run(*wait); });
+}
+
+void TFakeThreadPool::Run(TWait& Wait) {
+  {
+    std::lock_guard guard(FMutex);
+    FWorkerIds.insert(GetCurrentThreadId());
+  }
+  bool stop = false;
+  while (!Wait.Withdrawn && !stop) {
+    if (Wait.Event->WaitFor(Wait.Timeout) == wrTimeout && FIgnoreTimeouts) continue;
+    if (Wait.Withdrawn) break;
+    reinterpret_cast<TWaitCallbackProc>(Wait.Callback.Code)(Wait.Callback.Data, nullptr, Wait.Event,
+                                                            0, stop);
+  }
+}
+
+void TFakeThreadPool::UnregisterWait(TMethod Callback) {
+  ++FUnregisterCount;
+  std::shared_ptr<TWait> wait;
+  {
+    std::lock_guard guard(FMutex);
+    auto it = std::find_if(FWaits.begin(), FWaits.end(),
+                           [&](const auto& w) { return w->Callback == Callback; });
+    if (it == FWaits.end()) return;
+    wait = *it;
+    FWaits.erase(it);
+  }
+  wait->Withdrawn = true;
+  if (wait->Worker.get_id() == std::this_thread::get_id()) {
+    wait->Worker.detach();  // withdrawn from inside its own call: the loop ends after it
+    return;
+  }
+  wait->Worker.join();
+}
+
+bool TFakeThreadPool::IsWorkerThreadId(uint32_t ThreadId) const {
+  std::lock_guard guard(FMutex);
+  return FWorkerIds.count(ThreadId) != 0;
+}
+
 TFakeAsyncInvoker::TFakeAsyncInvoker() : OnError(TFakeEvent::Make("Invoker.OnError")) {}
 TClass TFakeAsyncInvoker::StaticClass() {
   return FakeClass<TFakeAsyncInvoker, IAsyncInvoker>("TFakeAsyncInvoker");
@@ -185,17 +257,32 @@ bool TFakeFactory::CreateInterface(const std::string& ClassName, const TGUID& II
 }
 
 void TFakeFactory::RegisterService(const std::string& Name, IInterface* Service) {
+  std::lock_guard guard(Lock);
   Services[Name] = Service;
 }
 void TFakeFactory::UnRegisterService(const std::string& Name) {
-  Services.erase(Name);
+  TIntfPtr<IInterface> gone;  // released after the lock
+  std::lock_guard guard(Lock);
+  if (auto it = Services.find(Name); it != Services.end()) {
+    gone = std::move(it->second);
+    Services.erase(it);
+  }
+}
+
+int TFakeFactory::GetServiceCalls() {
+  std::lock_guard guard(Lock);
+  int n = 0;
+  for (const auto& [name, count] : ServiceRequests) n += count;
+  return n;
 }
 
 TClass TFakeFactory::GetClassByIndex(int32_t Index) {
+  std::lock_guard guard(Lock);
   return Index >= 0 && size_t(Index) < Registered.size() ? Registered[Index].first : nullptr;
 }
 
 bool TFakeFactory::GetService(const std::string& Name, const TGUID& IID, void** Service) {
+  std::lock_guard guard(Lock);
   ++ServiceRequests[Name];
   *Service = nullptr;
   auto it = Services.find(Name);
@@ -204,18 +291,21 @@ bool TFakeFactory::GetService(const std::string& Name, const TGUID& IID, void** 
 }
 
 TObjectConstructor TFakeFactory::GetClassConstructor(TClass AClass) {
+  std::lock_guard guard(Lock);
   for (auto& [c, ctor] : Registered)
     if (c == AClass) return ctor;
   return nullptr;
 }
 
 TClass TFakeFactory::FindRegisteredClass(const std::string& ClassName, int32_t) {
+  std::lock_guard guard(Lock);
   for (auto& [c, ctor] : Registered)
     if (SameText(c->Name, ClassName)) return c;
   return nullptr;
 }
 
 void TFakeFactory::RegisterClass(TClass ClassRef, TObjectConstructor Constructor) {
+  std::lock_guard guard(Lock);
   Registered.emplace_back(ClassRef, Constructor);
 }
 
@@ -227,11 +317,7 @@ TFakeApplication::TFakeApplication(const TFakeHostOptions& Options) {
   if (Options.Context) FContextObj = MakeFake<IApplicationContext, TFakeContext>(FContext);
   if (Options.Factory) {
     FFactoryObj = MakeFake<IFactory, TFakeFactory>(FFactory);
-    if (Options.ThreadPool) {
-      TIntfPtr<IThreadPool> pool;
-      FPoolObj = MakeFake<IThreadPool, TFakeThreadPool>(pool);
-      FFactoryObj->RegisterService(GUIDToString(IThreadPool::IID), pool.Get());
-    }
+    if (Options.ThreadPool) AddThreadPool();
     if (Options.AsyncInvoker) {
       TIntfPtr<IAsyncInvoker> invoker;
       FInvokerObj = MakeFake<IAsyncInvoker, TFakeAsyncInvoker>(invoker);
@@ -299,6 +385,29 @@ int TFakeApplication::SubscriptionCount(const void* Data) const {
   int n = 0;
   for (TFakeEvent* e : AllEvents()) n += Data ? e->CountFor(Data) : e->GetCount();
   return n;
+}
+
+void TFakeApplication::AddThreadPool() {
+  TIntfPtr<IThreadPool> pool;
+  FPoolObj = MakeFake<IThreadPool, TFakeThreadPool>(pool);
+  FFactoryObj->RegisterService(GUIDToString(IThreadPool::IID), pool.Get());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TFakeHostScope::TFakeHostScope(bool WithThreadPool)
+    : FApp(TFakeApplication::Make({.ThreadPool = WithThreadPool})) {
+  SetHostReferencesForTesting(FApp.Get());
+}
+
+void TFakeHostScope::AddThreadPool() {
+  App().AddThreadPool();
+}
+
+TFakeHostScope::~TFakeHostScope() {
+  Kalmora_Log_LoggerImpl::Finalization();
+  SetHostReferencesForTesting(nullptr);
+  Factory().UnRegisterService(GUIDToString(IThreadPool::IID));
 }
 
 }  // namespace adaptertest

@@ -1,12 +1,16 @@
-// A small in-process stand-in for the host framework, for adapter tests: an application with
-// configuration manager, module manager, context (three stores), factory, thread pool and
-// async invoker, each optional, and events that tests raise by hand and can make fail.
+// The one in-process stand-in for the host framework, for the module's tests: an application
+// with configuration manager, module manager, context (three stores), factory, thread pool and
+// async invoker, each optional, and events that tests raise by hand and can make fail. The
+// thread pool runs RegisterWait callbacks on real worker threads.
 #pragma once
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/Kalmora_Application_Interfaces.h"
@@ -86,6 +90,7 @@ class TFakeApplication final
   TFakeContext* Context() const { return FContextObj; }
   TFakeFactory* Factory() const { return FFactoryObj; }
   TFakeThreadPool* Pool() const { return FPoolObj; }
+  void AddThreadPool();  // registers a new pool as the factory's thread-pool service
   TFakeAsyncInvoker* Invoker() const { return FInvokerObj; }
 
   // Every fake event of this host, in the order in which the adapter walks them.
@@ -202,18 +207,22 @@ class TFakeContext final
   TIntfPtr<IContextInterfaces> Interfaces;
 };
 
+// One registration per callback; each has its own worker that waits on the event with the
+// given timeout and calls the callback, one call at a time, until Stop or UnregisterWait.
 class TFakeThreadPool final
     : public TKMImplements<TFakeThreadPool, TKMInterfacedObject, IThreadPool> {
  public:
   TFakeThreadPool();
+  ~TFakeThreadPool() override;
   static TClass StaticClass();
-  int32_t GetThreadCount() override { return 0; }
+  int32_t GetThreadCount() override { return 1; }
   TIntfPtr<IEvent> GetOnError() override { return OnError; }
-  void QueueWork(TMethod) override {}
+  void QueueWork(TMethod Work) override;
   void Reserved10() override {}
   void Reserved11() override {}
   void Reserved12() override {}
-  void RegisterWait(TMethod, THandle, uint32_t, uint32_t, uint32_t) override {}
+  void RegisterWait(TMethod Callback, THandle Event, uint32_t Milliseconds, uint32_t Flags,
+                    uint32_t Reserved) override;
   void Reserved14() override {}
   void Reserved15() override {}
   void Reserved16() override {}
@@ -221,8 +230,36 @@ class TFakeThreadPool final
   void Reserved18() override {}
   void Reserved19() override {}
   void Reserved20() override {}
-  void UnregisterWait(TMethod) override {}
+  void UnregisterWait(TMethod Callback) override;
   TIntfPtr<IEvent> OnError;
+
+  int RegisterCount() const { return FRegisterCount.load(); }
+  int UnregisterCount() const { return FUnregisterCount.load(); }
+  uint32_t LastTimeout() const { return FLastTimeout.load(); }
+  bool IsWorkerThreadId(uint32_t ThreadId) const;  // a thread id of one of this pool's workers
+  // Makes the next RegisterWait raise (a pool that refuses the procedure).
+  void FailNextRegister() { FFailNextRegister = true; }
+  // Waits on the event only, never calling back on a timeout: a lost wake-up then shows.
+  void IgnoreTimeouts() { FIgnoreTimeouts = true; }
+
+ private:
+  struct TWait {
+    TMethod Callback;
+    THandle Event = nullptr;
+    uint32_t Timeout = 0;
+    std::atomic<bool> Withdrawn{false};
+    std::thread Worker;
+  };
+  void Run(TWait& Wait);
+
+  mutable std::mutex FMutex;
+  std::vector<std::shared_ptr<TWait>> FWaits;  // each worker holds its own too
+  std::set<uint32_t> FWorkerIds;
+  std::atomic<int> FRegisterCount{0};
+  std::atomic<int> FUnregisterCount{0};
+  std::atomic<uint32_t> FLastTimeout{0};
+  std::atomic<bool> FFailNextRegister{false};
+  std::atomic<bool> FIgnoreTimeouts{false};
 };
 
 class TFakeAsyncInvoker final
@@ -271,10 +308,33 @@ class TFakeFactory final : public TKMImplements<TFakeFactory, TKMInterfacedObjec
   void Reserved35() override {}
   void RegisterClass(TClass ClassRef, TObjectConstructor Constructor) override;
 
+  int GetServiceCalls();  // service requests of any name
+
+  // The maps and the list are read and written under Lock: the module asks for services from
+  // any thread.
+  std::recursive_mutex Lock;
   TIntfPtr<IEvent> Events[12];
   std::vector<std::pair<TClass, TObjectConstructor>> Registered;
   std::map<std::string, TIntfPtr<IInterface>> Services;
   std::map<std::string, int> ServiceRequests;  // by name
+};
+
+// A fake host made current for the module (SetHostReferencesForTesting) for the scope's life;
+// with a thread pool registered as a service unless asked otherwise.
+class TFakeHostScope {
+ public:
+  explicit TFakeHostScope(bool WithThreadPool = true);
+  ~TFakeHostScope();
+  TFakeHostScope(const TFakeHostScope&) = delete;
+  TFakeHostScope& operator=(const TFakeHostScope&) = delete;
+
+  TFakeApplication& App() { return TFakeApplication::Of(FApp); }
+  TFakeFactory& Factory() { return *App().Factory(); }
+  TFakeThreadPool* Pool() { return App().Pool(); }  // none without one
+  void AddThreadPool();
+
+ private:
+  TIntfPtr<IApplication> FApp;
 };
 
 }  // namespace adaptertest

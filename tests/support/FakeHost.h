@@ -1,6 +1,7 @@
-// A minimal host for tests and helper programs: an application with a context and a factory
-// that count what is asked of them. Header only, so that helper programs, which link no module
-// objects, can use it too. The objects live as long as their owner; counts are only observed.
+// A minimal host for helper programs, which link no module objects and so cannot use the tests'
+// fake host (AdapterFakeHost.h), and for the start-up test that checks what such a program
+// sees: an application with a context and a factory that count what is asked of them. The
+// objects live as long as their owner; counts are only observed.
 #pragma once
 #include <atomic>
 #include <string>

@@ -70,7 +70,7 @@ inline void Date(std::string& Text, TDateTime Time) {
 
 inline std::string ReferenceFormat(const std::string& Pattern, ILogData* R, uint32_t Elapsed) {
   std::string cls, msg, text = Pattern;
-  if (R->GetExceptionInfo(cls, msg) == esDisposed) {
+  if (GetExceptionInfo(R, cls, msg) == esDisposed) {
     cls = "Exception(Disposed)";
     msg = "Exception message(Disposed).";
   }

@@ -13,6 +13,7 @@ TClass TRecordingLogger::StaticClass() {
                                       "RecordingLogger")
           .Creatable()
           .Implements<ILogger>()
+          .Implements<ILoggerFor>()
           .Build();
   return &info;
 }

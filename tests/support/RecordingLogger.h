@@ -19,7 +19,7 @@ struct TRecordedEntry {
 };
 
 class TRecordingLogger final
-    : public TKMImplements<TRecordingLogger, TKMInterfacedObject, ILogger> {
+    : public TKMImplements<TRecordingLogger, TKMInterfacedObject, ILogger, ILoggerFor> {
  public:
   TRecordingLogger();
   ~TRecordingLogger() override;

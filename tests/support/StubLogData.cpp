@@ -8,6 +8,7 @@ TClass TStubLogData::StaticClass() {
   static const TClassInfo info =
       TClassBuilder<TStubLogData>("TStubLogData", TKMInterfacedObject::StaticClass(), "")
           .Implements<ILogData>()
+          .Implements<ILogDataException>()
           .Build();
   return &info;
 }

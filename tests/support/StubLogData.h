@@ -7,7 +7,7 @@
 #include "log/Kalmora_Log_LogData.h"
 #include "platform/rtl/RtlSysUtils.h"
 
-class TStubLogData : public TKMImplements<TStubLogData, TKMInterfacedObject, ILogData> {
+class TStubLogData : public TKMImplements<TStubLogData, TKMInterfacedObject, ILogData, ILogDataException> {
  public:
   TStubLogData() = default;
   ~TStubLogData() override;

@@ -72,6 +72,30 @@ TEST(DebugTraceSwitchInProcess, ProgramNameIsNotAnArgument) {
   EXPECT_FALSE(HasCmdLineSwitch("DEBUG"));
 }
 
+struct TEscapeCase {
+  const char* Name;
+  std::string In;
+  std::string Out;
+  friend void PrintTo(const TEscapeCase& C, std::ostream* Os) { *Os << C.Name; }
+};
+
+class DebugTraceEscape : public ::testing::TestWithParam<TEscapeCase> {};
+
+TEST_P(DebugTraceEscape, ControlBytesOfTheCommandLine) {
+  EXPECT_EQ(EscapedControls(GetParam().In), GetParam().Out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, DebugTraceEscape,
+                         ::testing::Values(TEscapeCase{"Plain", "prog -debug /x", "prog -debug /x"},
+                                           TEscapeCase{"CrLf", "a\r\nb", "a\\r\\nb"},
+                                           TEscapeCase{"Tab", "a\tb", "a\\tb"},
+                                           TEscapeCase{"OtherControls",
+                                                       std::string("\x01\x1B\x7F\0", 4),
+                                                       "\\x01\\x1B\\x7F\\x00"},
+                                           TEscapeCase{"HighBytesKept", "\xC3\xA4", "\xC3\xA4"},
+                                           TEscapeCase{"BackslashKept", "C:\\x", "C:\\x"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TObject** gWatched = nullptr;
 bool gClearedBeforeFree = false;
 

@@ -25,13 +25,18 @@ class PathEnvironment : public ::testing::Environment {
                      std::string("\x07\0\0\0", 4));
     RegistrySetValue(HKEY_CURRENT_USER, kTestKey, "NoNumber", REG_DWORD, "");
     RegistrySetString(HKEY_LOCAL_MACHINE, "Software\\Kalmora\\Wide", "Dir", "/reg/64", rv64BitOnly);
+    // Machine-wide keys as an ordinary user meets them: all-access refused, reading allowed;
+    // and one that refuses reading too.
     RegistrySetString(HKEY_LOCAL_MACHINE, "Software\\Kalmora\\Locked", "Dir", "/reg/locked");
     RegistryRefuseAccess(HKEY_LOCAL_MACHINE, "Software\\Kalmora\\Locked", KEY_ALL_ACCESS);
-    // Both shell-folder keys know "Dual"; the machine-wide one alone knows "MachineOnly", and
-    // refuses all-access for "Refused" through a host-stored value that must not be reached.
+    RegistrySetString(HKEY_LOCAL_MACHINE, "Software\\Kalmora\\Unreadable", "Dir", "/reg/hidden");
+    RegistryRefuseAccess(HKEY_LOCAL_MACHINE, "Software\\Kalmora\\Unreadable", KEY_QUERY_VALUE);
+    // Both shell-folder keys know "Dual"; the machine-wide one, which refuses all-access, alone
+    // knows "MachineOnly".
     RegistrySetString(HKEY_CURRENT_USER, kShellFoldersKey, "Dual", "/user/dual");
     RegistrySetString(HKEY_LOCAL_MACHINE, kShellFoldersKey, "Dual", "/machine/dual");
     RegistrySetString(HKEY_LOCAL_MACHINE, kShellFoldersKey, "MachineOnly", "/machine/only");
+    RegistryRefuseAccess(HKEY_LOCAL_MACHINE, kShellFoldersKey, KEY_ALL_ACCESS);
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PathEnvironment);
@@ -83,8 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[HKEY_CURRENT_USER\\Software\\Kalmora\\PathTest@NoNumber]x", "x"},
         ExpandCase{"SixtyFourBitViewOnSecondTry",
                    "[HKEY_LOCAL_MACHINE\\Software\\Kalmora\\Wide@Dir]", "/reg/64"},
-        ExpandCase{"RefusedKeyIsNoValue",
-                   "[HKEY_LOCAL_MACHINE\\Software\\Kalmora\\Locked@Dir|KMT_B]", "/b"},
+        ExpandCase{"KeyRefusingAllAccessIsRead",
+                   "[HKEY_LOCAL_MACHINE\\Software\\Kalmora\\Locked@Dir|KMT_B]", "/reg/locked"},
+        ExpandCase{"UnreadableKeyIsNoValue",
+                   "[HKEY_LOCAL_MACHINE\\Software\\Kalmora\\Unreadable@Dir|KMT_B]", "/b"},
         ExpandCase{"AllLookupsOfOneAlternativeFirst",
                    "[HKEY_CURRENT_USER\\Software\\Kalmora\\PathTest@LogDir|KMT_A]", "/reg/user"},
         ExpandCase{"ShellFolderOfFirstBeforeEnvironmentOfSecond", "[AppData|KMT_A]", "/xdg/config"},

@@ -157,8 +157,9 @@ TEST_F(AdapterTest, PublishedPropertiesInOrderWithTheirDefaults) {
     const TPropInfo& p = props[2 + i];
     EXPECT_EQ(p.Name, cases[i].Property);
     EXPECT_EQ(p.PropType, TypeInfoOf<TLogLevel>());
-    EXPECT_EQ(p.ReadAccess, paField);
-    EXPECT_EQ(p.WriteAccess, paField);
+    // Accessors, not the field: a handler may read the level while the host writes it.
+    EXPECT_EQ(p.ReadAccess, paMethod);
+    EXPECT_EQ(p.WriteAccess, paMethod);
     EXPECT_EQ(GetPropValue(&Obj(), &p).AsInt64(), cases[i].Level);
     EXPECT_EQ(Obj().GetLevel(cases[i].Kind), cases[i].Level);
   }

@@ -189,8 +189,8 @@ TEST_P(ConsoleAppenderFilter, ShowsOnlyMatchingRecords) {
   std::string module = ExtractFileName(ExecutablePath());
   TChildRun r = RunChild(soFile, [&] {
     auto a = MakeInterfaced<IAppender, TConsoleAppender>();
-    Of(a)->DisplayClass = c.DisplayClass;
-    Of(a)->DisplayModule = c.DisplayModule == "<this>" ? module : c.DisplayModule;
+    Of(a)->SetDisplayClass(c.DisplayClass);
+    Of(a)->SetDisplayModule(c.DisplayModule == "<this>" ? module : c.DisplayModule);
     a->DoAppend(Record("a").Get());
     a->DoAppend(Record("b", TPatternLayout::StaticClass()).Get());
     a->DoAppend(Record("c", nullptr).Get());
@@ -235,8 +235,8 @@ TEST(ConsoleAppender, WriteFailureRaisesInOutError) {
 TEST(ConsoleAppender, DefaultsAndDescriptor) {
   auto a = MakeInterfaced<IAppender, TConsoleAppender>();
   EXPECT_EQ(Of(a)->GetConsoleTitle(), "");
-  EXPECT_EQ(Of(a)->DisplayClass, "");
-  EXPECT_EQ(Of(a)->DisplayModule, "");
+  EXPECT_EQ(Of(a)->GetDisplayClass(), "");
+  EXPECT_EQ(Of(a)->GetDisplayModule(), "");
   EXPECT_FALSE(a->RequiresLayout());
   std::vector<std::string> names;
   for (const TPropInfo* p : GetPropList(TConsoleAppender::StaticClass())) names.push_back(p->Name);

@@ -15,7 +15,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/host/KMHost_Embed.h"
 #include "platform/rtl/RtlOS.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/HttpTestServers.h"
 #include "tests/support/SlotCall.h"
 #include "tests/support/StubLogData.h"
@@ -493,7 +493,7 @@ TEST_F(HttpAppenderTest, OneConnectionServesManySends) {
 // The whole path: a logger's call, the record, the layout, the request, nginx.
 TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
   KM_START_NGINX_OR_SKIP();
-  coretest::TFakeHostScope host;  // the queue drains on this host's pool
+  adaptertest::TFakeHostScope host;  // the queue drains on this host's pool
   TAppender a(FNginx.Url("/capture"));
   for (bool async : {false, true}) {
     TIntfPtr<ILogger> logger = MakeInterfaced<ILogger, TLogger>();
@@ -539,7 +539,7 @@ TEST_F(HttpAppenderTest, ALoggerPostsThroughItSynchronouslyAndThroughTheQueue) {
 }
 
 TEST_F(HttpAppenderTest, StartUpRegistersItWithTheHostFactory) {
-  coretest::TFakeHostScope host(false);
+  adaptertest::TFakeHostScope host(false);
   Kalmora_Log_HttpAppender::Initialization();
   EXPECT_EQ(host.Factory().FindRegisteredClass("THTTPAPPENDER", 0), THttpAppender::StaticClass());
   EXPECT_EQ(host.Factory().FindRegisteredClass("TRequestHeaderItem", 0), nullptr);

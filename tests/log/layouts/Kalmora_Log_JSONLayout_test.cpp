@@ -11,7 +11,7 @@
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/SlotCall.h"
 #include "tests/support/StubLogData.h"
 
@@ -331,7 +331,7 @@ TEST(JsonLayout, EscapesWithoutLeavingTheBuffer) {
 }
 
 TEST(JsonLayout, StartUpRegistersItWithTheHostFactory) {
-  coretest::TFakeHostScope host(false);
+  adaptertest::TFakeHostScope host(false);
   Kalmora_Log_JSONLayout::Initialization();
   EXPECT_EQ(host.Factory().FindRegisteredClass("tjsonlayout", 0), TJSONLayout::StaticClass());
   EXPECT_EQ(host.Factory().FindRegisteredClass("TCustomizePrototypeItem", 0), nullptr);

@@ -4,7 +4,7 @@
 
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "platform/rtl/RtlOS.h"
-#include "tests/support/FakeThreadPool.h"
+#include "tests/support/AdapterFakeHost.h"
 #include "tests/support/SlotCall.h"
 
 namespace {
@@ -115,7 +115,7 @@ TEST(SimpleLayout, DescriptorAndRegistration) {
   ASSERT_EQ(cls->Methods[0].Params.size(), 1u);
   EXPECT_EQ(cls->Methods[0].Params[0].Name, "LogData");
 
-  coretest::TFakeHostScope host(false);
+  adaptertest::TFakeHostScope host(false);
   Kalmora_Log_SimpleLayout::Initialization();
   EXPECT_EQ(host.Factory().FindRegisteredClass("tsimplelayout", 0), cls);
   TIntfPtr<ILayout> made;

@@ -225,17 +225,35 @@ begin
   Emit(['float', Name, Value, FloatToStr(ParseFloat(Value), Settings)]);
 end;
 
-procedure D(const Name, Fmt, Value: string);
-var
-  R: string;
+{ A format as a field: a NUL byte is written as the two characters "\0". }
+function Shown(const S: string): string;
+begin
+  Result := StringReplace(S, #0, '\0', [rfReplaceAll]);
+end;
+
+function DateText(const Fmt, Value: string; const S: TFormatSettings): string;
 begin
   try
-    R := FormatDateTime(Fmt, ParseDate(Value), Settings);
+    Result := FormatDateTime(Fmt, ParseDate(Value), S);
   except
     on E: Exception do
-      R := Guarded('', E);
+      Result := Guarded('', E);
   end;
-  Emit(['datetime', Name, Fmt, Value, R]);
+end;
+
+procedure D(const Name, Fmt, Value: string);
+begin
+  Emit(['datetime', Name, Shown(Fmt), Value, DateText(Fmt, Value, Settings)]);
+end;
+
+{ FormatDateTime with another long time format. }
+procedure DL(const Name, LongTime, Fmt, Value: string);
+var
+  S: TFormatSettings;
+begin
+  S := Settings;
+  S.LongTimeFormat := LongTime;
+  Emit(['datetime_longtime', Name, Shown(LongTime), Shown(Fmt), Value, DateText(Fmt, Value, S)]);
 end;
 
 { DecodeDate, DecodeTime and DayOfWeek of a value. }
@@ -448,6 +466,21 @@ begin
   F('s_object_error', '%s', 'o:');
   F('s_pointer_error', '%s', 'p:0');
   F('s_float_error', '%s', 'e:1');
+  { precisions beyond what a value can show are capped }
+  F('s_precision_huge', '%.2000000s', 's:abc');
+  F('s_precision_beyond_integer', '%.99999999999s', 's:abc');
+  F('s_star_precision_huge', '%.*s', 'i:2000000|s:abc');
+  F('e_precision_huge', '%.2000000e', 'e:1.5');
+  F('f_precision_huge', '%.2000000f', 'e:1.5');
+  F('g_precision_huge', '%.2000000g', 'e:1.5');
+  F('n_precision_huge', '%.2000000n', 'e:1.5');
+  F('m_precision_huge', '%.2000000m', 'e:1.5');
+  { negative zero prints no sign }
+  F('f_negative_zero_exact', '%f', 'e:-0');
+  F('f_negative_zero_no_decimals', '%.0f', 'e:-0');
+  F('n_negative_zero', '%n', 'e:-0');
+  F('m_negative_zero', '%m', 'e:-0');
+  F('e_negative_zero', '%.3e', 'e:-0');
   { index, "*" }
   F('index_swap', '%1:s %0:s %s', 's:a|s:b');
   F('index_reuse', '%0:s%0:s', 's:a');
@@ -510,6 +543,8 @@ begin
   FS('neg14', '.', ',', '$', 0, 14, '%m', 'e:-1234.5');
   FS('neg15', '.', ',', '$', 0, 15, '%m', 'e:-1234.5');
   FS('neg_rounds_to_zero', '.', ',', '$', 0, 0, '%m', 'e:-0.001');
+  FS('neg_zero', '.', ',', '$', 0, 0, '%.0m', 'e:-0');
+  FS('neg_zero_parentheses', '.', ',', '$', 0, 4, '%m', 'e:-0');
 
   { FloatToStr }
   FloatText('zero', '0');
@@ -624,6 +659,30 @@ begin
   D('rounds_to_next_second', 'hh:nn:ss.zzz', '0.41666666666');
   D('rounds_down', 'hh:nn:ss.zzz', '0.4166666666');
   D('epoch_day_name', 'dddd', '0');
+  { each level of nesting has its own 12-hour clock }
+  D('marker_before_c', 'am/pm c', '2024-03-05T14:07:09.000');
+  D('marker_after_c', 'c am/pm', '2024-03-05T14:07:09.000');
+  D('marker_before_tt', 'a/p tt', '2024-03-05T14:07:09.000');
+  D('marker_before_t_and_hour', 'ampm t hh', '2024-03-05T14:07:09.000');
+  DL('long_time_marker_tt', 'hh:nn:ss am/pm', 'tt hh:nn', '2024-03-05T14:07:09.000');
+  DL('long_time_marker_after', 'hh:nn:ss am/pm', 'hh:nn tt', '2024-03-05T14:07:09.000');
+  DL('long_time_marker_c', 'hh:nn:ss am/pm', 'c', '2024-03-05T14:07:09.000');
+  DL('long_time_marker_hour_c', 'hh:nn:ss am/pm', 'hh c hh', '2024-03-05T14:07:09.000');
+  DL('long_time_marker_outer', 'hh:nn:ss', 'am/pm tt', '2024-03-05T14:07:09.000');
+  { a NUL ends a format, also one of the settings }
+  D('nul_ends_format', 'yyyy'#0'mm', '2024-03-05T14:07:09.000');
+  D('nul_first', #0'yyyy', '2024-03-05T14:07:09.000');
+  D('nul_hides_marker', 'hh'#0'am/pm', '2024-03-05T14:07:09.000');
+  DL('nul_in_long_time', 'hh'#0':nn', 'c', '2024-03-05T14:07:09.000');
+  { before 0001-01-01: year, month and day 0 }
+  D('before_year_one', 'yyyy-mm-dd hh:nn:ss.zzz', '-693594.5');
+  D('before_year_one_c', 'c', '-700000.25');
+  D('before_year_one_names', 'yy/m/d [ddd|dddd|mmm|mmmm]', '-693595');
+  D('year_one_noon', 'yyyy-mm-dd hh:nn dddd', '-693593.5');
+  { a negative value half a millisecond short of a midnight rounds to it, away from the epoch }
+  D('negative_rounds_to_midnight', 'yyyy-mm-dd hh:nn:ss.zzz dddd', '-1.9999999999');
+  D('negative_rounds_to_midnight_near_epoch', 'yyyy-mm-dd hh:nn:ss.zzz dddd', '-0.9999999999');
+  D('negative_just_past_midnight', 'yyyy-mm-dd hh:nn:ss.zzz dddd', '-2.00000000001');
 
   { DecodeDate, DecodeTime, DayOfWeek }
   Dec('epoch', '0');
@@ -639,6 +698,11 @@ begin
   Dec('leap_day_2000', '36585');
   Dec('ordinary', '46088.5869102431');
   Dec('half_millisecond', '0.0000000057870');
+  Dec('negative_rounds_to_midnight_near_epoch', '-0.9999999999');
+  Dec('before_year_one', '-693594');
+  Dec('before_year_one_noon', '-693594.5');
+  Dec('long_before_year_one', '-700000.25');
+  Dec('year_one_noon', '-693593.5');
 
   { EncodeDateTime }
   Enc('epoch', 1899, 12, 30, 0, 0, 0, 0);

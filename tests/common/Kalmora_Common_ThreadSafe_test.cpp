@@ -1,0 +1,39 @@
+#include "common/Kalmora_Common_ThreadSafe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A reader keeps the value it took, and may publish while it holds it.
+TEST(Published, HeldValueOutlivesItsReplacement) {
+  TPublished<std::string> value("first");
+  auto held = value.Load();
+  value.Store("second");
+  EXPECT_EQ(*held, "first");
+  EXPECT_EQ(*value.Load(), "second");
+}
+
+TEST(Published, ReadersAndWritersAtOnce) {
+  TPublished<std::vector<int>> value(std::vector<int>(64, 0));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto held = value.Load();
+        // Every value is published whole: all its elements are equal.
+        for (int v : *held) ASSERT_EQ(v, held->front());
+      }
+    });
+  }
+  for (int round = 1; round <= 2000; ++round) value.Store(std::vector<int>(64, round));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(value.Load()->front(), 2000);
+}
+
+}  // namespace
