@@ -45,22 +45,9 @@ class Endings : public ::testing::TestWithParam<TEnding> {
   fs::path FDir;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-
 TEST_P(Endings, DeliverEveryAcceptedRecord) {
   TChildResult r = Run(GetParam().Name, GetParam().Extra);
-  // After the exit handlers the loader runs the module's unload steps, which may still touch
-  // static objects already destroyed (a fault of the module's exit order, not of the records):
-  // a sanitizer then ends the process after every record was delivered.
-  const bool exitOrderFault = kSanitizer && std::string(GetParam().Name) == "exit" &&
-                              r.Errors.find("heap-use-after-free") != std::string::npos;
-  if (!exitOrderFault) {
-    ASSERT_EQ(r.ExitCode, 0) << r.Errors;
-  }
+  ASSERT_EQ(r.ExitCode, 0) << r.Errors;
   auto values = ParseKeyValues(r.Output);
   ASSERT_TRUE(values.count("accepted")) << r.Output;
   const long dropped = values.count("dropped") ? std::stol(values["dropped"]) : 0;
