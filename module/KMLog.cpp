@@ -3,6 +3,7 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "application/Kalmora_Application_Units.h"
+#include "platform/rtl/RtlConsole.h"
 #include "platform/rtl/RtlOS.h"
 
 namespace {
@@ -11,6 +12,7 @@ __attribute__((constructor)) void ModuleLoaded() {
     HMODULE self = ModuleOfAddress(reinterpret_cast<const void*>(&ModuleLoaded));
     SetModuleHandle(self);
     RegisterModule(self, ModulePathOfAddress(self));
+    NoteStartStdOut();  // before any unit opens a file that could take a closed descriptor 1
     StartModuleUnits();
     IsMultiThread = true;
   } catch (...) {

@@ -136,8 +136,11 @@ std::string ThisModuleFileName() {
   return cached;
 }
 
+// Only "/" separates directories in a module's path here: a backslash is part of the name.
 std::string ClassModuleFileName(TClass Class) {
-  return Class ? ExtractFileName(ClassModulePath(Class)) : std::string();
+  if (!Class) return {};
+  const std::string path = ClassModulePath(Class);
+  return path.substr(path.find_last_of('/') + 1);
 }
 
 bool IsCmdLineSwitch(std::string_view Arg, std::string_view Switch) {

@@ -1,7 +1,9 @@
 // A C++ application that logs through KMLog: start a host from a configuration, log, stop.
-#include <cstdio>
+// Builds with CMake (CMakeLists.txt beside it) or with
+//   c++ -o embed main.cpp $(pkg-config --cflags --libs kmlog)
+#include <kmlog/kmlog.h>
 
-#include "platform/host/KMHost_Embed.h"
+#include <cstdio>
 
 int main(int argc, char** argv) {
   const char* config = R"({
@@ -14,18 +16,17 @@ int main(int argc, char** argv) {
         "properties": { "LogCategory": ["lgInfo", "lgWarn", "lgError", "lgFatal"], "Async": true,
                         "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
   try {
-    TKMLogHostOptions options;
-    options.ModulePath = KMLOG_MODULE;
-    if (argc > 1) options.BaseDirectory = argv[1];
-    TKMLogHost host = TKMLogHost::FromText(config, options);
-    TIntfPtr<ILogger> log = host.Logger();
-    for (int i = 1; i <= 3; ++i) log->Info("served request %d in %d us", {i, 100 * i});
-    log->Warn("embedded and done");
-    log = nullptr;
-    host.Stop();  // the queue delivers every record before the logger goes
+    kmlog::HostOptions options;
+    if (argc > 1) options.baseDirectory = argv[1];
+    kmlog::Host host = kmlog::Host::fromText(config, options);
+    kmlog::Logger log = host.logger();
+    for (int i = 1; i <= 3; ++i) log.info("served request %d in %d us", i, 100 * i);
+    log.warn("embedded and done");
+    host.stop();  // the queue delivers every record first
     return 0;
-  } catch (const EKMLogHostError& e) {
+  } catch (const kmlog::Error& e) {
     std::fprintf(stderr, "embed_example: %s\n", e.what());
+    for (const std::string& problem : e.problems()) std::fprintf(stderr, "  %s\n", problem.c_str());
     return 1;
   }
 }

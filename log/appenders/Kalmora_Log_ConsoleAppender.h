@@ -9,7 +9,8 @@
 // Threading: InternalDoAppend runs under the appender's lock, and so do the accessors of the
 // published properties, so a record is filtered and shown under one set of settings. Nothing
 // that goes wrong while showing a record reaches the caller. A console it created is never
-// given back.
+// given back. The console is what descriptor 1 was when the module started (RtlConsole): text
+// never goes to a file that has taken its place.
 class TConsoleAppender : public TClassOf<TConsoleAppender, TAbstractAppender> {
  public:
   TConsoleAppender();  // takes the standard output handle of this moment

@@ -10,9 +10,39 @@
 
 namespace {
 
-constexpr uint32_t kFileBuckets = 97;
 // Read-write, shared both ways (0x42), and every write at the end of the file.
 constexpr uint32_t kOpenExisting = fmOpenReadWrite | fmShareDenyNone | fmAppendWrites;
+
+// Record values stand in for bracket characters until the bracket reference of the configured
+// name is expanded: a value may not start or end a reference. Control bytes never reach the
+// name, so these cannot come from a value.
+constexpr char kValueOpenBracket = '\x01';
+constexpr char kValueCloseBracket = '\x02';
+
+// A value from the record as it goes into a file name: it may not choose a directory, so
+// separators, control bytes and a name made of dots alone become "_".
+std::string FileNameValue(std::string Value) {
+  bool dotsOnly = !Value.empty();
+  for (char& c : Value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F)
+      c = '_';
+    else if (c == '[')
+      c = kValueOpenBracket;
+    else if (c == ']')
+      c = kValueCloseBracket;
+    if (c != '.') dotsOnly = false;
+  }
+  if (dotsOnly) Value.assign(Value.size(), '_');
+  return Value;
+}
+
+void RestoreValueBrackets(std::string& Name) {
+  for (char& c : Name) {
+    if (c == kValueOpenBracket) c = '[';
+    if (c == kValueCloseBracket) c = ']';
+  }
+}
 
 // Backslashes of a configured name separate directories here too.
 std::string NativePath(std::string Name) {
@@ -47,14 +77,10 @@ TClass TLogFileStream::StaticClass() {
   return &info;
 }
 
-TFileAppender::TFileAppender() : FFiles(NewObject<THashStringObjectList>(kFileBuckets)) {
-  FFiles->CaseSensitive = false;
-  FFiles->OwnsObjects = true;
-}
+TFileAppender::TFileAppender() = default;
 
 TFileAppender::~TFileAppender() {
-  FLastFile = nullptr;
-  FFiles.reset();
+  CloseFiles();
 }
 
 TClass TFileAppender::StaticClass() {
@@ -115,10 +141,33 @@ void TFileAppender::SetEncodingType(TEncodingType Value) {
   CloseFiles();
 }
 
+void TFileAppender::SetMaxOpenFiles(size_t Value) {
+  TKMLockGuard guard(*this);
+  FMaxOpenFiles = Value < 1 ? 1 : Value;
+  while (FFiles.size() > FMaxOpenFiles && CloseLeastRecent()) {
+  }
+}
+
 void TFileAppender::CloseFiles() {
   FLastFile = nullptr;
   FLastFileName.clear();
-  FFiles->ClearEntries();
+  FFiles.clear();
+  FClosedForBound.clear();
+}
+
+bool TFileAppender::CloseLeastRecent() {
+  if (FFiles.empty()) return false;
+  auto oldest = FFiles.begin();
+  for (auto i = FFiles.begin(); i != FFiles.end(); ++i)
+    if (i->second.LastWrite < oldest->second.LastWrite) oldest = i;
+  if (&oldest->second == FLastFile) {
+    FLastFile = nullptr;
+    FLastFileName.clear();
+  }
+  // Only overwrite mode needs to know: an appending open continues the file anyway.
+  if (FWriteMode == wmOverwrite) FClosedForBound.insert(oldest->first);
+  FFiles.erase(oldest);
+  return true;
 }
 
 // Values are computed only for conversions that occur: finding a class's module costs system
@@ -132,30 +181,33 @@ std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   };
   const TClass owner = LogData->GetOwnerClass();
   ExpandDateTime(name, lower, LogData->GetLogTime());
-  pass("%u", [&] { return ClassUnitName(owner); });
-  pass("%c", [&] { return owner ? owner->Name : std::string(); });
+  pass("%u", [&] { return FileNameValue(ClassUnitName(owner)); });
+  pass("%c", [&] { return FileNameValue(owner ? owner->Name : std::string()); });
   pass("%x", [&] {
     // The class name captured with the record: a destroyed exception is never read.
     std::string exceptionClass, exceptionMessage;
     GetExceptionInfo(LogData, exceptionClass, exceptionMessage);
-    return exceptionClass;
+    return FileNameValue(exceptionClass);
   });
-  pass("%l", [&] { return owner ? ClassModuleFileName(owner) : std::string(); });
+  pass("%l", [&] { return FileNameValue(owner ? ClassModuleFileName(owner) : std::string()); });
   pass("%p", [&] { return LogData->GetLogLevelName(); });
   pass("%t", [&] { return UIntToStr(LogData->GetThreadID()); });
   ExpandBracketVariable(name);
+  RestoreValueBrackets(name);
   TIntfPtr<IApplication> app = GetApplication();
   if (!app)
     throw EInvalidOperation("No host application: the log file's base directory is unknown");
   return NativePath(ResolvePath(app->GetBaseDirectory(), name));
 }
 
-TFileStream* TFileAppender::OpenFile(const std::string& FileName) {
+// A file reopened after it was closed to keep the bound continues where it was: it is not
+// truncated again, whatever the write mode.
+TFileStream* TFileAppender::OpenFile(const std::string& FileName, bool Reopen) {
   std::unique_ptr<TFileStream, TFreeObject> stream;
   if (FileExists(FileName)) {
     stream.reset(NewObject<TFileStream>(FileName, kOpenExisting));
     // Truncated after the open: with appending writes the next record starts at offset 0.
-    if (FWriteMode == wmOverwrite)
+    if (FWriteMode == wmOverwrite && !Reopen)
       stream->SetSize(0);
     else
       stream->Seek(0, soEnd);
@@ -164,18 +216,46 @@ TFileStream* TFileAppender::OpenFile(const std::string& FileName) {
     if (!dir.empty() && !DirectoryExists(dir) && !ForceDirectories(dir)) return nullptr;
     stream.reset(NewObject<TLogFileStream>(FileName));
   }
-  if (!FFiles->AddObject(FileName, stream.get())) return nullptr;
   return stream.release();
 }
 
+// Makes room first; when the process has no descriptor left, the appender's own least recently
+// written files make room too, so no record is lost to a low descriptor limit.
+TFileStream* TFileAppender::OpenWithinBound(const std::string& FileName, bool Reopen) {
+  while (FFiles.size() >= FMaxOpenFiles && CloseLeastRecent()) {
+  }
+  // Asked first, so that the usual case raises nothing; the catch covers a descriptor that
+  // another thread took in between.
+  while (DescriptorsExhausted() && CloseLeastRecent()) {
+  }
+  for (;;) {
+    try {
+      return OpenFile(FileName, Reopen);
+    } catch (const EStreamError&) {
+      if (!DescriptorsExhausted() || !CloseLeastRecent()) throw;
+    }
+  }
+}
+
 TFileStream* TFileAppender::StreamFor(const std::string& FileName) {
-  if (FLastFile && SameTextAscii(FileName, FLastFileName)) return FLastFile;
-  auto* stream = static_cast<TFileStream*>(FFiles->FindObject(FileName));
-  if (!stream) stream = OpenFile(FileName);
-  if (!stream) return nullptr;
-  FLastFileName = FileName;
-  FLastFile = stream;
-  return stream;
+  if (!FLastFile || !SameTextAscii(FileName, FLastFileName)) {
+    const std::string key = AsciiLowerCase(FileName);
+    auto found = FFiles.find(key);
+    if (found == FFiles.end()) {
+      const bool reopen = FClosedForBound.erase(key) > 0;
+      TFileStream* opened = OpenWithinBound(FileName, reopen);
+      if (!opened) {
+        if (reopen) FClosedForBound.insert(key);
+        return nullptr;
+      }
+      found = FFiles.emplace(key, TOpenFile{std::unique_ptr<TFileStream, TFreeObject>(opened), 0})
+                  .first;
+    }
+    FLastFileName = FileName;
+    FLastFile = &found->second;
+  }
+  FLastFile->LastWrite = ++FWrites;
+  return FLastFile->Stream.get();
 }
 
 std::string TFileAppender::Encode(const std::string& Text) const {

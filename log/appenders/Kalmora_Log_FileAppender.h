@@ -1,11 +1,12 @@
 // Kalmora_Log_FileAppender: writes each record to a file whose name is expanded from the
-// record; every file it opened stays open in a table that the appender owns.
+// record; the files it writes stay open in a table that the appender owns, up to a bound.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "common/Kalmora_Common_HashList.h"
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 #include "platform/rtl/RtlClasses.h"
 
@@ -29,7 +30,9 @@ class TLogFileStream : public TClassOf<TLogFileStream, TFileStream> {
 // accessors of the published properties (the setters of LogFile and EncodingType close the
 // files an append may be using). Files
 // are opened for appending: two appenders or processes on one file never overwrite each
-// other's records.
+// other's records. At most MaxOpenFiles files are open at once (fewer when the process runs
+// out of descriptors): the least recently written is closed, and reopened for appending when
+// a record goes to it again, so the bytes in the files are those of one stream per file.
 class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
  public:
   TFileAppender();  // no file, ANSI, no size limit, append mode
@@ -46,6 +49,11 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   TWriteMode GetWriteMode() const;  // takes effect at the next open
   void SetWriteMode(TWriteMode Value);
 
+  // The bound on open files (not published; at least 1).
+  static constexpr size_t kDefaultMaxOpenFiles = 64;
+  size_t GetMaxOpenFiles() const { return FMaxOpenFiles; }
+  void SetMaxOpenFiles(size_t Value);
+
   // The file a record goes to: LogFile expanded from the record and resolved below the host
   // application's base directory; empty when nothing is to be written. Raises when no host
   // application is known.
@@ -58,8 +66,14 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   struct TFreeObject {
     void operator()(TObject* Obj) const { Obj->Free(); }
   };
+  struct TOpenFile {
+    std::unique_ptr<TFileStream, TFreeObject> Stream;
+    uint64_t LastWrite = 0;
+  };
   TFileStream* StreamFor(const std::string& FileName);  // none: the record is dropped
-  TFileStream* OpenFile(const std::string& FileName);
+  TFileStream* OpenFile(const std::string& FileName, bool Reopen);
+  TFileStream* OpenWithinBound(const std::string& FileName, bool Reopen);
+  bool CloseLeastRecent();
   void CloseFiles();
   std::string Encode(const std::string& Text) const;
 
@@ -67,9 +81,14 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   TEncodingType FEncodingType = etAnsi;
   int32_t FMaxFileSize = 0;
   TWriteMode FWriteMode = wmAppend;
-  std::unique_ptr<THashStringObjectList, TFreeObject> FFiles;  // owns the streams
+  // Keyed by the ASCII lower-case name: names differing in letter case share a stream.
+  std::map<std::string, TOpenFile> FFiles;
+  // Files closed under wmOverwrite to keep the bound: reopened without truncating.
+  std::set<std::string> FClosedForBound;
+  size_t FMaxOpenFiles = kDefaultMaxOpenFiles;
+  uint64_t FWrites = 0;
   std::string FLastFileName;
-  TFileStream* FLastFile = nullptr;
+  TOpenFile* FLastFile = nullptr;  // an entry of FFiles
 };
 
 namespace Kalmora_Log_FileAppender {

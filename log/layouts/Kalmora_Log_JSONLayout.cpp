@@ -1,6 +1,7 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "platform/rtl/RtlEncoding.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
@@ -32,21 +33,19 @@ char ShortEscape(unsigned char C) {
   }
 }
 
+// The texts that were once written raw keep "/" as it is: escaping it is optional in JSON,
+// and every output that was valid stays byte for byte the same.
+enum TSlash : bool { slRaw = false, slEscaped = true };
+
 void AppendName(std::string& Out, const std::string& Name) {
   Out += ",\"";
-  Out += Name;
+  AppendJsonEscaped(Out, Name, slRaw);
   Out += "\":";
 }
 
-void AppendString(std::string& Out, std::string_view Text) {
+void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEscaped) {
   Out += '"';
-  Out += Text;
-  Out += '"';
-}
-
-void AppendEscapedString(std::string& Out, std::string_view Text) {
-  Out += '"';
-  AppendJsonEscaped(Out, Text);
+  AppendJsonEscaped(Out, Text, Slash);
   Out += '"';
 }
 
@@ -66,16 +65,28 @@ void AppendStringOrNull(std::string& Out, std::string_view Text) {
   if (Text.empty())
     Out += "null";
   else
-    AppendString(Out, Text);
+    AppendString(Out, Text, slRaw);
+}
+
+bool HasHighByte(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
 }
 
 }  // namespace
 
-void AppendJsonEscaped(std::string& Out, std::string_view Text) {
+void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A collector rejects the whole record for one invalid sequence.
+  std::string valid;
+  if (HasHighByte(Text) && SystemCodePageIsUtf8()) {
+    valid = AnsiToUtf8(Text);
+    Text = valid;
+  }
   for (char c : Text) {
     auto b = static_cast<unsigned char>(c);
-    if (char e = ShortEscape(b)) {
+    if (char e = ShortEscape(b); e && (EscapeSlash || e != '/')) {
       Out += '\\';
       Out += e;
     } else if (b < 0x20) {
@@ -125,9 +136,8 @@ TCustomizePrototypeCollection::~TCustomizePrototypeCollection() = default;
 
 TClass TCustomizePrototypeCollection::StaticClass() {
   static const TClassInfo info =
-      TClassBuilder<TCustomizePrototypeCollection>("TCustomizePrototypeCollection",
-                                                   TCollection::StaticClass(),
-                                                   "Kalmora_Log_JSONLayout")
+      TClassBuilder<TCustomizePrototypeCollection>(
+          "TCustomizePrototypeCollection", TCollection::StaticClass(), "Kalmora_Log_JSONLayout")
           .Build();
   return &info;
 }
@@ -138,8 +148,7 @@ void TCustomizePrototypeCollection::Update(TCollectionItem*) {
 
 // ---------------------------------------------------------------------------------------------
 
-TJSONLayout::TJSONLayout()
-    : FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
+TJSONLayout::TJSONLayout() : FCustomizePrototypes(NewObject<TCustomizePrototypeCollection>(this)) {}
 
 TJSONLayout::~TJSONLayout() {
   FCustomizePrototypes->FOwner = nullptr;
@@ -199,9 +208,11 @@ TClass TJSONLayout::StaticClass() {
                     &T::SetSetting<&TSettings::FLogTimeFormater>)
           .Property("LogLevelPrototypeName", &T::GetSetting<&TSettings::FLogLevelPrototypeName>,
                     &T::SetSetting<&TSettings::FLogLevelPrototypeName>)
-          .Property("ExceptionClassPrototypeName", &T::GetSetting<&TSettings::FExceptionClassPrototypeName>,
+          .Property("ExceptionClassPrototypeName",
+                    &T::GetSetting<&TSettings::FExceptionClassPrototypeName>,
                     &T::SetSetting<&TSettings::FExceptionClassPrototypeName>)
-          .Property("ExceptionMessagePrototypeName", &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
+          .Property("ExceptionMessagePrototypeName",
+                    &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
                     &T::SetSetting<&TSettings::FExceptionMessagePrototypeName>)
           .Property("CustomizePrototypes", &T::GetCustomizePrototypes, nullptr)
           .Method("Format", {logData}, TypeInfoString())
@@ -237,7 +248,7 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
   if (!FClassNamePrototypeName.empty()) {
     AppendName(out, FClassNamePrototypeName);
     if (owner)
-      AppendString(out, owner->Name);
+      AppendString(out, owner->Name, slRaw);
     else
       out += "null";
   }
@@ -247,11 +258,11 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
   }
   if (!FMessagePrototypeName.empty()) {
     AppendName(out, FMessagePrototypeName);
-    AppendEscapedString(out, LogData->GetMessage());
+    AppendString(out, LogData->GetMessage());
   }
   if (!FLogTimePrototypeName.empty()) {
     AppendName(out, FLogTimePrototypeName);
-    AppendString(out, FormatDateTime(FLogTimeFormater, LogData->GetLogTime()));
+    AppendString(out, FormatDateTime(FLogTimeFormater, LogData->GetLogTime()), slRaw);
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendName(out, FLogLevelPrototypeName);
@@ -269,14 +280,14 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
       if (state == esNone)
         out += "null";
       else
-        AppendString(out, className);
+        AppendString(out, className, slRaw);
     }
     if (!FExceptionMessagePrototypeName.empty()) {
       AppendName(out, FExceptionMessagePrototypeName);
       if (state == esNone)
         out += "null";
       else
-        AppendEscapedString(out, message);
+        AppendString(out, message);
     }
   }
   for (const auto& [name, value] : FCustomizePrototypes) {
@@ -284,7 +295,7 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
     if (value.empty())
       out += "null";
     else
-      AppendEscapedString(out, value);
+      AppendString(out, value);
   }
   return out;
 }

@@ -34,8 +34,7 @@ class TCustomizePrototypeItem : public TClassOf<TCustomizePrototypeItem, TCollec
 class TJSONLayout;
 
 // The layout's collection of constant members: every change reaches the layout.
-class TCustomizePrototypeCollection
-    : public TClassOf<TCustomizePrototypeCollection, TCollection> {
+class TCustomizePrototypeCollection : public TClassOf<TCustomizePrototypeCollection, TCollection> {
  public:
   explicit TCustomizePrototypeCollection(TJSONLayout* Owner);
   ~TCustomizePrototypeCollection() override;
@@ -52,7 +51,9 @@ class TCustomizePrototypeCollection
 // Threading: Format takes no lock and changes nothing, so any number of threads may format at
 // once. The settings and the constant members are published together, atomically, whenever
 // the host changes one, so a record is formatted wholly under the old settings or the new.
-// Bytes of 128 and above pass unchanged: the text stays in the system code page.
+// Every text, member names included, is escaped alike; bytes of 128 and above pass unchanged
+// (the text stays in the system code page), except that with the UTF-8 code page an invalid
+// sequence becomes U+FFFD.
 class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout> {
  public:
   TJSONLayout();  // the default member names and an empty collection
@@ -103,8 +104,9 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
 };
 
 // Appends Text as the inside of a JSON string: the short escapes, \u00XX for the other
-// control bytes, every other byte unchanged.
-void AppendJsonEscaped(std::string& Out, std::string_view Text);
+// control bytes, every other byte unchanged, but with the UTF-8 code page each byte that
+// starts no well-formed character becomes U+FFFD. Without EscapeSlash, "/" stays as it is.
+void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash = true);
 
 namespace Kalmora_Log_JSONLayout {
 void Initialization();  // registers TJSONLayout with the host factory

@@ -36,16 +36,6 @@ struct TPatternPiece {
   std::string Text;  // the literal text, or the trimmed date format
 };
 
-// The width suffix at Index of the pattern, as the pass would read it there; Length gets the
-// suffix's length.
-int SuffixAt(const std::string& Pattern, size_t Index, size_t& Length) {
-  std::string tail = Pattern.substr(Index);
-  const size_t before = tail.size();
-  int width = ReadPadWidth(tail, 1);
-  Length = before - tail.size();
-  return width;
-}
-
 bool IsDigit(char C) {
   return C >= '0' && C <= '9';
 }
@@ -68,11 +58,12 @@ void AddTokens(std::vector<TPatternPiece>& Pieces, const std::string& Pattern, s
   size_t literal = Begin;
   for (size_t i = Begin; i + 1 < End; ++i) {
     if (Pattern[i] != '%') continue;
-    size_t order = kTokenLetters.find(char(AsciiLowerCase(Pattern.substr(i + 1, 1))[0]));
+    size_t order =
+        kTokenLetters.find(AsciiLowerCase(std::string_view(Pattern).substr(i + 1, 1))[0]);
     if (order == std::string_view::npos) continue;
     AddLiteral(Pieces, std::string_view(Pattern).substr(literal, i - literal));
     size_t suffix = 0;
-    int width = SuffixAt(Pattern, i + 2, suffix);
+    int width = PeekPadWidth(Pattern, i + 2, suffix);
     Pieces.push_back({pkToken, uint8_t(order + 1), width, {}});
     i += 1 + suffix;
     literal = i + 1;
@@ -99,20 +90,28 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
   std::vector<TPatternPiece>& pieces = prepared->Pieces;
   const std::string lower = AsciiLowerCase(Pattern);
   size_t stretch = 0;
+  size_t nextClose = 0;  // the first "}" behind the last brace asked about, as ExpandDateTime
+  bool closeKnown = false;
   for (size_t p = lower.find("%d"); p != std::string::npos; p = lower.find("%d", p)) {
     size_t close = std::string::npos;
-    if (Pattern.size() > p + 3 && Pattern[p + 2] == '{') close = Pattern.find('}', p + 2);
+    if (Pattern.size() > p + 3 && Pattern[p + 2] == '{') {
+      if (!closeKnown || (nextClose != std::string::npos && nextClose < p + 2)) {
+        nextClose = Pattern.find('}', p + 2);
+        closeKnown = true;
+      }
+      close = nextClose;
+    }
     AddTokens(pieces, Pattern, stretch, p);
     TPatternPiece date;
     size_t suffix = 0;
     if (close != std::string::npos) {
       date.Kind = pkBraceDate;
       date.Text = TrimBlank(Pattern.substr(p + 3, close - p - 3));
-      date.Width = SuffixAt(Pattern, close + 1, suffix);
+      date.Width = PeekPadWidth(Pattern, close + 1, suffix);
       p = close + 1 + suffix;
     } else {
       date.Kind = pkPlainDate;
-      date.Width = SuffixAt(Pattern, p + 2, suffix);
+      date.Width = PeekPadWidth(Pattern, p + 2, suffix);
       p += 2 + suffix;
     }
     pieces.push_back(std::move(date));

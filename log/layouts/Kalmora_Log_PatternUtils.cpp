@@ -13,36 +13,35 @@ char LowerByte(char C) {
   return C >= 'A' && C <= 'Z' ? char(C + ('a' - 'A')) : C;
 }
 
-// The width suffix that starts at the 1-based Position, without removing it: the width (0
-// when there is none or it does not fit 32 bits, capped otherwise) and the suffix's length.
-int PadWidthAt(const std::string& Text, int Position, int& SuffixLength) {
-  SuffixLength = 0;
-  const int length = int(Text.size());
-  if (Position < 1 || Position >= length) return 0;
-  if (Text[size_t(Position - 1)] != '-' || !IsDigit(Text[size_t(Position)])) return 0;
-  int end = Position + 1;  // 1-based position of the first byte behind the digits
-  while (end <= length && IsDigit(Text[size_t(end - 1)])) ++end;
-  SuffixLength = end - Position;
-  int width =
-      StrToIntDef(std::string_view(Text).substr(size_t(Position), size_t(SuffixLength - 1)), 0);
-  return width > kMaxPadWidth ? kMaxPadWidth : width;
-}
+// A pass's result, built front to back together with its lower-case copy: each pass copies
+// the text once instead of inserting into the middle of it per occurrence.
+struct TPassOutput {
+  std::string Text;
+  std::string Lower;
 
-// Replaces Count bytes at the 1-based Position of Text and of its lower-case copy by Value,
-// filled with blanks to Width; returns the length inserted.
-size_t ReplaceAt(std::string& Text, std::string& LowerText, int Position, int Count,
-                 std::string_view Value, int Width) {
-  const size_t at = size_t(Position - 1);
-  const size_t fill = Width > 0 && size_t(Width) > Value.size() ? size_t(Width) - Value.size() : 0;
-  Text.replace(at, size_t(Count), Value);
-  LowerText.replace(at, size_t(Count), Value);
-  if (fill) {
-    Text.insert(at + Value.size(), fill, ' ');
-    LowerText.insert(at + Value.size(), fill, ' ');
+  explicit TPassOutput(size_t Capacity) {
+    Text.reserve(Capacity);
+    Lower.reserve(Capacity);
   }
-  for (size_t i = at, end = at + Value.size(); i < end; ++i) LowerText[i] = LowerByte(LowerText[i]);
-  return Value.size() + fill;
-}
+  void Copy(const std::string& From, const std::string& FromLower, size_t Begin, size_t End) {
+    Text.append(From, Begin, End - Begin);
+    Lower.append(FromLower, Begin, End - Begin);
+  }
+  // Value filled with blanks to Width.
+  void Insert(std::string_view Value, int Width) {
+    Text += Value;
+    for (char c : Value) Lower += LowerByte(c);
+    if (Width > 0 && size_t(Width) > Value.size()) {
+      Text.append(size_t(Width) - Value.size(), ' ');
+      Lower.append(size_t(Width) - Value.size(), ' ');
+    }
+  }
+  void Finish(std::string& From, std::string& FromLower, size_t Begin) {
+    Copy(From, FromLower, Begin, From.size());
+    From.swap(Text);
+    FromLower.swap(Lower);
+  }
+};
 
 bool HasUpperCase(std::string_view S) {
   for (char c : S)
@@ -58,10 +57,21 @@ std::string AsciiLowerCase(std::string_view Text) {
   return r;
 }
 
+int PeekPadWidth(std::string_view Text, size_t Index, size_t& Length) {
+  Length = 0;
+  if (Index + 1 >= Text.size() || Text[Index] != '-' || !IsDigit(Text[Index + 1])) return 0;
+  size_t end = Index + 1;
+  while (end < Text.size() && IsDigit(Text[end])) ++end;
+  Length = end - Index;
+  const int width = StrToIntDef(Text.substr(Index + 1, Length - 1), 0);
+  return width > kMaxPadWidth ? kMaxPadWidth : width;
+}
+
 int ReadPadWidth(std::string& Text, int Position) {
-  int suffix = 0;
-  int width = PadWidthAt(Text, Position, suffix);
-  if (suffix) Text.erase(size_t(Position - 1), size_t(suffix));
+  if (Position < 1) return 0;
+  size_t suffix = 0;
+  const int width = PeekPadWidth(Text, size_t(Position - 1), suffix);
+  if (suffix) Text.erase(size_t(Position - 1), suffix);
   return width;
 }
 
@@ -72,7 +82,8 @@ void ExpandToken(std::string& Text, std::string_view Token, std::string_view Val
 }
 
 // Removing the token and then reading the suffix at its position reads exactly the suffix
-// that follows the token in place, so both go in one replacement.
+// that follows the token in place, and the search goes on behind the inserted value, that is
+// behind the suffix in the text as it was: so one scan of that text gives the pass's result.
 void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Token,
                  std::string_view Value) {
   if (Text.empty() || Token.empty()) return;
@@ -81,16 +92,20 @@ void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Tok
     folded = AsciiLowerCase(Token);
     Token = folded;
   }
-  const int tokenLength = int(Token.size());
-  int p = PosStr(Token, LowerText);
-  while (p > 0) {
-    int suffix = 0;
-    const int width = PadWidthAt(Text, p + tokenLength, suffix);
+  size_t p = LowerText.find(Token);
+  if (p == std::string::npos) return;
+  TPassOutput out(Text.size() + Value.size());
+  size_t copied = 0;
+  while (p != std::string::npos) {
+    out.Copy(Text, LowerText, copied, p);
+    size_t suffix = 0;
+    const int width = PeekPadWidth(Text, p + Token.size(), suffix);
     // An empty value takes no room, whatever the width.
-    size_t inserted =
-        ReplaceAt(Text, LowerText, p, tokenLength + suffix, Value, Value.empty() ? 0 : width);
-    p = PosStrFrom(Token, LowerText, p + int(inserted));
+    out.Insert(Value, Value.empty() ? 0 : width);
+    copied = p + Token.size() + suffix;
+    p = LowerText.find(Token, copied);
   }
+  out.Finish(Text, LowerText, copied);
 }
 
 void ExpandDateTime(std::string& Text, TDateTime Time) {
@@ -99,25 +114,39 @@ void ExpandDateTime(std::string& Text, TDateTime Time) {
   ExpandDateTime(Text, lower, Time);
 }
 
+// The first "}" from a brace on is remembered: the braces come in increasing order, so the
+// text is searched for closing braces once in all.
 void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time) {
   if (Text.empty()) return;
-  int p = PosStr("%d", LowerText);
-  while (p > 0) {
-    const int brace = p + 2;
-    int close = 0;
-    if (int(Text.size()) > brace && Text[size_t(brace - 1)] == '{')
-      close = CharPosFrom('}', Text, brace);
-    int suffix = 0;
-    size_t inserted;
-    if (close > 0) {
-      std::string format = TrimBlank(CopyStr(Text, brace + 1, close - brace - 1));
-      std::string value = FormatDateTime(format, Time);
-      const int width = PadWidthAt(Text, close + 1, suffix);
-      inserted = ReplaceAt(Text, LowerText, p, close - p + 1 + suffix, value, width);
-    } else {
-      const int width = PadWidthAt(Text, p + 2, suffix);
-      inserted = ReplaceAt(Text, LowerText, p, 2 + suffix, DateTimeToStr(Time), width);
+  size_t p = LowerText.find("%d");
+  if (p == std::string::npos) return;
+  TPassOutput out(Text.size() + 32);
+  size_t copied = 0;
+  size_t close = 0;  // the first "}" at or behind the last brace asked about, or npos
+  bool closeKnown = false;
+  while (p != std::string::npos) {
+    out.Copy(Text, LowerText, copied, p);
+    const size_t brace = p + 2;
+    bool braceForm = false;
+    if (Text.size() > brace + 1 && Text[brace] == '{') {
+      if (!closeKnown || (close != std::string::npos && close < brace)) {
+        close = Text.find('}', brace);
+        closeKnown = true;
+      }
+      braceForm = close != std::string::npos;
     }
-    p = PosStrFrom("%d", LowerText, p + int(inserted));
+    size_t suffix = 0;
+    if (braceForm) {
+      const std::string format = TrimBlank(Text.substr(brace + 1, close - brace - 1));
+      const int width = PeekPadWidth(Text, close + 1, suffix);
+      out.Insert(FormatDateTime(format, Time), width);
+      copied = close + 1 + suffix;
+    } else {
+      const int width = PeekPadWidth(Text, brace, suffix);
+      out.Insert(DateTimeToStr(Time), width);
+      copied = brace + suffix;
+    }
+    p = LowerText.find("%d", copied);
   }
+  out.Finish(Text, LowerText, copied);
 }

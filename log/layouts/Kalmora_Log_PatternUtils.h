@@ -14,10 +14,13 @@ inline constexpr int kMaxPadWidth = 4096;
 // behind a conversion already taken out of Text. Returns the width, or 0 when there is none
 // (a hyphen without a digit stays) or the digits do not fit a signed 32-bit number.
 int ReadPadWidth(std::string& Text, int Position);
+// The same width read at the 0-based Index without removing anything; Length gets the
+// suffix's length (0 when there is none).
+int PeekPadWidth(std::string_view Text, size_t Index, size_t& Length);
 
 // Replaces every occurrence of Token (ASCII letters in either case) by Value filled on the
 // right with blanks to its width suffix (an empty Value removes the token and the suffix and
-// inserts nothing). Inserted text is never searched again.
+// inserts nothing). Inserted text is never searched again. Linear in the length of Text.
 void ExpandToken(std::string& Text, std::string_view Token, std::string_view Value);
 // The same pass for a caller that keeps the ASCII lower-case copy of Text across passes;
 // LowerText must equal that copy on entry and still does on return.

@@ -11,6 +11,8 @@
 #include "platform/host/KMHost_Modules.h"
 #include "platform/host/KMHost_ThreadPool.h"
 
+inline namespace kmhost {
+
 struct TKMHost::TState {
   THostOptions Options;
   TKMApplication* ApplicationObject = nullptr;
@@ -237,3 +239,5 @@ std::string TKMHost::MappingName() const {
 std::string TKMHost::FastCodeMappingName() const {
   return SharedMappingName(kFastCodeSharedPrefix, GetCurrentProcessId());
 }
+
+}  // namespace kmhost

@@ -11,6 +11,8 @@
 
 #include "application/Kalmora_Application_Interfaces.h"
 
+inline namespace kmhost {
+
 #ifndef KM_HOST_API
 #define KM_HOST_API __attribute__((visibility("default")))
 #endif
@@ -133,3 +135,5 @@ KM_HOST_API TIntfPtr<IInterface> ObjectAsInterface(TObject* Obj);
 // Disposes of an object that the factory created: interfaced objects by their count, plain
 // ones by Free.
 KM_HOST_API void ReleaseCreatedObject(TObject* Obj);
+
+}  // namespace kmhost

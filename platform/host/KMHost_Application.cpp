@@ -5,6 +5,8 @@
 #include "platform/host/KMHost_Factory.h"
 #include "platform/host/KMHost_Modules.h"
 
+inline namespace kmhost {
+
 TKMApplication::TKMApplication()
     : FFactoryObject(NewObject<TKMFactory>()),
       FFactory(static_cast<IFactory*>(FFactoryObject)),
@@ -47,3 +49,5 @@ void TKMApplication::SetTitle(const std::string& Title) {
   std::lock_guard<std::mutex> lock(FMutex);
   FTitle = Title;
 }
+
+}  // namespace kmhost

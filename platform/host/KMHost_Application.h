@@ -7,6 +7,8 @@
 #include "common/Kalmora_Common_Invokable.h"
 #include "platform/host/KMHost.h"
 
+inline namespace kmhost {
+
 class TKMFactory;
 
 class TKMApplication
@@ -38,3 +40,5 @@ class TKMApplication
   TIntfPtr<IModuleManager> FModuleManager;
   TIntfPtr<IConfigManager> FConfigManager;
 };
+
+}  // namespace kmhost

@@ -14,6 +14,8 @@
 #include "platform/rtl/RtlTypInfo.h"
 #include "utils/Kalmora_Utils_Strings.h"
 
+inline namespace kmhost {
+
 namespace {
 
 // The record-dependent conversions of a file name, in the order the file appender expands
@@ -178,3 +180,5 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
   }
   return out;
 }
+
+}  // namespace kmhost

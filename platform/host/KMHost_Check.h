@@ -6,6 +6,8 @@
 
 #include "platform/host/KMHost_Configuration.h"
 
+inline namespace kmhost {
+
 // One line per finding ("object 'id': what is wrong"). Every file appender's LogFile is
 // expanded as for a record logged now (at level Debug, with no owner class) and resolved
 // against BaseDirectory.
@@ -15,3 +17,5 @@ KM_HOST_API std::vector<std::string> ConfigurationWarnings(const TKMConfiguratio
 // The warnings about one expanded-and-resolved file name: empty, a component longer than the
 // file system allows, a directory that cannot be created.
 KM_HOST_API std::vector<std::string> FileNameWarnings(const std::string& Path);
+
+}  // namespace kmhost

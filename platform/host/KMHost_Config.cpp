@@ -5,6 +5,8 @@
 #include "platform/host/KMHost_Configuration.h"
 #include "platform/host/KMHost_Json.h"
 
+inline namespace kmhost {
+
 namespace {
 
 // The same strict reader the configuration builder uses, so the two never disagree.
@@ -79,3 +81,5 @@ std::string TKMConfigManager::GetFileName() {
   std::lock_guard<std::mutex> lock(FMutex);
   return FFileName;
 }
+
+}  // namespace kmhost

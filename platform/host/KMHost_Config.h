@@ -8,6 +8,8 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 // A text that does not parse raises EConvertError and leaves the text loaded before. Encrypt
 // is passed on to the events; no decryption is done. Events are raised after the text is kept.
 class KM_HOST_API TKMConfigManager
@@ -38,3 +40,5 @@ class KM_HOST_API TKMConfigManager
   std::string FFileName;
   TIntfPtr<IEvent> FOnLoadFile, FOnLoadStream, FOnLoadText;
 };
+
+}  // namespace kmhost

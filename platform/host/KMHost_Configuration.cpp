@@ -15,6 +15,8 @@
 #include "log/adapters/Kalmora_Log_CoreLibLogAdapter.h"
 #include "platform/host/KMHost_Json.h"
 
+inline namespace kmhost {
+
 namespace {
 
 struct TDecl {
@@ -450,3 +452,5 @@ bool ReadConfigurationFile(const std::string& FileName, size_t MaxSize, std::str
   ::close(fd);
   return true;
 }
+
+}  // namespace kmhost

@@ -18,6 +18,8 @@
 
 #include "application/Kalmora_Application_Interfaces.h"
 
+inline namespace kmhost {
+
 #ifndef KM_HOST_API
 #define KM_HOST_API __attribute__((visibility("default")))
 #endif
@@ -65,3 +67,5 @@ class KM_HOST_API TKMConfiguration {
   std::vector<TIntfPtr<IKMInterface>> FInitialized;
   std::string FLoggerId;
 };
+
+}  // namespace kmhost

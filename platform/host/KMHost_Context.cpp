@@ -2,6 +2,8 @@
 
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 TKMContextValues::~TKMContextValues() = default;
 TKMContextObjects::~TKMContextObjects() = default;
 TKMContextInterfaces::~TKMContextInterfaces() = default;
@@ -52,3 +54,5 @@ TClass TKMApplicationContext::StaticClass() {
           .Build();
   return &info;
 }
+
+}  // namespace kmhost

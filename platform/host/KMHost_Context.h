@@ -10,6 +10,8 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 // Threading: a store's mutex guards its map only; events are raised outside it, so a handler
 // may read or change the store. Keys compare case-sensitively.
 template <class Self, class IStore, class TStored, class TProc>
@@ -124,3 +126,5 @@ class TKMApplicationContext
   TIntfPtr<IContextObjects> FObjects;
   TIntfPtr<IContextInterfaces> FInterfaces;
 };
+
+}  // namespace kmhost

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+inline namespace kmhost {
+
 namespace {
 
 constexpr int32_t kLayerError = -1;  // the layer's own refusals carry no SQLite code
@@ -273,3 +275,5 @@ void TKMDatabase::Fail(int32_t Code, const std::string& Msg, const std::string& 
   if (FLog) FLog->DBError(this, Code, Msg, SQL);
   throw EKMDatabaseError(Code, Msg, SQL);
 }
+
+}  // namespace kmhost

@@ -12,6 +12,8 @@
 #include "datapersistence/Kalmora_DataPersistence_Log.h"
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmhost {
+
 #ifndef KM_HOST_API
 #define KM_HOST_API __attribute__((visibility("default")))
 #endif
@@ -89,3 +91,5 @@ class KM_HOST_API TKMDatabase : public TClassOf<TKMDatabase, TObject> {
   sqlite3* FConnection = nullptr;
   std::map<std::string, std::string> FProcedures;
 };
+
+}  // namespace kmhost

@@ -4,6 +4,8 @@
 #include "platform/host/KMHost_Config.h"
 #include "platform/rtl/RtlOS.h"
 
+inline namespace kmhost {
+
 #ifndef KMLOG_INSTALL_LIBDIR
 #define KMLOG_INSTALL_LIBDIR ""
 #endif
@@ -21,12 +23,19 @@ struct TKMLogHost::TState {
   std::string SourceName;  // names the source in messages
 };
 
+// An installed tree keeps the module in the plug-in folder beside libKMHost.so, wherever the
+// tree was moved to; a build tree keeps it beside libKMHost.so or beside the program.
 std::string DefaultModulePath() {
+  const std::string lib =
+      ExtractFilePath(ModulePathOfAddress(reinterpret_cast<const void*>(&DefaultModulePath)));
   const std::string dir = ExtractFilePath(ExecutablePath());
   const std::string candidates[] = {
+      lib + "kmlog/libKMLog.so",
+      lib + "libKMLog.so",
       dir + "libKMLog.so",
       dir + "../lib/libKMLog.so",
       dir + "../" KMLOG_RELATIVE_LIBDIR "/libKMLog.so",
+      std::string(KMLOG_INSTALL_LIBDIR) + "/kmlog/libKMLog.so",
       std::string(KMLOG_INSTALL_LIBDIR) + "/libKMLog.so",
   };
   for (const std::string& c : candidates)
@@ -159,3 +168,5 @@ uint64_t TKMLogHost::Stop() {
   s.Host.reset();
   return dropped;
 }
+
+}  // namespace kmhost

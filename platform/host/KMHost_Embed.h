@@ -14,10 +14,12 @@
 #include "log/Kalmora_Log_Logger.h"
 #include "platform/host/KMHost_Configuration.h"
 
+inline namespace kmhost {
+
 class TKMHost;
 
 struct TKMLogHostOptions {
-  std::string ModulePath;     // empty: beside the program, then ../lib/, then the build's path
+  std::string ModulePath;     // empty: DefaultModulePath()
   std::string BaseDirectory;  // empty: the current directory
   // False builds and configures the objects without initializing any (nothing subscribes to
   // the host, so nothing logs): what kmhost check wants.
@@ -76,5 +78,9 @@ class KM_HOST_API TKMLogHost {
   std::unique_ptr<TState> FState;
 };
 
-// Where the module is looked for when no path is given.
+// Where the module is looked for when no path is given: the plug-in folder kmlog/ beside the
+// loaded libKMHost.so, beside libKMHost.so, beside the program, then the configured install
+// path; the first that exists.
 KM_HOST_API std::string DefaultModulePath();
+
+}  // namespace kmhost

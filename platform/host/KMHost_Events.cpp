@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+inline namespace kmhost {
+
 namespace {
 
 // Every live host event, for RemoveHandlersIn: an intrusive list whose head is a plain
@@ -116,3 +118,5 @@ std::vector<TMethod> EventHandlers(IEvent* Event) {
   TKMEvent* event = TKMEvent::FromInterface(Event);
   return event ? event->Snapshot() : std::vector<TMethod>();
 }
+
+}  // namespace kmhost

@@ -10,6 +10,8 @@
 #include "common/Kalmora_Common_Invokable.h"
 #include "platform/host/KMHost.h"
 
+inline namespace kmhost {
+
 // The address span of an unloaded module's image.
 struct TAddressRange {
   uintptr_t Low = 0;
@@ -58,3 +60,5 @@ class TKMEvent : public TKMImplements<TKMEvent, TKMInvokableInterfacedObject, IE
 
 // A new host event, with its counted reference.
 TIntfPtr<IEvent> NewEvent();
+
+}  // namespace kmhost

@@ -4,6 +4,8 @@
 
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 namespace {
 
 // A registered constructor that belongs to a base class stands for the class's own virtual
@@ -260,3 +262,5 @@ void ReleaseCreatedObject(TObject* Obj) {
   if (TIntfPtr<IInterface> ref = ObjectAsInterface(Obj)) return;  // the count drops to 0 here
   Obj->Free();
 }
+
+}  // namespace kmhost

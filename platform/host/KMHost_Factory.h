@@ -11,6 +11,8 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 // Threading: the mutex guards the class list and the services only; constructors, setters
 // and event handlers run outside it, so they may call the factory again (a module registering
 // classes from its start-up while the host is loading it).
@@ -74,3 +76,5 @@ class TKMFactory : public TKMImplements<TKMFactory, TKMInvokableInterfacedObject
       FOnGetInterface, FOnInjectProperty, FOnInjectCollection, FOnInjectKMCollection,
       FOnInjectStringList, FOnInjectObjectList, FOnInjectInterfaceList;
 };
+
+}  // namespace kmhost

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unordered_set>
 
+inline namespace kmhost {
+
 namespace {
 
 class TJsonReader {
@@ -365,3 +367,5 @@ const char* TJsonValue::KindName() const {
 TJsonValue ParseJson(const std::string& Text) {
   return TJsonReader(Text).ReadDocument();
 }
+
+}  // namespace kmhost

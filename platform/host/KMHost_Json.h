@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+inline namespace kmhost {
+
 #ifndef KM_HOST_API
 #define KM_HOST_API __attribute__((visibility("default")))
 #endif
@@ -60,3 +62,5 @@ class KM_HOST_API EJsonError : public std::runtime_error {
 // Parses a whole text (one value, blanks around it allowed); raises EJsonError. Columns count
 // characters, not bytes.
 KM_HOST_API TJsonValue ParseJson(const std::string& Text);
+
+}  // namespace kmhost

@@ -11,6 +11,8 @@
 #include "platform/host/KMHost_Events.h"
 #include "platform/host/KMHost_Factory.h"
 
+inline namespace kmhost {
+
 namespace {
 
 HMODULE LoadAddress(void* Handle) {
@@ -227,3 +229,5 @@ void TKMModuleManager::UnloadAll(bool Exiting) {
     UnloadModule(module);
   }
 }
+
+}  // namespace kmhost

@@ -13,6 +13,8 @@
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 class TKMFactory;
 
 // A module's handle is its load address (what ModuleOfAddress gives for its code). No lock
@@ -63,3 +65,5 @@ class TKMModuleManager
 
 // Unloads waiting for the last object of their module (for tests).
 KM_HOST_API size_t DeferredUnloadCount();
+
+}  // namespace kmhost

@@ -7,6 +7,8 @@
 
 #include "platform/host/KMHost_Events.h"
 
+inline namespace kmhost {
+
 namespace {
 thread_local bool tPoolThread = false;
 }  // namespace
@@ -324,3 +326,5 @@ void TKMAsyncInvoker::Invoke(TMethod Work) {
     }
   });
 }
+
+}  // namespace kmhost

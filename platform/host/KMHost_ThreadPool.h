@@ -13,6 +13,8 @@
 #include "common/Kalmora_Common_Invokable.h"
 #include "platform/host/KMHost.h"
 
+inline namespace kmhost {
+
 // Threading: FMutex guards the job queue and the registration list; no callback or work runs
 // under it. A registration's calls run one at a time on its own thread, so UnregisterWait can
 // wait for a running call by joining that thread (or, from inside the call, just mark it).
@@ -86,3 +88,5 @@ class TKMAsyncInvoker
   TIntfPtr<IThreadPool> FPoolRef;
   TIntfPtr<IEvent> FOnError;
 };
+
+}  // namespace kmhost

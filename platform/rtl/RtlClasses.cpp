@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+inline namespace kmrtl {
+
 // ---------------------------------------------------------------------------------------------
 // Collections
 
@@ -180,3 +182,5 @@ void TFileStream::SetSize(int64_t NewSize) {
     throw EStreamError("Stream size error: " + SysErrorMessage(errno));
   if (Position() > NewSize) Seek(NewSize, soBeginning);
 }
+
+}  // namespace kmrtl

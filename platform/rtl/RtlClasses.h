@@ -8,6 +8,8 @@
 #include "platform/rtl/RtlSysUtils.h"
 #include "platform/rtl/RtlTypInfo.h"
 
+inline namespace kmrtl {
+
 class TCollection;
 
 // An item of a TCollection. The collection owns its items; destroying an item takes it out of
@@ -101,3 +103,5 @@ class TFileStream : public TClassOf<TFileStream, TObject> {
   std::string FFileName;
   int FHandle = -1;
 };
+
+}  // namespace kmrtl

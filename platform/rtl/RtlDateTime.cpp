@@ -3,6 +3,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 
 constexpr int64_t kMSecsPerDay = 86400000;
@@ -397,3 +399,5 @@ std::string DateToStr(TDateTime Value) {
 std::string TimeToStr(TDateTime Value) {
   return TimeToStr(Value, FormatSettings);
 }
+
+}  // namespace kmrtl

@@ -10,6 +10,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 
 constexpr std::string_view kUtf8 = "UTF-8";
@@ -188,6 +190,10 @@ void SetSystemCodePage(const std::string& Name) {
   gCodePageGeneration.fetch_add(1, std::memory_order_release);
 }
 
+bool SystemCodePageIsUtf8() {
+  return CodePageIsUtf8();
+}
+
 std::string AnsiToUtf8(std::string_view S) {
   if (IsAscii(S)) return std::string(S);
   if (CodePageIsUtf8()) return ValidUtf8(S);
@@ -210,3 +216,5 @@ std::string Utf8ToAnsi(std::string_view S) {
   if (CodePageIsUtf8()) return ValidUtf8(S);
   return Convert(Converter(dUtf8ToAnsi), S, "?", true);
 }
+
+}  // namespace kmrtl

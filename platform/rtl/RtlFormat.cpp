@@ -8,6 +8,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -531,3 +533,5 @@ double StrToFloat(std::string_view S) {
   if (!TryStrToFloat(S, v)) throw EConvertError(SInvalidFloat, {std::string(S)});
   return v;
 }
+
+}  // namespace kmrtl

@@ -23,6 +23,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 thread_local int tLastError = 0;
 
@@ -261,6 +263,15 @@ bool FileExists(const std::string& FileName) {
   return stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool DescriptorsExhausted() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 bool DirectoryExists(const std::string& Directory) {
   struct stat st;
   return stat(Directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -496,3 +507,5 @@ void TSharedMapping::Close() {
   FOwner = false;
   FName.clear();
 }
+
+}  // namespace kmrtl

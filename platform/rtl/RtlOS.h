@@ -12,6 +12,8 @@
 #include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlVariants.h"
 
+inline namespace kmrtl {
+
 // ---------------------------------------------------------------------------------------------
 // Locks and events
 
@@ -97,6 +99,8 @@ std::string GetCurrentDir();
 std::string GetEnvironmentVariable(const std::string& Name);  // empty when unset
 bool SetEnvironmentVariable(const std::string& Name, const std::string& Value);
 int GetLastError();  // errno of the last failed call of this layer on this thread
+// Whether the process (or the system) has no descriptor left to open a file with.
+bool DescriptorsExhausted();
 
 // Raw handle I/O, for the debug trace (which must not depend on the object model).
 // Opens for appending, creating with mode 0600; -1 on failure, also when the name is a
@@ -144,3 +148,5 @@ class TSharedMapping {
   size_t FSize = 0;
   bool FOwner = false;
 };
+
+}  // namespace kmrtl

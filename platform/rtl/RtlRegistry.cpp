@@ -7,6 +7,8 @@
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlTypInfo.h"
 
+inline namespace kmrtl {
+
 const char* const kShellFoldersKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
@@ -253,3 +255,5 @@ std::string TRegistry::ReadString(const std::string& Name) {
   size_t zero = v.Bytes.find('\0');
   return zero == std::string::npos ? v.Bytes : v.Bytes.substr(0, zero);
 }
+
+}  // namespace kmrtl

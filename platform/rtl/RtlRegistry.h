@@ -8,6 +8,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 using HKEY = uint32_t;
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
@@ -84,3 +86,5 @@ class TRegistry : public TClassOf<TRegistry, TObject> {
   bool FOpen = false;
   std::string FCurrentPath;
 };
+
+}  // namespace kmrtl

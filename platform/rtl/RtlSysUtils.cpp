@@ -6,6 +6,8 @@
 
 #include "platform/rtl/RtlTypInfo.h"
 
+inline namespace kmrtl {
+
 TFormatSettings FormatSettings;
 
 // ---------------------------------------------------------------------------------------------
@@ -385,3 +387,5 @@ std::string SysErrorMessage(int ErrorCode) {
   char buf[256];
   return strerror_r(ErrorCode, buf, sizeof buf);
 }
+
+}  // namespace kmrtl

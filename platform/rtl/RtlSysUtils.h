@@ -14,6 +14,8 @@
 #include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlVariants.h"
 
+inline namespace kmrtl {
+
 // ---------------------------------------------------------------------------------------------
 // Argument lists (the platform's "array of const")
 
@@ -319,3 +321,5 @@ std::string ExtractRelativePath(std::string_view BaseName, std::string_view Dest
 
 // The system's text for an errno value.
 std::string SysErrorMessage(int ErrorCode);
+
+}  // namespace kmrtl

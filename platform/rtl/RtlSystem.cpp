@@ -10,6 +10,8 @@
 #include "platform/rtl/RtlSysUtils.h"
 #include "platform/rtl/RtlTypInfo.h"
 
+inline namespace kmrtl {
+
 // ---------------------------------------------------------------------------------------------
 // GUIDs
 
@@ -310,3 +312,5 @@ void HandleUnhandledException(TObject* ExceptObject, void* ExceptAddr) {
   ErrorAddr = ExceptAddr;
   if (TExceptProc p = ExceptProc.load()) p(ExceptObject, ExceptAddr);
 }
+
+}  // namespace kmrtl

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+inline namespace kmrtl {
+
 // ---------------------------------------------------------------------------------------------
 // Unit state that outlives the C++ run time's destructors
 
@@ -315,3 +317,5 @@ extern uint32_t MainThreadID;
 
 // Hands an exception that nobody caught to ExceptProc (the host's top level calls it).
 void HandleUnhandledException(TObject* ExceptObject, void* ExceptAddr);
+
+}  // namespace kmrtl

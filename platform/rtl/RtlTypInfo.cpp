@@ -7,6 +7,8 @@
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 TTypeInfo Simple(TTypeKind Kind, const char* Name, int64_t Min = 0, int64_t Max = 0) {
   TTypeInfo t;
@@ -246,3 +248,5 @@ int64_t OrdinalFromVariant(const TVariant& V, const TTypeInfo* Type) {
   return v;
 }
 }  // namespace rtl_detail
+
+}  // namespace kmrtl

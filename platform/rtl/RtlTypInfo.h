@@ -13,6 +13,8 @@
 #include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlVariants.h"
 
+inline namespace kmrtl {
+
 enum TTypeKind : uint8_t {
   tkUnknown,
   tkInteger,
@@ -350,3 +352,5 @@ class TClassBuilder {
  private:
   TClassInfo FInfo;
 };
+
+}  // namespace kmrtl

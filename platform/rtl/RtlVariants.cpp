@@ -2,6 +2,8 @@
 
 #include "platform/rtl/RtlSysUtils.h"
 
+inline namespace kmrtl {
+
 namespace {
 [[noreturn]] void BadCast() {
   throw EVariantError(SInvalidVarCast);
@@ -104,3 +106,5 @@ std::string VarToStr(const TVariant& V) {
       BadCast();
   }
 }
+
+}  // namespace kmrtl

@@ -7,6 +7,8 @@
 
 #include "platform/rtl/RtlSystem.h"
 
+inline namespace kmrtl {
+
 using TDateTime = double;  // OLE Automation date: days since 1899-12-30, fraction = time of day
 
 enum TVarType : uint16_t {
@@ -68,3 +70,5 @@ class TVariant {
 // The run time's standard text of a variant: empty for Empty and Null, decimal numbers,
 // FloatToStr for floating point, DateTimeToStr for dates, "True"/"False" for Booleans.
 std::string VarToStr(const TVariant& V);
+
+}  // namespace kmrtl

@@ -1,6 +1,9 @@
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "platform/rtl/RtlOS.h"
@@ -132,6 +135,23 @@ TEST(DebugTraceModules, NamesOfThisModuleAndOfClasses) {
   EXPECT_EQ(ClassModuleFileName(&kWithUnit), "Kalmora_Utils_DebugTrace_test");
   EXPECT_EQ(ClassModuleFileName(TObject::StaticClass()).rfind("libKMrtl.so", 0), 0u);
   EXPECT_EQ(ClassModuleFileName(nullptr), "");
+}
+
+// A backslash belongs to a module's file name here; only "/" separates directories.
+TEST(DebugTraceModules, ModuleFileNameKeepsBackslashes) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("kmlog_module_" + UIntToStr(GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const fs::path copy = dir / "lib\\odd.so";
+  fs::copy_file(KMHOST_TEST_MODULE_PATH, copy, fs::copy_options::overwrite_existing);
+  void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  // Only the address of a class descriptor counts: any address inside the module serves.
+  const void* inside = dlsym(module, "KMHostTestModuleFoundHost");
+  EXPECT_EQ(ClassModuleFileName(static_cast<TClass>(inside)), "lib\\odd.so");
+  dlclose(module);
+  fs::remove_all(dir);
 }
 
 TEST(DebugTraceFile, NamedAfterTheModuleAndTheProcess) {

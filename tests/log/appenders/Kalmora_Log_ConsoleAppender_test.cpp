@@ -24,7 +24,9 @@ struct TChildRun {
 // closed without touching the test runner's own. The child exits 0 unless the body raised.
 enum TStdOut { soTerminal, soTerminalClosed, soFile, soClosedNoTerminal, soFull };
 
+// The child's standard output is set up before the body: the module starts there.
 [[noreturn]] void RunBody(const std::function<void()>& Body) {
+  NoteStartStdOut();
   try {
     Body();
   } catch (...) {
@@ -230,6 +232,54 @@ TEST(ConsoleAppender, WriteFailureRaisesInOutError) {
     _exit(4);
   });
   EXPECT_EQ(r.ExitCode, 0);
+}
+
+// A file that took the number of a closed standard output is not a console: nothing lands in
+// it, whether the appender came before the file or after it, and with a terminal to attach.
+TEST(ConsoleAppender, NeverWritesToAFileThatTookDescriptorOne) {
+  for (TStdOut kind : {soClosedNoTerminal, soTerminalClosed}) {
+    for (bool appenderFirst : {true, false}) {
+      char path[] = "/tmp/kmlog_console_fd1_XXXXXX";
+      int probe = mkstemp(path);
+      ASSERT_GE(probe, 0);
+      TChildRun r = RunChild(kind, [&] {
+        TIntfPtr<IAppender> a;
+        if (appenderFirst) a = MakeInterfaced<IAppender, TConsoleAppender>();
+        int log = open(path, O_WRONLY | O_APPEND);
+        if (log != STDOUT_FILENO) _exit(5);
+        if (!appenderFirst) a = MakeInterfaced<IAppender, TConsoleAppender>();
+        Of(a)->SetConsoleTitle("T");
+        a->DoAppend(Record("console text").Get());
+        if (write(log, "log;", 4) != 4) _exit(6);
+      });
+      EXPECT_EQ(r.ExitCode, 0);
+      EXPECT_EQ(r.Output, "");
+      char buf[64];
+      ssize_t n = pread(probe, buf, sizeof buf, 0);
+      EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "log;") << kind << appenderFirst;
+      close(probe);
+      unlink(path);
+    }
+  }
+}
+
+// A standard output replaced after the start is no longer the console.
+TEST(ConsoleAppender, StopsWhenDescriptorOneBecomesAnotherFile) {
+  char path[] = "/tmp/kmlog_console_dup_XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  TChildRun r = RunChild(soTerminal, [&] {
+    auto a = MakeInterfaced<IAppender, TConsoleAppender>();
+    a->DoAppend(Record("before;").Get());
+    dup2(file, STDOUT_FILENO);
+    a->DoAppend(Record("after;").Get());
+  });
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Output, "before;");
+  char buf[64];
+  EXPECT_EQ(pread(file, buf, sizeof buf, 0), 0);
+  close(file);
+  unlink(path);
 }
 
 TEST(ConsoleAppender, DefaultsAndDescriptor) {

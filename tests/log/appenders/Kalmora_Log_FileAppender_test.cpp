@@ -1,8 +1,10 @@
 #include "log/appenders/Kalmora_Log_FileAppender.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
 #include "platform/rtl/RtlEncoding.h"
 #include "platform/rtl/RtlOS.h"
+#include "tests/support/StubLogData.h"
 
 namespace fs = std::filesystem;
 
@@ -414,6 +417,137 @@ TEST_F(FileAppender, TwoAppendersOnOneFileLoseNothing) {
   }
   EXPECT_EQ(next[0], kPerThread);
   EXPECT_EQ(next[1], kPerThread);
+}
+
+struct TValueCase {
+  const char* Name;
+  std::string Pattern;
+  std::string ClassName;       // the owner class's name
+  std::string ExceptionClass;  // empty: no exception
+  std::string Expected;        // the file below the base directory
+};
+
+class FileAppenderRecordValue : public FileAppender,
+                                public ::testing::WithParamInterface<TValueCase> {};
+
+// Values from the record never choose a directory nor bring in a bracket reference; the
+// configured name keeps both.
+TEST_P(FileAppenderRecordValue, StaysInTheConfiguredDirectory) {
+  const TValueCase& c = GetParam();
+  SetEnvironmentVariable("KMT_VALUE_DIR", "fromenv");
+  TClassInfo owner;
+  owner.Name = c.ClassName;
+  TStubLogData* stub = nullptr;
+  TIntfPtr<ILogData> record = MakeStubRecord(lgInfo, "x", &stub);
+  stub->OwnerClass = &owner;
+  if (!c.ExceptionClass.empty()) {
+    stub->ExceptionState = esAvailable;
+    stub->ExceptionClassName = c.ExceptionClass;
+  }
+  auto a = NewAppender(c.Pattern);
+  EXPECT_EQ(Of(a)->ResolveFileName(record.Get()), (Base() / c.Expected).string());
+  a->DoAppend(record.Get());
+  EXPECT_EQ(ReadAll(Base() / c.Expected), "x");
+  EXPECT_EQ(FilesIn(FRoot), std::vector<std::string>{"base"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FileAppenderRecordValue,
+    ::testing::Values(
+        TValueCase{"RealClassUnchanged", "logs/%c.log", "TFileAppender", "",
+                   "logs/TFileAppender.log"},
+        TValueCase{"SlashesInClass", "logs/%c.log", "../../x/y", "", "logs/.._.._x_y.log"},
+        TValueCase{"BackslashesInClass", "logs/%c.log", "..\\..\\x", "", "logs/.._.._x.log"},
+        TValueCase{"DotsAloneInClass", "logs/%c/f.log", "..", "", "logs/__/f.log"},
+        TValueCase{"ControlBytesInClass", "logs/%c.log", std::string("a\0b\n\x7f", 5), "",
+                   "logs/a_b__.log"},
+        TValueCase{"SeparatorsInExceptionClass", "logs/%x.log", "T", "../E/x", "logs/.._E_x.log"},
+        TValueCase{"BracketInValueIsNotLookedUp", "%c.log", "[KMT_VALUE_DIR]", "",
+                   "[KMT_VALUE_DIR].log"},
+        TValueCase{"ValueBracketDoesNotHideTheConfiguredOne", "%c-[KMT_VALUE_DIR]/f.log", "a[", "",
+                   "a[-fromenv/f.log"},
+        TValueCase{"ConfiguredBracketStillExpands", "[KMT_VALUE_DIR]/%c.log", "[HOME]", "",
+                   "fromenv/[HOME].log"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// One file per second: record I of Count goes to second I % Files of the minute.
+TIntfPtr<ILogData> SecondRecord(int I, int Files) {
+  return Record(std::to_string(I) + ";", kDay + (I % Files) / 86400.0);
+}
+
+std::string SecondFile(int Second) {
+  return FormatDateTime("hhnnss", kDay + Second / 86400.0) + ".log";
+}
+
+std::string ExpectedSecondFile(int Second, int Files, int Count) {
+  std::string bytes;
+  for (int i = Second; i < Count; i += Files) bytes += std::to_string(i) + ";";
+  return bytes;
+}
+
+TEST_F(FileAppender, BoundedOpenFilesKeepTheBytesOfOneStreamPerFile) {
+  constexpr int kFiles = 7, kCount = 70;
+  for (int s = 0; s < kFiles; ++s) WriteAll(Base() / SecondFile(s), "old");
+  auto a = NewAppender("%d{hhnnss}.log");
+  Of(a)->SetWriteMode(wmOverwrite);  // truncated once, on the first open only
+  Of(a)->SetMaxOpenFiles(3);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < kCount; ++i) {
+    a->DoAppend(SecondRecord(i, kFiles).Get());
+    ASSERT_LE(OpenDescriptors(), before + 3);
+  }
+  for (int s = 0; s < kFiles; ++s)
+    EXPECT_EQ(ReadAll(Base() / SecondFile(s)), ExpectedSecondFile(s, kFiles, kCount));
+  Of(a)->SetMaxOpenFiles(1);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  Of(a)->SetLogFile("other.log");  // forgets the files: the next open truncates again
+  Of(a)->SetLogFile("%d{hhnnss}.log");
+  a->DoAppend(SecondRecord(0, kFiles).Get());
+  EXPECT_EQ(ReadAll(Base() / "120000.log"), "0;");
+}
+
+// An hour of per-second files under a descriptor limit far below the bound: the appender's
+// own files make room, so every record lands in its file.
+TEST_F(FileAppender, LowDescriptorLimitLosesNoRecord) {
+  constexpr int kFiles = 3600, kCount = 3700;
+  auto a = NewAppender("%d{hhnnss}.log");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A sanitizer checks a type once with a pipe of its own, which it cannot open once the
+    // appender has taken the last descriptor: creating, closing and reopening files first lets
+    // it check every type involved while it still can.
+    Of(a)->SetMaxOpenFiles(1);
+    for (int i = 0; i < 4; ++i) a->DoAppend(Record("", kDay + (i % 2) / 86400.0).Get());
+    Of(a)->SetMaxOpenFiles(TFileAppender::kDefaultMaxOpenFiles);
+    const int open = OpenDescriptors();
+    rlimit limit{rlim_t(open + 8), rlim_t(open + 8)};
+    int failures = setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : 100;
+    for (int i = 0; i < kCount; ++i) {
+      try {
+        a->DoAppend(SecondRecord(i, kFiles).Get());
+      } catch (...) {
+        ++failures;
+      }
+    }
+    _exit(failures > 100 ? 100 : failures);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FilesIn(Base()).size(), size_t(kFiles));
+  for (int s : {0, 1, 99, 100, 3599}) {
+    const std::string name = SecondFile(s);
+    EXPECT_EQ(ReadAll(Base() / name), ExpectedSecondFile(s, kFiles, kCount)) << name;
+  }
 }
 
 TEST_F(FileAppender, RegistersWithTheFactory) {

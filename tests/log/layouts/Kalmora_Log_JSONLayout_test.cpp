@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/Kalmora_Log_LogDataImpl.h"
+#include "platform/rtl/RtlEncoding.h"
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "tests/support/AdapterFakeHost.h"
@@ -96,12 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "e \xE6\x97\xA5"
                              R"(","recordtime":"2026-12-22 18:52:32","level":1,)"
                              R"("excp":null,"excpmsg":null)")},
-        TFormatCase{"HighBytesUnchanged", [](TFixture& f) { f.Stub->Message = "\x80\xFF\x7F"; },
+        TFormatCase{"InvalidUtf8BecomesReplacement",
+                    [](TFixture& f) { f.Stub->Message = "\x80\xFF\x7F\xC3"; },
                     Defaults(R"("threadid":4242,"msg":")"
-                             "\x80\xFF\x7F"
+                             "\xEF\xBF\xBD\xEF\xBF\xBD\x7F\xEF\xBF\xBD"
                              R"(","recordtime":"2026-12-22 18:52:32","level":1,)"
-                             R"("excp":null,"excpmsg":null)"),
-                    false},
+                             R"("excp":null,"excpmsg":null)")},
+        TFormatCase{"NamesAndTimeEscapedLikeValues",
+                    [](TFixture& f) {
+                      f.Set("MessagePrototypeName", "m\"s\\g/");
+                      f.Set("LogTimeFormater", "hh'\"\t'nn");
+                    },
+                    Defaults(R"("threadid":4242,"m\"s\\g/":"hello","recordtime":"18\"\t52",)"
+                             R"("level":1,"excp":null,"excpmsg":null)")},
         TFormatCase{"EmptyMessageIsAString", [](TFixture& f) { f.Stub->Message.clear(); },
                     Defaults(R"("threadid":4242,"msg":"","recordtime":"2026-12-22 18:52:32",)"
                              R"("level":1,"excp":null,"excpmsg":null)")},
@@ -226,6 +234,76 @@ TEST(JsonLayout, EveryAsciiByteRoundTripsThroughAJsonParser) {
   EXPECT_EQ(out["msg"].get<std::string>(), all);
   EXPECT_EQ(out["excpmsg"].get<std::string>(), all);
   EXPECT_EQ(out["custom"].get<std::string>(), all);
+}
+
+// A single-byte code page keeps every byte: the text stays in that code page.
+TEST(JsonLayout, HighBytesUnchangedInASingleByteCodePage) {
+  SetSystemCodePage("CP1252");
+  TFixture f;
+  f.Stub->Message = "\x80\xFF\xC3";
+  std::string out = f.Layout->Format(f.Record.Get());
+  SetSystemCodePage("UTF-8");
+  EXPECT_NE(out.find(R"("msg":")"
+                     "\x80\xFF\xC3"
+                     R"(")"),
+            std::string::npos)
+      << out;
+}
+
+// Hostile text in every member name and every text value (class name and exception class
+// included): each output parses, no member is forged, and what was valid comes back as given.
+TEST(JsonLayout, HostileTextEverywhereStillParses) {
+  struct TText {
+    std::string Text;
+    bool ValidUtf8;
+  };
+  const std::vector<TText> texts = {{"\"", true},
+                                    {"\\", true},
+                                    {"a\",\"forged\":\"x", true},
+                                    {std::string("\x00\x01\x1f\x7f", 4), true},
+                                    {"\xC3\xBC/\t\r\n\\u0041", true},
+                                    {"\xC3", false},
+                                    {"\xFF\xFE", false},
+                                    {"ok\xE2\x82", false},
+                                    {"\xED\xA0\x80", false},       // a surrogate
+                                    {"\xF4\x90\x80\x80", false}};  // above U+10FFFF
+  const char* const names[] = {"ModulePrototypeName",         "ClassNamePrototypeName",
+                               "ThreadIDPrototypeName",       "MessagePrototypeName",
+                               "LogTimePrototypeName",        "LogLevelPrototypeName",
+                               "ExceptionClassPrototypeName", "ExceptionMessagePrototypeName"};
+  const std::string replacement = "\xEF\xBF\xBD";
+  for (const auto& [t, valid] : texts) {
+    TClassInfo owner;
+    owner.Name = "T" + t;
+    TFixture f;
+    for (size_t n = 0; n < std::size(names); ++n) f.Set(names[n], std::to_string(n) + t);
+    f.Set("LogTimeFormater", "'" + t + "'");
+    f.AddItem("9" + t, t);
+    f.Stub->OwnerClass = &owner;
+    f.Stub->Message = t;
+    f.Stub->ExceptionState = esAvailable;
+    f.Stub->ExceptionClassName = "E" + t;
+    f.Stub->ExceptionMessage = t;
+    const std::string out = f.Layout->Format(f.Record.Get());
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(out)) << out;
+    ASSERT_EQ(parsed.size(), 9u) << out;  // nothing forged, nothing lost
+    if (!valid) {
+      EXPECT_NE(out.find(replacement), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(parsed["1" + t], "T" + t);
+    EXPECT_EQ(parsed["2" + t], 4242);
+    EXPECT_EQ(parsed["3" + t], t);
+    EXPECT_EQ(parsed["5" + t], 1);
+    EXPECT_EQ(parsed["6" + t], "E" + t);
+    EXPECT_EQ(parsed["7" + t], t);
+    EXPECT_EQ(parsed["9" + t], t);
+    // The time format copies quoted text up to a quote or a NUL.
+    if (t.find_first_of(std::string("'\"\0", 3)) == std::string::npos) {
+      EXPECT_EQ(parsed["4" + t], t);
+    }
+  }
 }
 
 TDateTime FrozenNow() {

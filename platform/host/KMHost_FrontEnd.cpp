@@ -1,0 +1,236 @@
+// The front end of kmlog/kmlog.h over the embedding API: hosts, loggers by id, and log calls
+// that format with the run time's Format and never throw.
+#include <kmlog/kmlog.h>
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/host/KMHost_Embed.h"
+
+namespace kmlog {
+namespace detail {
+
+// The one reference the front end holds to a logger. Log calls hold the lock shared while
+// they use it; stop() takes it exclusively to drop the reference.
+struct LoggerLink {
+  std::shared_mutex Lock;
+  TIntfPtr<ILogger> Logger;
+};
+
+}  // namespace detail
+}  // namespace kmlog
+
+namespace {
+
+bool IsEnabled(ILogger* L, kmlog::Level Lv) {
+  switch (Lv) {
+    case kmlog::Level::debug:
+      return L->IsDebugEnabled();
+    case kmlog::Level::info:
+      return L->IsInfoEnabled();
+    case kmlog::Level::warn:
+      return L->IsWarnEnabled();
+    case kmlog::Level::error:
+      return L->IsErrorEnabled();
+    case kmlog::Level::fatal:
+      return L->IsFatalEnabled();
+  }
+  return false;
+}
+
+void LogMessage(ILogger* L, kmlog::Level Lv, const std::string& Msg, Exception* E) {
+  switch (Lv) {
+    case kmlog::Level::debug:
+      return L->Debug(Msg, E);
+    case kmlog::Level::info:
+      return L->Info(Msg, E);
+    case kmlog::Level::warn:
+      return L->Warn(Msg, E);
+    case kmlog::Level::error:
+      return L->Error(Msg, E);
+    case kmlog::Level::fatal:
+      return L->Fatal(Msg, E);
+  }
+}
+
+// The run time's argument list over the front end's; views are copied, since the run time
+// reads texts as null-terminated or as std::string.
+std::string FormatArgs(std::string_view Text, const kmlog::detail::Arg* Args, std::size_t Count) {
+  std::vector<TVarRec> list;
+  std::vector<std::string> views;
+  list.reserve(Count);
+  views.reserve(Count);
+  for (std::size_t i = 0; i < Count; ++i) {
+    const kmlog::detail::Arg& a = Args[i];
+    switch (a.Kind) {
+      case kmlog::detail::ArgKind::int32:
+        list.emplace_back(int32_t(a.Integer));
+        break;
+      case kmlog::detail::ArgKind::int64:
+        list.emplace_back(a.Integer);
+        break;
+      case kmlog::detail::ArgKind::floating:
+        list.emplace_back(a.Floating);
+        break;
+      case kmlog::detail::ArgKind::character:
+        list.emplace_back(a.Character);
+        break;
+      case kmlog::detail::ArgKind::cstring:
+        list.emplace_back(a.CString ? a.CString : "");
+        break;
+      case kmlog::detail::ArgKind::stdstring:
+        list.emplace_back(*a.StdString);
+        break;
+      case kmlog::detail::ArgKind::view:
+        list.emplace_back(views.emplace_back(a.View));
+        break;
+      case kmlog::detail::ArgKind::pointer:
+        list.emplace_back(a.Pointer);
+        break;
+      case kmlog::detail::ArgKind::boolean:
+      case kmlog::detail::ArgKind::none:
+        list.emplace_back(false);  // MakeArg does not compile for these
+        break;
+    }
+  }
+  return Format(Text, TVarRecs(list));
+}
+
+std::string WherePrefix(const kmlog::Where& W) {
+  std::string_view file = W.file ? W.file : "";
+  if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
+  return std::string(file) + ":" + std::to_string(W.line) + ": ";
+}
+
+}  // namespace
+
+namespace kmlog {
+
+Error::Error(const std::string& Message, std::vector<std::string> Problems)
+    : std::runtime_error(Message), FProblems(std::move(Problems)) {}
+Error::~Error() = default;
+
+bool Logger::enabled(Level L) const noexcept {
+  if (!FLink) return false;
+  try {
+    std::shared_lock lock(FLink->Lock);
+    return FLink->Logger && IsEnabled(FLink->Logger.Get(), L);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Every failure ends here: a format that does not fit is logged as its text with the reason;
+// anything else (memory, a failing host) drops the record rather than reach the caller.
+void Logger::Send(Level L, const Where* W, const std::exception* E, std::string_view Text,
+                  const detail::Arg* Args, std::size_t Count) const noexcept {
+  if (!FLink) return;
+  try {
+    std::shared_lock lock(FLink->Lock);
+    ILogger* logger = FLink->Logger.Get();
+    if (!logger || !IsEnabled(logger, L)) return;
+    std::string msg = W ? WherePrefix(*W) : std::string();
+    try {
+      msg += Count == 0 ? std::string(Text) : FormatArgs(Text, Args, Count);
+    } catch (const EConvertError& e) {
+      msg.append(Text).append(" [format error: ").append(e.Message()).append("]");
+      // a checked format fails here only for a "*" width beyond the run time's limit
+    }
+    if (!E) return LogMessage(logger, L, msg, nullptr);
+    if (const Exception* own = dynamic_cast<const Exception*>(E))
+      return LogMessage(logger, L, msg, const_cast<Exception*>(own));
+    Exception reported(E->what());
+    LogMessage(logger, L, msg, &reported);
+  } catch (...) {
+  }
+}
+
+struct Host::State {
+  explicit State(TKMLogHost Started) : Embedded(std::move(Started)) {}
+  TKMLogHost Embedded;
+  std::mutex Lock;  // guards Links and Stopped
+  std::map<std::string, std::shared_ptr<detail::LoggerLink>, std::less<>> Links;  // by id
+  bool Stopped = false;
+};
+
+namespace {
+TKMLogHostOptions EmbedOptions(const HostOptions& Options) {
+  TKMLogHostOptions o;
+  o.ModulePath = Options.modulePath;
+  o.BaseDirectory = Options.baseDirectory;
+  return o;
+}
+
+template <class F>
+auto Translate(F Build) {
+  try {
+    return Build();
+  } catch (const EKMLogHostError& e) {
+    throw Error(e.what(), e.Errors);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+}  // namespace
+
+Host::Host(std::unique_ptr<State> S) noexcept : FState(std::move(S)) {}
+Host::Host(Host&&) noexcept = default;
+Host& Host::operator=(Host&& Other) noexcept {
+  if (this != &Other) {
+    stop();
+    FState = std::move(Other.FState);
+  }
+  return *this;
+}
+Host::~Host() {
+  stop();
+}
+
+Host Host::fromFile(const std::string& FileName, const HostOptions& Options) {
+  return Translate([&] {
+    return Host(std::make_unique<State>(TKMLogHost::FromFile(FileName, EmbedOptions(Options))));
+  });
+}
+
+Host Host::fromText(std::string_view Text, const HostOptions& Options) {
+  return Translate([&] {
+    return Host(
+        std::make_unique<State>(TKMLogHost::FromText(std::string(Text), EmbedOptions(Options))));
+  });
+}
+
+Logger Host::logger(std::string_view Id) const {
+  if (!FState) throw Error("the host has been moved from");
+  std::lock_guard lock(FState->Lock);
+  if (FState->Stopped) throw Error("the host has stopped");
+  if (auto found = FState->Links.find(Id); found != FState->Links.end())
+    return Logger(found->second);
+  auto link = std::make_shared<detail::LoggerLink>();
+  link->Logger = Translate([&] { return FState->Embedded.Logger(std::string(Id)); });
+  FState->Links.emplace(std::string(Id), link);
+  return Logger(std::move(link));
+}
+
+void Host::stop() noexcept {
+  if (!FState) return;
+  std::map<std::string, std::shared_ptr<detail::LoggerLink>, std::less<>> links;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (FState->Stopped) return;
+    FState->Stopped = true;
+    links.swap(FState->Links);
+  }
+  for (const auto& [id, link] : links) {
+    std::unique_lock lock(link->Lock);
+    link->Logger = nullptr;
+  }
+  try {
+    FState->Embedded.Stop();
+  } catch (...) {
+    // the embedded host stops what it can; nothing reaches the caller of a destructor
+  }
+}
+
+}  // namespace kmlog

@@ -1,0 +1,245 @@
+// The front end as an application meets it: only kmlog/kmlog.h, linked with libKMHost alone,
+// in a program that has its own Exception, Format, Now and Sleep at global scope.
+#include <gtest/gtest.h>
+#include <kmlog/kmlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The application's own names, two of them with the very signatures of run-time routines: the
+// front end must neither clash with them nor, once linked, call them instead of its own.
+struct Exception {
+  int Code;
+};
+std::string Format(const char* Text, int N) {
+  return std::string(Text) + "#" + std::to_string(N);
+}
+std::atomic<int> gOwnCalls{0};
+double Now() {
+  ++gOwnCalls;
+  return 0;
+}
+void Sleep(uint32_t) {
+  ++gOwnCalls;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfig = R"({
+  "logger": "main",
+  "objects": [
+    { "id": "plain", "class": "TPatternLayout", "properties": { "ConversionPattern": "%p-5 %m" } },
+    { "id": "withException", "class": "TPatternLayout",
+      "properties": { "ConversionPattern": "%p-5 %m [%x: %e]" } },
+    { "id": "file", "class": "TFileAppender",
+      "properties": { "LogFile": "front.log", "Layout": { "ref": "plain" } } },
+    { "id": "exceptions", "class": "TFileAppender",
+      "properties": { "LogFile": "exceptions.log", "Layout": { "ref": "withException" } } },
+    { "id": "main", "class": "TLogger",
+      "properties": { "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
+    { "id": "quiet", "class": "TLogger",
+      "properties": { "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
+    { "id": "caught", "class": "TLogger",
+      "properties": { "LogCategory": ["lgWarn", "lgError", "lgFatal"],
+                      "Appenders": [ { "Name": "x", "Appender": { "ref": "exceptions" } } ] } },
+    { "id": "queued", "class": "TLogger",
+      "properties": { "LogCategory": ["lgInfo"], "Async": true,
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
+
+std::string ReadText(const fs::path& P) {
+  std::stringstream text;
+  text << std::ifstream(P).rdbuf();
+  return text.str();
+}
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() /
+           ("kmlog_front_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(FDir);
+  }
+  kmlog::Host Start() const {
+    kmlog::HostOptions options;  // the module is found beside libKMHost.so
+    options.baseDirectory = FDir.string();
+    return kmlog::Host::fromText(kConfig, options);
+  }
+  fs::path FDir;
+};
+
+struct LineCase {
+  const char* Name;
+  std::function<void(const kmlog::Logger&)> Call;
+  std::string Line;
+};
+
+void PrintTo(const LineCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class FrontEndLines : public FrontEnd, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(FrontEndLines, WritesWhatTheRunTimeFormatWould) {
+  {
+    kmlog::Host host = Start();
+    GetParam().Call(host.logger());
+  }
+  EXPECT_EQ(ReadText(FDir / "front.log"), GetParam().Line + "\r\n");
+}
+
+const std::string kText = "text";
+const kmlog::Where kHere = kmlog::here();
+const int kHereLine = __LINE__ - 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FrontEndLines,
+    ::testing::Values(
+        LineCase{"Integers", [](auto& L) { L.info("served %d in %d us", 7, 120); },
+                 "Info  served 7 in 120 us"},
+        LineCase{"UnsignedAndHex", [](auto& L) { L.info("%u %x %X %x", -1, 255, 255u, -1LL); },
+                 "Info  4294967295 FF FF FFFFFFFFFFFFFFFF"},
+        LineCase{"Floats", [](auto& L) { L.info("%.1f|%e|%g|%n", 2.25, 1.5, 0.5f, 1234567.0); },
+                 "Info  2.3|1.50000000000000E+000|0.5|1,234,567.00"},
+        LineCase{"Texts",
+                 [](auto& L) {
+                   L.info("%s|%s|%s|%s|%s", kText, std::string_view("view!", 4), "lit", 'c',
+                          static_cast<const char*>(nullptr));
+                 },
+                 "Info  text|view|lit|c|"},
+        LineCase{"WidthPrecisionStar",
+                 [](auto& L) { L.info("[%-5s|%5s|%*d|%.2s]", "ab", "cd", 4, 7, "xyz"); },
+                 "Info  [ab   |   cd|   7|xy]"},
+        LineCase{"Index", [](auto& L) { L.info("%1:s %0:s %s", "a", "b"); }, "Info  b a b"},
+        LineCase{"Pointer", [](auto& L) { L.info("%p", reinterpret_cast<const void*>(0xABCD)); },
+                 "Info  000000000000ABCD"},
+        LineCase{"PercentSigns", [](auto& L) { L.info("100%% of %d", 3); }, "Info  100% of 3"},
+        LineCase{"PlainMessageKeepsPercent", [](auto& L) { L.info("100% done %d"); },
+                 "Info  100% done %d"},
+        LineCase{"RunTimeMessage", [](auto& L) { L.debug(kText); }, "Debug text"},
+        LineCase{"RunTimeFormat",
+                 [](auto& L) { L.error(kmlog::runtimeFormat(kText + " %d-%s"), 3, "x"); },
+                 "Error text 3-x"},
+        LineCase{"RunTimeFormatThatDoesNotFit",
+                 [](auto& L) { L.fatal(kmlog::runtimeFormat("served %d"), "x"); },
+                 "Fatal served %d [format error: Format 'served %d' invalid or incompatible "
+                 "with argument]"},
+        LineCase{"StarWidthBeyondTheLimit", [](auto& L) { L.info("%*d", 1 << 30, 1); },
+                 "Info  %*d [format error: Format '%*d' invalid or incompatible with argument]"},
+        LineCase{"CallSite", [](auto& L) { L.warn(kHere, "at %s", "the call site"); },
+                 "Warn  kmlog_frontend.cpp:" + std::to_string(kHereLine) + ": at the call site"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(FrontEnd, ReportsExceptionsAndSkipsLevelsTheLoggerExcludes) {
+  int fatalLine = 0;
+  {
+    kmlog::Host host = Start();
+    kmlog::Logger caught = host.logger("caught");
+    EXPECT_FALSE(caught.enabled(kmlog::Level::info));
+    EXPECT_TRUE(caught.enabled(kmlog::Level::warn));
+    caught.info(std::runtime_error("skipped"), "not written %d", 1);
+    caught.error(std::runtime_error("disk full"), "write %d failed", 3);
+    caught.warn(std::logic_error("plain"), "no arguments %d");
+    fatalLine = __LINE__ + 1;
+    caught.fatal(kmlog::here(), std::runtime_error("late"), "stopping");
+    kmlog::Logger quiet = host.logger("quiet");
+    quiet.debug("not written");
+    quiet.error("written");
+  }
+  EXPECT_EQ(ReadText(FDir / "exceptions.log"),
+            "Error write 3 failed [Exception: disk full]\r\n"
+            "Warn  no arguments %d [Exception: plain]\r\n"
+            "Fatal kmlog_frontend.cpp:" +
+                std::to_string(fatalLine) + ": stopping [Exception: late]\r\n");
+  EXPECT_EQ(ReadText(FDir / "front.log"), "Error written\r\n");
+}
+
+TEST_F(FrontEnd, StopDeliversEveryAcceptedRecordWhileThreadsLogAndLaterCallsDoNothing) {
+  kmlog::Host host = Start();
+  kmlog::Logger queued = host.logger("queued");
+  std::atomic<bool> go{false};
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 10000 && queued.enabled(kmlog::Level::info); ++i, ++calls)
+        queued.info("thread %d record %d", t, i);
+    });
+  go = true;
+  while (calls < 2000) std::this_thread::yield();
+  host.stop();  // while the threads are logging
+  for (auto& t : threads) t.join();
+  queued.info("after stop %d", 1);
+  EXPECT_FALSE(queued.enabled(kmlog::Level::info));
+  host.stop();
+  EXPECT_THROW(host.logger("queued"), kmlog::Error);
+
+  // Every line is whole; the records of each thread arrive in order, and none after stop.
+  std::istringstream lines(ReadText(FDir / "front.log"));
+  std::string line;
+  int next[4] = {0, 0, 0, 0};
+  while (std::getline(lines, line)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Info  thread %d record %d\r", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < 4) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+  }
+  EXPECT_GT(next[0] + next[1] + next[2] + next[3], 0);
+}
+
+TEST_F(FrontEnd, ReportsWhatCannotStartAsKmlogErrors) {
+  kmlog::HostOptions options;
+  try {
+    kmlog::Host::fromText(R"({ "objects": [ { "id": "a", "class": "TNope" } ] })", options);
+    ADD_FAILURE() << "an unknown class started a host";
+  } catch (const kmlog::Error& e) {
+    ASSERT_EQ(e.problems().size(), 1u);
+    EXPECT_NE(e.problems()[0].find("Class TNope not found"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(kmlog::Host::fromFile((FDir / "missing.json").string(), options), kmlog::Error);
+  options.modulePath = (FDir / "libNoSuchModule.so").string();
+  EXPECT_THROW(kmlog::Host::fromText(kConfig, options), kmlog::Error);
+  kmlog::Host host = Start();
+  EXPECT_THROW(host.logger("nobody"), kmlog::Error);
+  kmlog::Logger none;
+  none.fatal("a default logger drops %s", "this");
+  EXPECT_FALSE(none.enabled(kmlog::Level::fatal));
+}
+
+TEST_F(FrontEnd, LeavesTheApplicationsOwnNamesAlone) {
+  {
+    kmlog::Host host = Start();
+    try {
+      throw Exception{42};
+    } catch (const Exception& e) {
+      host.logger().info("%s", Format("own", e.Code));
+    }
+    // The run time raises and catches its own exception here, beside the program's Exception.
+    host.logger().info(kmlog::runtimeFormat("%d"), "x");
+  }
+  EXPECT_EQ(ReadText(FDir / "front.log"),
+            "Info  own#42\r\n"
+            "Info  %d [format error: Format '%d' invalid or incompatible with argument]\r\n");
+  EXPECT_EQ(gOwnCalls, 0) << "the run time called the program's Now or Sleep";
+  Sleep(0);
+  EXPECT_EQ(Now(), 0.0);
+  EXPECT_EQ(gOwnCalls, 2);
+}
+
+}  // namespace
