@@ -1,6 +1,23 @@
 #include "common/Kalmora_Common_Invokable.h"
 
-TKMInvokableInterfacedObject::~TKMInvokableInterfacedObject() = default;
+#include "platform/rtl/RtlOS.h"
+
+namespace {
+// The binary this copy of the class is built into: a host defers the module's unload while
+// any of its components lives.
+HMODULE ThisModule() {
+  static const HMODULE module = ModuleOfAddress(reinterpret_cast<const void*>(&ThisModule));
+  return module;
+}
+}  // namespace
+
+TKMInvokableInterfacedObject::TKMInvokableInterfacedObject() {
+  ModuleObjectAdded(ThisModule());
+}
+
+TKMInvokableInterfacedObject::~TKMInvokableInterfacedObject() {
+  ModuleObjectRemoved(ThisModule());
+}
 
 TClass TKMInvokableInterfacedObject::StaticClass() {
   static const TClassInfo info = TClassBuilder<TKMInvokableInterfacedObject>(

@@ -8,7 +8,7 @@
 class TKMInvokableInterfacedObject
     : public TKMImplements<TKMInvokableInterfacedObject, TKMInterfacedObject, IKMInvokable> {
  public:
-  TKMInvokableInterfacedObject() = default;
+  TKMInvokableInterfacedObject();
   ~TKMInvokableInterfacedObject() override;
   static TClass StaticClass();
 

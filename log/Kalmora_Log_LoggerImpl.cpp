@@ -114,6 +114,7 @@ void Guarded(F&& Body) {
   }
 }
 
+// Past the host's stop deadline a record still waiting is counted and dropped.
 }  // namespace
 
 TIntfPtr<IThreadPool> GetThreadPool() {
@@ -459,7 +460,11 @@ TMethod TLogDataItemQueue::DrainMethod() {
 }
 
 void TLogDataItemQueue::Deliver(std::unique_ptr<TLogDataItem> Item) {
-  Guarded([&] { Item->Appender->DoAppend(Item->LogData.Get()); });
+  // Past the host's stop deadline what still waits is counted and dropped, not written.
+  if (DrainDeadlinePassed())
+    AddDroppedRecords(1);
+  else
+    Guarded([&] { Item->Appender->DoAppend(Item->LogData.Get()); });
   if (Item->Budget) Item->Budget->Release();
 }
 

@@ -1,7 +1,10 @@
 #include "platform/host/KMHost.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/host/KMHost_Application.h"
 #include "platform/host/KMHost_Factory.h"
@@ -17,9 +20,17 @@ struct TKMHost::TState {
   TKMThreadPool* PoolObject = nullptr;
   TIntfPtr<IThreadPool> Pool;
   TIntfPtr<IAsyncInvoker> Invoker;
-  TKMHostRecord HostRecord;
-  TKMMemoryManagerRecord MemoryRecord;
-  TKMModuleStartupRecord StartupRecord;
+  // What modules keep pointers to: shared with their deferred unloads, so a module closed
+  // after the host has gone still finds them.
+  struct TRecords {
+    TKMHostRecord HostRecord;
+    TKMMemoryManagerRecord MemoryRecord;
+    TKMModuleStartupRecord StartupRecord;
+  };
+  std::shared_ptr<TRecords> Records = std::make_shared<TRecords>();
+  TKMHostRecord& HostRecord = Records->HostRecord;
+  TKMMemoryManagerRecord& MemoryRecord = Records->MemoryRecord;
+  TKMModuleStartupRecord& StartupRecord = Records->StartupRecord;
   TSharedMapping Mapping;
   TSharedMapping FastCodeMapping;
   bool Started = false;
@@ -29,6 +40,7 @@ namespace {
 
 // The started host of this process; the record's Request has no context of its own.
 std::atomic<TKMHost*> gStartedHost{nullptr};
+std::atomic<bool> gExiting{false};
 
 void* HostRequest(uintptr_t Kind, uintptr_t, uintptr_t) {
   TKMHost* host = gStartedHost.load(std::memory_order_acquire);
@@ -37,6 +49,52 @@ void* HostRequest(uintptr_t Kind, uintptr_t, uintptr_t) {
   if (Kind == 0 && options.OfferMemoryManagerRecord) return host->MemoryManagerRecord();
   if (Kind == 2 && options.OfferStartupRecord) return host->StartupRecord();
   return nullptr;
+}
+
+// Arms the drains' deadline for the length of a stop: when it passes, what still waits is
+// dropped and counted instead of delivered.
+class TStopDeadline {
+ public:
+  explicit TStopDeadline(int64_t Milliseconds) {
+    TakeDroppedRecords();
+    if (Milliseconds < 0) return;
+    FThread = std::thread([this, Milliseconds] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+      while (!FDone.load())
+        if (std::chrono::steady_clock::now() >= end) {
+          SetDrainDeadlinePassed(true);
+          return;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+  }
+  ~TStopDeadline() {
+    FDone.store(true);
+    if (FThread.joinable()) FThread.join();
+    SetDrainDeadlinePassed(false);
+  }
+  TStopDeadline(const TStopDeadline&) = delete;
+  TStopDeadline& operator=(const TStopDeadline&) = delete;
+
+ private:
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+// A process that ends with a started host (exit without Stop, a leaked host) delivers what
+// the queues hold here, before the loader finalizes the modules. Registered after the first
+// module load, so that it runs before the statics of that module are destroyed (once: exit
+// handlers cannot be withdrawn, so a handler per load would grow with every cycle).
+void StopAtExit() {
+  gExiting.store(true);
+  if (TKMHost* host = gStartedHost.load(std::memory_order_acquire)) {
+    try {
+      host->Stop();
+    } catch (...) {
+      // discarded on purpose: the process is ending
+    }
+  }
 }
 
 void PublishAddress(TSharedMapping& Mapping, const std::string& Name, const void* Address) {
@@ -64,6 +122,7 @@ TKMHost::TKMHost(THostOptions Options) : FState(std::make_unique<TState>()) {
   s.StartupRecord.ExceptionHandler = s.Options.ExceptionHandler;
   s.StartupRecord.ModuleFinalized = s.Options.ModuleFinalized;
   s.StartupRecord.Application = s.Options.OfferApplication ? s.Application.Get() : nullptr;
+  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->KeepAlive(s.Records);
 }
 
 TKMHost::~TKMHost() {
@@ -101,10 +160,20 @@ void TKMHost::Start() {
   s.Started = true;
 }
 
-void TKMHost::Stop() {
+uint64_t TKMHost::Stop(const std::function<void()>& Release) {
+  {
+    // Counted once the deadline is disarmed: no drain drops anything after that.
+    TStopDeadline deadline(FState->Options.StopDeadlineMs);
+    if (Release) Release();
+    StopStarted();
+  }
+  return TakeDroppedRecords();
+}
+
+void TKMHost::StopStarted() {
   TState& s = *FState;
   if (!s.Started) return;
-  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll();
+  static_cast<TKMModuleManager*>(ModuleManager()->GetObject())->UnloadAll(gExiting.load());
   s.Mapping.Close();
   s.FastCodeMapping.Close();
   s.PoolObject->Stop();
@@ -145,7 +214,10 @@ const THostOptions& TKMHost::Options() const {
 }
 
 HMODULE TKMHost::LoadModule(const std::string& Path) {
-  return ModuleManager()->LoadModule(Path);
+  HMODULE module = ModuleManager()->LoadModule(Path);
+  static const bool registered = (std::atexit(&StopAtExit), true);
+  (void)registered;
+  return module;
 }
 void TKMHost::UnloadModule(HMODULE Module) {
   ModuleManager()->UnloadModule(Module);

@@ -4,6 +4,7 @@
 // while started, and loads modules that find it there.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct THostOptions {
   std::string BaseDirectory;  // empty: the current directory; a trailing '/' is added
   std::string Title = "KMHost";
   int32_t ThreadCount = 4;
+  // How long a stop may take to deliver what the queues hold; once it has passed, the records
+  // still waiting are dropped and counted. Negative: wait for everything.
+  int64_t StopDeadlineMs = -1;
 };
 
 // Error codes of the EFactoryError that the factory's OnError event carries.
@@ -42,8 +46,9 @@ inline constexpr int32_t kFactoryErrorCollection = 4;
 
 // One host per process at a time: the mapping name carries the process id. The object graph
 // exists from construction; Start publishes it and starts the pool, Stop unloads the modules
-// still loaded, removes the mappings and stops the pool. Objects created from a module must be
-// released before that module is unloaded.
+// still loaded, removes the mappings and stops the pool, delivering first what the pool's
+// drains announced. A module whose objects outlive its unload stays mapped until the last of
+// them is released. A process that exits with a started host stops it from an exit handler.
 class KM_HOST_API TKMHost {
  public:
   explicit TKMHost(THostOptions Options = {});
@@ -54,7 +59,9 @@ class KM_HOST_API TKMHost {
   // Raises EInvalidOperation when another host of this process is started, EOSError when
   // the mapping cannot be created.
   void Start();
-  void Stop();
+  // Returns how many waiting records were dropped at the stop deadline. Release, when given,
+  // runs first under the same deadline (what the caller lets go of before the modules go).
+  uint64_t Stop(const std::function<void()>& Release = nullptr);
   bool Started() const;
 
   IApplication* Application();
@@ -79,6 +86,7 @@ class KM_HOST_API TKMHost {
   std::string FastCodeMappingName() const;
 
  private:
+  void StopStarted();
   struct TState;
   std::unique_ptr<TState> FState;
 };

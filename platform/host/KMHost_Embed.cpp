@@ -48,6 +48,7 @@ std::unique_ptr<TKMHost> StartHost(const TKMLogHostOptions& Options) {
   THostOptions opts;
   if (!Options.BaseDirectory.empty())
     opts.BaseDirectory = IncludeTrailingPathDelimiter(Options.BaseDirectory);
+  opts.StopDeadlineMs = Options.StopDeadlineMs;
   auto host = std::make_unique<TKMHost>(opts);
   host->Start();
   return host;
@@ -155,16 +156,17 @@ TKMHost& TKMLogHost::Host() const {
   return *FState->Host;
 }
 
-void TKMLogHost::Stop() {
-  if (!FState) return;
-  if (FState->Config) FState->Config->Clear();
-  FState->Config.reset();
-  if (FState->Host) {
-    if (FState->Module) FState->Host->UnloadModule(FState->Module);
-    FState->Host->Stop();
-  }
-  FState->Module = nullptr;
-  FState->Host.reset();
+uint64_t TKMLogHost::Stop() {
+  if (!FState || !FState->Host) return 0;
+  TState& s = *FState;
+  const uint64_t dropped = s.Host->Stop([&s] {
+    if (s.Config) s.Config->Clear();
+    s.Config.reset();
+    if (s.Module) s.Host->UnloadModule(s.Module);
+    s.Module = nullptr;
+  });
+  s.Host.reset();
+  return dropped;
 }
 
 }  // namespace kmhost

@@ -4,7 +4,7 @@
 //   TKMLogHost host = TKMLogHost::FromFile("kmlog.json");
 //   TIntfPtr<ILogger> log = host.Logger();
 //   log->Info("served %d in %d us", {id, micros});
-//   host.Stop();
+//   host.Stop();  // how many records the stop deadline dropped (none by default)
 #pragma once
 #include <functional>
 #include <memory>
@@ -24,6 +24,9 @@ struct TKMLogHostOptions {
   // False builds and configures the objects without initializing any (nothing subscribes to
   // the host, so nothing logs): what kmhost check wants.
   bool InitializeObjects = true;
+  // How long Stop may take to deliver what the queues hold; at the deadline the records still
+  // waiting are dropped and Stop returns their count. Negative: wait for everything.
+  int64_t StopDeadlineMs = -1;
   // FromFile and Reload refuse a configuration file larger than this.
   size_t MaxConfigSize = kDefaultMaxConfigSize;
 };
@@ -59,8 +62,11 @@ class KM_HOST_API TKMLogHost {
   // Configuration() does not.
   void Reload(const std::function<void(TKMConfiguration&)>& Accept = {});
   // Finalizes the objects, releases them (the last logger delivers what its queue holds),
-  // unloads the module and stops the host. Safe to call twice.
-  void Stop();
+  // unloads the module and stops the host; returns how many records the stop deadline
+  // dropped. A logger the application still holds keeps the module mapped and delivers what
+  // it is given when released (its files need no host; nothing a host must answer works).
+  // Safe to call twice.
+  uint64_t Stop();
 
  private:
   struct TState;

@@ -4,6 +4,9 @@
 #include <link.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include "platform/host/KMHost_Events.h"
 #include "platform/host/KMHost_Factory.h"
@@ -47,7 +50,94 @@ TAddressRange ModuleRange(void* Handle) {
   return query.Range;
 }
 
+// dlclose, and once the loader has really let the module go, forget what pointed into it.
+void CloseModule(const TKMModuleManager::TLoadedModule& Loaded, TKMFactory* Factory,
+                 bool LastLoad) {
+  dlclose(Loaded.Handle);
+  // The loader may keep the module (another reference to it); only forget it once it is gone.
+  if (!LastLoad) return;
+  if (void* again = dlopen(Loaded.FileName.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(again);
+    return;
+  }
+  if (Factory) Factory->ForgetModule(Loaded.Range);
+  TKMEvent::RemoveHandlersIn(Loaded.Range);
+  ForgetModuleObjects(Loaded.Module);
+}
+
+// Unloads that wait for the last object of their module: polled, and closed once the count
+// has stayed at zero for a whole interval, so the thread that released the last object has
+// left the module's code. At exit the modules still waiting stay for the loader.
+class TDeferredUnloads {
+ public:
+  struct TItem {
+    TKMModuleManager::TLoadedModule Loaded;
+    TIntfPtr<IFactory> FactoryRef;
+    TKMFactory* Factory;
+    std::shared_ptr<void> KeepAlive;
+    bool ZeroOnce = false;
+  };
+  static TDeferredUnloads& Instance() {
+    static TDeferredUnloads unloads;
+    return unloads;
+  }
+  ~TDeferredUnloads() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FQuit = true;
+    }
+    FCond.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  void Add(TItem Item) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FItems.push_back(std::move(Item));
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+  }
+  bool Pending(const std::string& FileName) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return std::any_of(FItems.begin(), FItems.end(),
+                       [&](const TItem& i) { return i.Loaded.FileName == FileName; });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FItems.size();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    while (!FQuit) {
+      FCond.wait_for(lock, std::chrono::milliseconds(20));
+      // Listed until closed, so that a load of the same file meanwhile is still refused.
+      std::vector<TItem> ready;
+      for (TItem& item : FItems) {
+        const bool zero = ModuleObjectCount(item.Loaded.Module) == 0;
+        if (zero && item.ZeroOnce) ready.push_back(item);
+        item.ZeroOnce = zero;
+      }
+      if (ready.empty()) continue;
+      lock.unlock();
+      for (TItem& item : ready) CloseModule(item.Loaded, item.Factory, true);
+      lock.lock();
+      for (const TItem& item : ready)
+        std::erase_if(FItems,
+                      [&](const TItem& i) { return i.Loaded.Handle == item.Loaded.Handle; });
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  std::vector<TItem> FItems;
+  std::thread FThread;
+  bool FQuit = false;
+};
+
 }  // namespace
+
+size_t DeferredUnloadCount() {
+  return TDeferredUnloads::Instance().Count();
+}
 
 TKMModuleManager::TKMModuleManager(TKMFactory* Factory)
     : FFactory(Factory),
@@ -70,6 +160,10 @@ TClass TKMModuleManager::StaticClass() {
 }
 
 HMODULE TKMModuleManager::LoadModule(const std::string& FileName) {
+  // The loader would hand back the old image, still bound to the host it started with.
+  if (TDeferredUnloads::Instance().Pending(FileName))
+    throw EOSError("Cannot load " + FileName +
+                   ": objects of its previous load are still alive, so it is not unloaded yet");
   dlerror();
   void* handle = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -85,7 +179,7 @@ HMODULE TKMModuleManager::LoadModule(const std::string& FileName) {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     firstLoad = std::none_of(FModules.begin(), FModules.end(),
-                             [module](const TLoaded& m) { return m.Module == module; });
+                             [module](const TLoadedModule& m) { return m.Module == module; });
     FModules.push_back({module, handle, FileName, ModuleRange(handle)});
   }
   RaiseEvent<TModuleEventProc>(firstLoad ? FOnLoad1 : FOnLoad2, Sender(), FileName,
@@ -94,29 +188,28 @@ HMODULE TKMModuleManager::LoadModule(const std::string& FileName) {
 }
 
 void TKMModuleManager::UnloadModule(HMODULE Module) {
-  TLoaded loaded{};
+  TLoadedModule loaded{};
   bool lastLoad;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = std::find_if(FModules.rbegin(), FModules.rend(),
-                           [Module](const TLoaded& m) { return m.Module == Module; });
+                           [Module](const TLoadedModule& m) { return m.Module == Module; });
     if (it == FModules.rend()) return;
     loaded = *it;
     FModules.erase(std::next(it).base());
     lastLoad = std::none_of(FModules.begin(), FModules.end(),
-                            [Module](const TLoaded& m) { return m.Module == Module; });
+                            [Module](const TLoadedModule& m) { return m.Module == Module; });
   }
   RaiseEvent<TModuleEventProc>(lastLoad ? FOnUnload1 : FOnUnload2, Sender(), loaded.FileName,
                                uintptr_t(Module));
-  dlclose(loaded.Handle);
-  // The loader may keep the module (another reference to it); only forget it once it is gone.
-  if (!lastLoad) return;
-  if (void* again = dlopen(loaded.FileName.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(again);
+  // Objects of the module still alive (an application holds a logger): its code must stay
+  // until the last of them is released.
+  if (lastLoad && ModuleObjectCount(Module) > 0) {
+    if (FExiting) return;  // the loader finalizes it after the exit handlers
+    TDeferredUnloads::Instance().Add({loaded, FFactoryRef, FFactory, FKeepAlive});
     return;
   }
-  if (FFactory) FFactory->ForgetModule(loaded.Range);
-  TKMEvent::RemoveHandlersIn(loaded.Range);
+  CloseModule(loaded, FFactory, lastLoad);
 }
 
 int32_t TKMModuleManager::GetModuleCount() {
@@ -124,7 +217,8 @@ int32_t TKMModuleManager::GetModuleCount() {
   return int32_t(FModules.size());
 }
 
-void TKMModuleManager::UnloadAll() {
+void TKMModuleManager::UnloadAll(bool Exiting) {
+  FExiting = Exiting;
   for (;;) {
     HMODULE module;
     {

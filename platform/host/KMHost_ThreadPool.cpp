@@ -21,8 +21,19 @@ struct TKMThreadPool::TWait {
   uint32_t Milliseconds = INFINITE;
   std::mutex Mutex;
   bool Withdrawn = false;
+  bool Final = false;  // withdrawn by a stop: one last call delivers what the event announced
   bool Finished = false;
   std::thread Thread;
+
+  // Under Mutex, once Withdrawn: true when the loop ends now, false for the last call.
+  bool EndsNow() {
+    if (Final) {
+      Final = false;
+      return false;
+    }
+    Finished = true;
+    return true;
+  }
 };
 
 TKMThreadPool::TKMThreadPool(int32_t ThreadCount)
@@ -86,7 +97,33 @@ void TKMThreadPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (!FRunning) return;
-    waits.swap(FWaits);
+    waits = FWaits;
+  }
+  // Each registration is called once more, so what its event announced is handled before the
+  // pool goes; the registrations stay listed meanwhile, so an UnregisterWait still waits for
+  // that call.
+  for (auto& w : waits) {
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lock(w->Mutex);
+      waiting = !w->Finished && !w->Withdrawn;
+      w->Withdrawn = true;
+      w->Final = waiting;
+    }
+    if (waiting) w->Event->SetEvent();
+  }
+  for (auto& w : waits)
+    while (w->Thread.get_id() != std::this_thread::get_id()) {
+      {
+        std::lock_guard<std::mutex> lock(w->Mutex);
+        if (w->Finished) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    waits.clear();
+    waits.swap(FWaits);  // those no UnregisterWait took meanwhile, and any registered since
   }
   for (auto& w : waits) Withdraw(w);
   JoinRetired();
@@ -165,21 +202,19 @@ void TKMThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milli
 void TKMThreadPool::WaitLoop(TWait* Wait) {
   tPoolThread = true;
   for (;;) {
+    bool last = false;
     {
       std::lock_guard<std::mutex> lock(Wait->Mutex);
       if (Wait->Withdrawn) {
-        Wait->Finished = true;
-        return;
+        if (Wait->EndsNow()) return;
+        last = true;
       }
     }
-    TWaitResult result = Wait->Event->WaitFor(Wait->Milliseconds);
+    TWaitResult result = last ? wrSignaled : Wait->Event->WaitFor(Wait->Milliseconds);
     bool stop = false;
-    {
+    if (!last) {
       std::lock_guard<std::mutex> lock(Wait->Mutex);
-      if (Wait->Withdrawn) {
-        Wait->Finished = true;
-        return;
-      }
+      if (Wait->Withdrawn && Wait->EndsNow()) return;
     }
     try {
       reinterpret_cast<TWaitCallbackProc>(Wait->Callback.Code)(

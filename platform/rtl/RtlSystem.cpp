@@ -244,6 +244,64 @@ void EnumModules(bool (*Visit)(const TLibModule& Module, void* Data), void* Data
     if (!Visit(*it, Data)) break;
 }
 
+namespace {
+// Fixed slots of atomics: nothing here is destroyed at exit, when objects may still go.
+struct TModuleObjects {
+  std::atomic<HMODULE> Module{nullptr};
+  std::atomic<int64_t> Count{0};
+};
+TModuleObjects gModuleObjects[64];
+
+TModuleObjects* ModuleObjectsOf(HMODULE Module, bool Claim) {
+  for (TModuleObjects& slot : gModuleObjects) {
+    HMODULE m = slot.Module.load(std::memory_order_acquire);
+    if (m == Module) return &slot;
+    if (!m && Claim && slot.Module.compare_exchange_strong(m, Module)) return &slot;
+    if (m == Module) return &slot;  // just claimed by another thread for the same module
+  }
+  return nullptr;
+}
+
+std::atomic<bool> gDrainDeadlinePassed{false};
+std::atomic<uint64_t> gDroppedRecords{0};
+}  // namespace
+
+void ModuleObjectAdded(HMODULE Module) {
+  if (TModuleObjects* slot = ModuleObjectsOf(Module, true))
+    slot->Count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ModuleObjectRemoved(HMODULE Module) {
+  if (TModuleObjects* slot = ModuleObjectsOf(Module, false))
+    slot->Count.fetch_sub(1, std::memory_order_release);
+}
+
+void ForgetModuleObjects(HMODULE Module) {
+  if (TModuleObjects* slot = ModuleObjectsOf(Module, false))
+    if (slot->Count.load() == 0) slot->Module.store(nullptr, std::memory_order_release);
+}
+
+int64_t ModuleObjectCount(HMODULE Module) {
+  TModuleObjects* slot = ModuleObjectsOf(Module, false);
+  return slot ? slot->Count.load(std::memory_order_acquire) : 0;
+}
+
+void SetDrainDeadlinePassed(bool Passed) {
+  gDrainDeadlinePassed.store(Passed, std::memory_order_release);
+}
+
+bool DrainDeadlinePassed() {
+  return gDrainDeadlinePassed.load(std::memory_order_relaxed);
+}
+
+void AddDroppedRecords(uint64_t Count) {
+  gDroppedRecords.fetch_add(Count, std::memory_order_relaxed);
+}
+
+uint64_t TakeDroppedRecords() {
+  return gDroppedRecords.exchange(0);
+}
+
 std::atomic<bool> IsMultiThread{false};
 std::atomic<bool> NoErrMsg{false};
 std::atomic<TExceptProc> ExceptProc{nullptr};

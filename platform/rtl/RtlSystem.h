@@ -293,6 +293,20 @@ void UnregisterModule(HMODULE Instance);
 // Calls Visit for each registered module, newest first; Visit returns false to stop.
 void EnumModules(bool (*Visit)(const TLibModule& Module, void* Data), void* Data);
 
+// Live component objects per module (a module's copy of the invokable base counts its own),
+// so that a host unloads a module only once none of its objects is left.
+void ModuleObjectAdded(HMODULE Module);
+void ModuleObjectRemoved(HMODULE Module);
+int64_t ModuleObjectCount(HMODULE Module);
+void ForgetModuleObjects(HMODULE Module);  // its slot, once the module is gone
+
+// The stop deadline of the host: once it has passed, a drain drops what still waits instead of
+// delivering it and counts the records it dropped.
+void SetDrainDeadlinePassed(bool Passed);
+bool DrainDeadlinePassed();
+void AddDroppedRecords(uint64_t Count);
+uint64_t TakeDroppedRecords();
+
 using TExceptProc = void (*)(TObject* ExceptObject, void* ExceptAddr);
 
 extern std::atomic<bool> IsMultiThread;

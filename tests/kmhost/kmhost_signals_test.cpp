@@ -187,8 +187,8 @@ TEST_P(KmhostStop, DeliversEveryLineReadAndExitsWith128PlusTheSignal) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(FDir / "out.log"); }));
   child.Signal(GetParam().Signo);
   int status = child.Wait();
+  writer.join();  // the writes fail once the child is gone; only then is the descriptor closed
   child.CloseInput();
-  writer.join();
   EXPECT_EQ(status, 128 + GetParam().Signo) << child.Errors();
   std::string err = child.Errors();
   const std::string marker = "stopped reading after ";

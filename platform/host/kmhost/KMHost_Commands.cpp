@@ -69,12 +69,25 @@ int ReportError(const EKMLogHostError& E) {
   return kExitUsage;
 }
 
+// Stops the host and says on stderr how many records the stop deadline dropped.
+void StopAndReport(TKMLogHost& Host) {
+  if (uint64_t dropped = Host.Stop())
+    std::fprintf(stderr, "kmhost: stop deadline reached, %llu waiting record(s) dropped\n",
+                 static_cast<unsigned long long>(dropped));
+}
+
 TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration,
                      bool Initialize = true) {
   TKMLogHostOptions options;
   options.ModulePath = C.Text("module");
   options.InitializeObjects = Initialize;
   options.MaxConfigSize = size_t(C.Size("max-config-size", kDefaultMaxConfigSize));
+  if (C.Has("stop-deadline")) {
+    const std::string ms = C.Text("stop-deadline");
+    if (ms.empty() || ms.size() > 12 || ms.find_first_not_of("0123456789") != std::string::npos)
+      throw EKMLogHostError("option '--stop-deadline' needs a number of milliseconds");
+    options.StopDeadlineMs = std::stoll(ms);
+  }
   if (!C.Has("config")) return TKMLogHost::FromText(BuiltIn, options, "<built-in>");
   return TKMLogHost::FromFile(C.Text("config"), options);
 }
@@ -358,7 +371,7 @@ int CmdRun(const TCommandLine& Line) {
     }
     logger = nullptr;
     if (!stopSignal) {
-      host.Stop();
+      StopAndReport(host);
       return kExitOk;
     }
     std::fprintf(stderr,
@@ -368,7 +381,7 @@ int CmdRun(const TCommandLine& Line) {
                  sigabbrev_np(stopSignal));
     {
       TStopWatch watch(signals);
-      host.Stop();
+      StopAndReport(host);
     }
     return kExitSignal + stopSignal;
   } catch (const EKMLogHostError& e) {
@@ -427,7 +440,7 @@ int CmdDemo(const TCommandLine& Line) {
     DemoDatabase(host);
     sync = nullptr;
     async = nullptr;
-    host.Stop();
+    StopAndReport(host);
     return kExitOk;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);

@@ -38,6 +38,8 @@ constexpr TOptionSpec kOptions[] = {
      "the logger to write to (default: the configuration's \"logger\")"},
     {"max-config-size", TOptionKind::Size, "BYTES", "run demo check",
      "refuse larger configurations (suffix K, M or G; 64M)"},
+    {"stop-deadline", TOptionKind::Text, "MS", "run demo",
+     "bound the stop: what still waits then is dropped and counted"},
     {"markdown", TOptionKind::Flag, "", "classes", "print the configuration reference as Markdown"},
 };
 

@@ -11,8 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
@@ -389,11 +391,18 @@ TEST_F(FileAppender, TwoAppendersOnOneFileLoseNothing) {
   auto b = NewAppender("SHARED.log", layout.Get());
   Of(b)->SetLogFile((Base() / "shared.log").string());
   constexpr int kPerThread = 400;
-  auto run = [&](const TIntfPtr<IAppender>& App, char Tag) {
+  // Records are made up front: Record sets the process's clock hook, which is not the subject.
+  auto records = [](char Tag) {
+    std::vector<TIntfPtr<ILogData>> list;
     for (int i = 0; i < kPerThread; ++i)
-      App->DoAppend(Record(std::string(1, Tag) + std::to_string(i)).Get());
+      list.push_back(Record(std::string(1, Tag) + std::to_string(i)));
+    return list;
   };
-  std::thread ta(run, a, 'a'), tb(run, b, 'b');
+  auto run = [](const TIntfPtr<IAppender>& App, const std::vector<TIntfPtr<ILogData>>& List) {
+    for (const auto& r : List) App->DoAppend(r.Get());
+  };
+  const auto forA = records('a'), forB = records('b');
+  std::thread ta(run, a, std::cref(forA)), tb(run, b, std::cref(forB));
   ta.join();
   tb.join();
   std::istringstream lines(ReadAll(Base() / "shared.log"));

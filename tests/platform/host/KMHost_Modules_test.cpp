@@ -1,10 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/KMHost.h"
+#include "platform/host/KMHost_Modules.h"
 #include "tests/support/SlotCall.h"
 
 namespace {
@@ -146,6 +149,37 @@ TEST_F(HostModules, UnloadingAnUnknownHandleDoesNothing) {
   Modules->UnloadModule(reinterpret_cast<HMODULE>(0x1000));
   Modules->UnloadModule(nullptr);
   EXPECT_TRUE(Log.Lines.empty());
+}
+
+}  // namespace
+
+namespace {
+
+bool StillMapped(const std::string& Path) {
+  void* again = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (again) dlclose(again);
+  return again != nullptr;
+}
+
+// The logging module's objects outlive their unload: the module stays until the last goes.
+TEST(HostModuleObjects, UnloadWaitsForTheLastObjectAndRefusesAReloadMeanwhile) {
+  TKMHost host;
+  host.Start();
+  const std::string path = KMLOG_MODULE_PATH;
+  HMODULE module = host.LoadModule(path);
+  TIntfPtr<IInterface> logger = ObjectAsInterface(host.Factory()->CreateObject("TLogger"));
+  ASSERT_TRUE(logger);
+  host.UnloadModule(module);
+  EXPECT_EQ(host.ModuleManager()->GetModuleCount(), 0);
+  EXPECT_TRUE(StillMapped(path));
+  EXPECT_EQ(DeferredUnloadCount(), 1u);
+  EXPECT_THROW(host.LoadModule(path), EOSError);
+  logger = nullptr;
+  for (int i = 0; i < 300 && DeferredUnloadCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(DeferredUnloadCount(), 0u);
+  EXPECT_FALSE(StillMapped(path));
+  EXPECT_NO_THROW(host.UnloadModule(host.LoadModule(path)));  // a fresh load works again
 }
 
 }  // namespace

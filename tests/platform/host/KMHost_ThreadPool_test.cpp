@@ -214,7 +214,8 @@ TEST_F(HostPool, FailingWaitCallbackIsReportedAndKeepsItsRegistration) {
   EXPECT_EQ(errors.Lines.front(), "drain failed / EConvertError");
 }
 
-TEST_F(HostPool, StoppingTheHostWithdrawsWaitsAndRunsQueuedWork) {
+// The last call lets a drain deliver what its event announced before the pool goes.
+TEST_F(HostPool, StoppingTheHostCallsEachWaitOnceMoreAndRunsQueuedWork) {
   TRtlEvent event;
   TWaiter waiter;
   waiter.Event = &event;
@@ -225,7 +226,7 @@ TEST_F(HostPool, StoppingTheHostWithdrawsWaitsAndRunsQueuedWork) {
         MakeMethod<TWorkProc>([](void* C) { ++*static_cast<std::atomic<int>*>(C); }, &ran));
   Host.Stop();
   EXPECT_EQ(ran, 20);
-  EXPECT_TRUE(waiter.Calls.empty());
+  EXPECT_EQ(waiter.Calls, std::vector<std::string>{"event 0"});
   EXPECT_THROW(Pool->QueueWork(MakeMethod<TWorkProc>(&TWork::Run, nullptr)), EInvalidOperation);
 }
 
