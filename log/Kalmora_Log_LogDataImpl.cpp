@@ -12,8 +12,8 @@ TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string Message)
 TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string Message, Exception* E)
     : TLogData(OwnerClass, Level, std::move(Message)) {
   if (E)
-    FException = std::make_unique<const TCapturedException>(E, E->AliveToken(), E->ClassName(),
-                                                            E->Message());
+    FException = std::make_unique<const TCapturedException>(
+        TCapturedException{E, E->AliveToken(), E->ClassName(), E->Message()});
 }
 
 TLogData::~TLogData() = default;

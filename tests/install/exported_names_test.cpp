@@ -40,6 +40,15 @@ std::string Entity(std::string Name) {
                              "construction vtable for ", "guard variable for ",
                              "non-virtual thunk to ", "virtual thunk to "})
     if (Name.rfind(prefix, 0) == 0) Name.erase(0, std::string(prefix).size());
+  // A return type written as "decltype (...)" (clang's std::construct_at) comes first.
+  if (Name.rfind("decltype (", 0) == 0) {
+    size_t end = 9;
+    for (int depth = 0; end < Name.size(); ++end) {
+      if (Name[end] == '(') ++depth;
+      if (Name[end] == ')' && --depth == 0) break;
+    }
+    Name.erase(0, end + 2);
+  }
   if (size_t op = Name.find("::operator"); op != std::string::npos)
     Name.erase(op + 10);  // "operator delete", "operator<": no space or bracket after it
   if (size_t paren = Name.find('('); paren != std::string::npos) Name.erase(paren);

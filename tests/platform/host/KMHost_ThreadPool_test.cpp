@@ -25,11 +25,23 @@ class HostPool : public ::testing::Test {
   IThreadPool* Pool = Host.ThreadPool();
 };
 
+// Subscribes to an error event for its lifetime; the removal waits for a raise still running
+// on a worker, so the handler never touches this object once the test's scope has ended.
 struct TErrors {
   std::mutex Mutex;
   std::vector<std::string> Lines;
   std::promise<void> Reported;
   IKMInterface* Sender = nullptr;
+  TIntfPtr<IEvent> Event;
+  void Subscribe(IKMInterface* S, TIntfPtr<IEvent> E) {
+    Sender = S;
+    Event = std::move(E);
+    Event->Add(Handler());
+  }
+  ~TErrors() {
+    if (Event) Event->Remove(Handler());
+  }
+  TMethod Handler() { return MakeMethod<TServiceErrorProc>(&TErrors::Record, this); }
   static void Record(void* Self, IKMInterface* S, const std::string& Msg, Exception* E) {
     auto* e = static_cast<TErrors*>(Self);
     std::lock_guard<std::mutex> lock(e->Mutex);
@@ -65,9 +77,7 @@ class HostPoolErrors : public HostPool, public ::testing::WithParamInterface<TTh
 
 TEST_P(HostPoolErrors, FailingWorkIsReportedThroughOnError) {
   TErrors errors;
-  errors.Sender = Pool;
-  CallSlot<TIntfPtr<IEvent>>(Pool, 8)->Add(
-      MakeMethod<TServiceErrorProc>(&TErrors::Record, &errors));
+  errors.Subscribe(Pool, CallSlot<TIntfPtr<IEvent>>(Pool, 8));
   Pool->QueueWork(MakeMethod<TWorkProc>(GetParam().Work, nullptr));
   errors.Reported.get_future().wait();
   EXPECT_EQ(errors.Lines, (std::vector<std::string>{GetParam().Expected}));
@@ -76,9 +86,7 @@ TEST_P(HostPoolErrors, FailingWorkIsReportedThroughOnError) {
 TEST_P(HostPoolErrors, FailingInvocationIsReportedThroughTheInvokersOnError) {
   TErrors errors;
   IAsyncInvoker* invoker = Host.AsyncInvoker();
-  errors.Sender = invoker;
-  CallSlot<TIntfPtr<IEvent>>(invoker, 7)
-      ->Add(MakeMethod<TServiceErrorProc>(&TErrors::Record, &errors));
+  errors.Subscribe(invoker, CallSlot<TIntfPtr<IEvent>>(invoker, 7));
   CallSlot<void>(invoker, 8, MakeMethod<TWorkProc>(GetParam().Work, nullptr));
   errors.Reported.get_future().wait();
   EXPECT_EQ(errors.Lines, (std::vector<std::string>{GetParam().Expected}));
@@ -203,8 +211,7 @@ TEST_F(HostPool, UnregisterWaitFromInsideTheCallbackDoesNotDeadlock) {
 TEST_F(HostPool, FailingWaitCallbackIsReportedAndKeepsItsRegistration) {
   TRtlEvent event;
   TErrors errors;
-  errors.Sender = Pool;
-  Pool->GetOnError()->Add(MakeMethod<TServiceErrorProc>(&TErrors::Record, &errors));
+  errors.Subscribe(Pool, Pool->GetOnError());
   auto fails = [](void*, void*, THandle, uint32_t, bool&) { throw EConvertError("drain failed"); };
   TMethod m = MakeMethod<TWaitCallbackProc>(+fails, nullptr);
   Pool->RegisterWait(m, &event, INFINITE, 0, 0);
