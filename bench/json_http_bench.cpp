@@ -1,8 +1,7 @@
-// JSON layout formatting against nlohmann-json (and log4cxx when installed), and the HTTP
-// appender against a bare libcurl loop, both posting to a loopback nginx over one reused
-// connection. Prints the median of each benchmark and the ratios between peers.
+// JSON layout formatting against nlohmann-json (and log4cxx when installed); the HTTP appender
+// is measured in http_bench.cpp. Prints the median of each benchmark and the ratios between
+// peers.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <map>
@@ -11,10 +10,8 @@
 #include <string>
 
 #include "log/Kalmora_Log_LogDataImpl.h"
-#include "log/appenders/Kalmora_Log_HttpAppender.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/rtl/RtlSysUtils.h"
-#include "tests/support/HttpTestServers.h"
 
 #ifdef KMBENCH_HAVE_LOG4CXX
 #include <log4cxx/helpers/pool.h>
@@ -81,69 +78,6 @@ void BM_Log4cxxJsonLayout(benchmark::State& State) {
 BENCHMARK(BM_Log4cxxJsonLayout)->Repetitions(5)->ReportAggregatesOnly(true);
 #endif
 
-// One nginx for the whole run, started on first use.
-TNginxServer* Nginx(benchmark::State& State) {
-  static std::unique_ptr<TNginxServer> server;
-  static std::string error;
-  if (!server && error.empty()) {
-    server = std::make_unique<TNginxServer>();
-    if (!server->Start(error)) server.reset();
-  }
-  if (!server) State.SkipWithError(("nginx unavailable: " + error).c_str());
-  return server.get();
-}
-
-void BM_HttpAppenderToNginx(benchmark::State& State) {
-  TNginxServer* nginx = Nginx(State);
-  if (!nginx) return;
-  TIntfPtr<IAppender> appender = MakeInterfaced<IAppender, THttpAppender>();
-  auto* http = static_cast<THttpAppender*>(appender->GetObject());
-  http->SetURL(nginx->Url("/ok"));
-  appender->SetLayout(MakeInterfaced<ILayout, TJSONLayout>().Get());
-  TIntfPtr<ILogData> record = MakeBenchRecord();
-  for (auto _ : State) appender->DoAppend(record.Get());
-  if (http->FailureCount() != 0 || http->PauseStart() != 0) State.SkipWithError("sends failed");
-  State.SetItemsProcessed(State.iterations());
-}
-BENCHMARK(BM_HttpAppenderToNginx)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-size_t Discard(char*, size_t Size, size_t Count, void*) {
-  return Size * Count;
-}
-
-// The floor: the same bodies over one reused libcurl handle, nothing else.
-void BM_BareCurlToNginx(benchmark::State& State) {
-  TNginxServer* nginx = Nginx(State);
-  if (!nginx) return;
-  TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
-  std::string body = layout->Format(MakeBenchRecord().Get());
-  std::string url = nginx->Url("/ok");
-  CURL* h = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-type: application/json");
-  headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 1000L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-  long failures = 0;
-  for (auto _ : State) {
-    long status = 0;
-    if (curl_easy_perform(h) != CURLE_OK ||
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
-      ++failures;
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (failures) State.SkipWithError("sends failed");
-  State.SetItemsProcessed(State.iterations());
-}
-BENCHMARK(BM_BareCurlToNginx)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
 // Console output plus the medians, kept for the ratio lines at the end.
 class TMedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -171,7 +105,6 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "BM_JsonLayoutFormat", "BM_NlohmannBuildAndDump");
   PrintRatio(reporter, "BM_JsonLayoutFormatNoOwner", "BM_NlohmannBuildAndDump");
   PrintRatio(reporter, "BM_JsonLayoutFormat", "BM_Log4cxxJsonLayout");
-  PrintRatio(reporter, "BM_HttpAppenderToNginx", "BM_BareCurlToNginx");
   benchmark::Shutdown();
   return 0;
 }
