@@ -43,7 +43,6 @@ TClass TKMConfigManager::StaticClass() {
 }
 
 void TKMConfigManager::Keep(const std::string& Text, const std::string& FileName) {
-  CheckJson(Text);
   std::lock_guard<std::mutex> lock(FMutex);
   FText = Text;
   FFileName = FileName;
@@ -53,6 +52,7 @@ void TKMConfigManager::LoadFromFile(const std::string& FileName, bool Encrypt) {
   std::string text, error;
   if (!ReadConfigurationFile(FileName, kDefaultMaxConfigSize, text, error))
     throw EFOpenError(SFOpenErrorEx, {FileName, error.substr(FileName.size() + 2)});
+  CheckJson(text);
   LoadFileText(FileName, text, Encrypt);
 }
 
@@ -63,11 +63,14 @@ void TKMConfigManager::LoadFileText(const std::string& FileName, const std::stri
 }
 
 void TKMConfigManager::LoadFromStream(std::istream& Stream, bool Encrypt) {
-  Keep(ReadAll(Stream), "");
+  const std::string text = ReadAll(Stream);
+  CheckJson(text);
+  Keep(text, "");
   RaiseEvent<TConfigLoadStreamProc>(FOnLoadStream, Sender(), &Stream, Encrypt);
 }
 
 void TKMConfigManager::LoadFromText(const std::string& Text, bool Encrypt) {
+  CheckJson(Text);
   Keep(Text, "");
   RaiseEvent<TConfigLoadTextProc>(FOnLoadText, Sender(), Text, Encrypt);
 }

@@ -22,7 +22,8 @@ class KM_HOST_API TKMConfigManager
   void LoadFromFile(const std::string& FileName, bool Encrypt) override;
   void LoadFromStream(std::istream& Stream, bool Encrypt) override;
   void LoadFromText(const std::string& Text, bool Encrypt) override;
-  // LoadFromFile for a text already read from FileName: a pipe or FIFO can be read only once.
+  // LoadFromFile for a text already read from FileName (a pipe or FIFO can be read only once)
+  // and already parsed by the caller, which builds it first: it is not parsed a second time.
   void LoadFileText(const std::string& FileName, const std::string& Text, bool Encrypt);
   std::string GetText() override;
   std::string GetFileName() override;
