@@ -33,15 +33,22 @@ void Skip(benchmark::State& State, std::string Message) {
   State.SkipWithError(messages.back().c_str());
 }
 
-TNginxServer* Nginx(benchmark::State& State) {
-  static std::unique_ptr<TNginxServer> server;
+// One server of kind T for the whole run, started on first use; without it every row that
+// needs it is skipped with the reason.
+template <class T>
+T* StartedOnce(benchmark::State& State, const char* Name) {
+  static std::unique_ptr<T> server;
   static std::string error;
   if (!server && error.empty()) {
-    server = std::make_unique<TNginxServer>();
+    server = std::make_unique<T>();
     if (!server->Start(error)) server.reset();
   }
-  if (!server) Skip(State, "nginx unavailable: " + error);
+  if (!server) Skip(State, std::string(Name) + " unavailable: " + error);
   return server.get();
+}
+
+TNginxServer* Nginx(benchmark::State& State) {
+  return StartedOnce<TNginxServer>(State, "nginx");
 }
 
 void BM_HttpAppenderPost(benchmark::State& State) {
@@ -157,14 +164,7 @@ std::string ReadText(const std::string& Path) {
 class TClickHouseBench {
  public:
   static TClickHouseBench* Get(benchmark::State& State) {
-    static std::unique_ptr<TClickHouseBench> bench;
-    static std::string error;
-    if (!bench && error.empty()) {
-      bench = std::make_unique<TClickHouseBench>();
-      if (!bench->Start(error)) bench.reset();
-    }
-    if (!bench) Skip(State, "ClickHouse unavailable: " + error);
-    return bench.get();
+    return StartedOnce<TClickHouseBench>(State, "ClickHouse");
   }
 
   bool Start(std::string& Error) {
