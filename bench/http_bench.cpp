@@ -51,15 +51,24 @@ TNginxServer* Nginx(benchmark::State& State) {
   return StartedOnce<TNginxServer>(State, "nginx");
 }
 
+// The appender as the rows post with it: the JSON layout, to one URL.
+TIntfPtr<IAppender> JsonAppenderTo(const std::string& Url) {
+  TIntfPtr<IAppender> appender = MakeInterfaced<IAppender, THttpAppender>();
+  static_cast<THttpAppender*>(appender->GetObject())->SetURL(Url);
+  appender->SetLayout(MakeInterfaced<ILayout, TJSONLayout>().Get());
+  return appender;
+}
+
+TIntfPtr<ILogData> BenchRecord() {
+  return MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage);
+}
+
 void BM_HttpAppenderPost(benchmark::State& State) {
   TNginxServer* nginx = Nginx(State);
   if (!nginx) return;
-  TIntfPtr<IAppender> appender = MakeInterfaced<IAppender, THttpAppender>();
+  TIntfPtr<IAppender> appender = JsonAppenderTo(nginx->Url("/ok"));
   auto* http = static_cast<THttpAppender*>(appender->GetObject());
-  http->SetURL(nginx->Url("/ok"));
-  appender->SetLayout(MakeInterfaced<ILayout, TJSONLayout>().Get());
-  TIntfPtr<ILogData> record =
-      MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage);
+  TIntfPtr<ILogData> record = BenchRecord();
   for (auto _ : State) appender->DoAppend(record.Get());
   if (http->FailureCount() != 0 || http->PauseStart() != 0) State.SkipWithError("sends failed");
   State.SetItemsProcessed(State.iterations());
@@ -104,8 +113,7 @@ class TBareCurl {
 
 std::string BenchBody() {
   TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
-  return layout->Format(
-      MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage).Get());
+  return layout->Format(BenchRecord().Get());
 }
 
 void BM_BareCurlPost(benchmark::State& State) {
@@ -124,12 +132,9 @@ BENCHMARK(BM_BareCurlPost)->UseRealTime();
 void BM_HttpAppenderOverBareCurl(benchmark::State& State) {
   TNginxServer* nginx = Nginx(State);
   if (!nginx) return;
-  TIntfPtr<IAppender> appender = MakeInterfaced<IAppender, THttpAppender>();
+  TIntfPtr<IAppender> appender = JsonAppenderTo(nginx->Url("/ok"));
   auto* http = static_cast<THttpAppender*>(appender->GetObject());
-  http->SetURL(nginx->Url("/ok"));
-  appender->SetLayout(MakeInterfaced<ILayout, TJSONLayout>().Get());
-  TIntfPtr<ILogData> record =
-      MakeInterfaced<ILogData, TLogData>(TJSONLayout::StaticClass(), lgInfo, kMessage);
+  TIntfPtr<ILogData> record = BenchRecord();
   TBareCurl curl(nginx->Url("/ok"), BenchBody());
   using TClock = std::chrono::steady_clock;
   std::vector<double> ratios;
