@@ -1,6 +1,7 @@
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
 
 #include <atomic>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -128,9 +129,28 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
 // pattern does not show: a percent sign (a new conversion), a hyphen or digits behind a
 // conversion expanded later (a width), a letter behind a literal percent sign, or an empty
 // value that joins its neighbours.
+// Most values are a few bytes, where eight at a time beats a call to memchr.
+bool HasPercent(std::string_view Value) {
+  if (Value.size() > 64) return Value.find('%') != std::string_view::npos;
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const char* p = Value.data();
+  size_t n = Value.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    word ^= kOnes * '%';
+    if ((word - kOnes) & ~word & kHighs) return true;
+  }
+  for (; n; ++p, --n)
+    if (*p == '%') return true;
+  return false;
+}
+
+enum TValueKind : bool { vkDigits = false, vkText = true };
+
 bool Interacts(const std::vector<TPatternPiece>& Pieces, size_t Index, std::string_view Value,
-               size_t InsertedLength) {
-  if (Value.find('%') != std::string_view::npos) return true;
+               size_t InsertedLength, TValueKind Kind = vkText) {
+  if (Kind == vkText && HasPercent(Value)) return true;
   const TPatternPiece& piece = Pieces[Index];
   if (Index == 0) return false;
   const TPatternPiece& prev = Pieces[Index - 1];
@@ -180,50 +200,94 @@ void TPatternLayout::SetConversionPattern(const std::string& Value) {
 
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
-  const std::shared_ptr<const TPrepared> held = *FPrepared.Load();
-  if (!held) return FormatByPasses({}, LogData);
-  const TPrepared& prepared = *held;
+  // The hold keeps the prepared form alive: no count of its own is taken per record.
+  const auto hold = FPrepared.Load();
+  const TPrepared* prepared = hold->get();
+  if (!prepared) return FormatByPasses({}, LogData);
+  std::string text;
+  if (!FormatPieces(*prepared, LogData, text)) return FormatByPasses(prepared->Pattern, LogData);
+  return text;
+}
+
+// Every value goes straight into the text; false when one of them could interact with the
+// pattern, and only the passes then tell the result.
+bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, std::string& Text) {
+  const bool* uses = Prepared.Uses;
   const TClass owner = LogData->GetOwnerClass();
-  std::string values[kTokenCount];
-  if (prepared.Uses[2] || prepared.Uses[3]) {
-    if (GetExceptionInfo(LogData, values[2], values[3]) == esDisposed) {
-      values[2] = kDisposedClass;
-      values[3] = kDisposedMessage;
+  std::string exceptionClass, exceptionMessage, message;
+  if (uses[2] || uses[3]) {
+    if (GetExceptionInfo(LogData, exceptionClass, exceptionMessage) == esDisposed) {
+      exceptionClass = kDisposedClass;
+      exceptionMessage = kDisposedMessage;
     }
   }
-  if (prepared.Uses[0]) values[0] = ClassUnitName(owner);
-  if (prepared.Uses[1]) values[1] = ClassNameOf(owner);
-  if (prepared.Uses[4]) values[4] = owner ? ClassModuleFileName(owner) : std::string();
-  if (prepared.Uses[5]) values[5] = LogData->GetMessage();
-  if (prepared.Uses[6]) values[6] = "\r\n";
-  if (prepared.Uses[7]) values[7] = LogData->GetLogLevelName();
-  if (prepared.Uses[8]) values[8] = UIntToStr(uint32_t(GetTickCount() - PatternLayoutStartTick()));
-  if (prepared.Uses[9]) values[9] = UIntToStr(LogData->GetThreadID());
-  std::string text;
-  text.reserve(prepared.Pattern.size() + values[5].size() + 64);
-  const std::vector<TPatternPiece>& pieces = prepared.Pieces;
+  if (uses[5]) message = LogData->GetMessage();
+  // One reading for every "%r", as its pass inserts one value.
+  const uint32_t elapsed = uses[8] ? uint32_t(GetTickCount() - PatternLayoutStartTick()) : 0;
+  Text.reserve(Prepared.Pattern.size() + message.size() + 64);
+  const std::vector<TPatternPiece>& pieces = Prepared.Pieces;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const TPatternPiece& piece = pieces[i];
-    if (piece.Kind == pkLiteral) {
-      text += piece.Text;
-      continue;
+    const size_t start = Text.size();
+    TValueKind kind = vkText;
+    switch (piece.Kind) {
+      case pkLiteral:
+        Text += piece.Text;
+        continue;
+      case pkBraceDate:
+        AppendDateTimeCached(Text, piece.Text, LogData->GetLogTime());
+        break;
+      case pkPlainDate:
+        Text += DateTimeToStr(LogData->GetLogTime());
+        break;
+      case pkToken:
+        switch (piece.Order) {
+          case 1:
+            if (owner) Text += owner->UnitName;
+            break;
+          case 2:
+            if (owner) Text += owner->Name;
+            break;
+          case 3:
+            Text += exceptionClass;
+            break;
+          case 4:
+            Text += exceptionMessage;
+            break;
+          case 5:
+            if (owner) Text += ClassModuleFileName(owner);
+            break;
+          case 6:
+            Text += message;
+            break;
+          case 7:
+            Text += "\r\n";
+            break;
+          case 8:
+            Text += LogData->GetLogLevelName();
+            break;
+          case 9:
+            AppendUnsigned(Text, elapsed);
+            kind = vkDigits;
+            break;
+          default:
+            AppendUnsigned(Text, LogData->GetThreadID());
+            kind = vkDigits;
+            break;
+        }
+        break;
     }
-    std::string date;
-    if (piece.Kind == pkBraceDate) date = FormatDateTimeCached(piece.Text, LogData->GetLogTime());
-    if (piece.Kind == pkPlainDate) date = DateTimeToStr(LogData->GetLogTime());
-    const std::string& value = piece.Kind == pkToken ? values[piece.Order - 1] : date;
+    const size_t length = Text.size() - start;
     // An empty token value takes no room, whatever the width.
     size_t fill = 0;
-    if (!(piece.Kind == pkToken && value.empty()) && piece.Width > 0 &&
-        value.size() < size_t(piece.Width))
-      fill = size_t(piece.Width) - value.size();
-    if (Interacts(pieces, i, value, value.size() + fill))
-      return FormatByPasses(prepared.Pattern, LogData);
-    text += value;
-    text.append(fill, ' ');
+    if (!(piece.Kind == pkToken && length == 0) && piece.Width > 0 && size_t(piece.Width) > length)
+      fill = size_t(piece.Width) - length;
+    if (Interacts(pieces, i, std::string_view(Text).substr(start), length + fill, kind))
+      return false;
+    Text.append(fill, ' ');
   }
-  text += "\r\n";
-  return text;
+  Text += "\r\n";
+  return true;
 }
 
 // Each pass runs over the whole current text, so values inserted by an earlier pass meet the

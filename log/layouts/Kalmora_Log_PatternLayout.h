@@ -28,6 +28,7 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
 
  private:
   std::string FormatByPasses(const std::string& Pattern, ILogData* LogData);
+  static bool FormatPieces(const TPrepared& Prepared, ILogData* LogData, std::string& Text);
 
   // The pattern cut into literal text and conversions once, when it is set. It serves every
   // record whose values cannot interact with the pattern or with each other; the others go

@@ -151,3 +151,15 @@ void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time) {
   }
   out.Finish(Text, LowerText, copied);
 }
+
+// Not std::to_string: its digit table is a unique symbol in libstdc++, which would export from
+// the module and keep it from unloading.
+void AppendUnsigned(std::string& Out, uint32_t Value) {
+  char digits[10];
+  size_t n = sizeof digits;
+  do {
+    digits[--n] = char('0' + Value % 10);
+    Value /= 10;
+  } while (Value);
+  Out.append(digits + n, sizeof digits - n);
+}

@@ -1,6 +1,7 @@
 // Kalmora_Log_PatternUtils: the percent conversions shared by the pattern layout and the file
 // appender's file names: width suffixes, token passes and date-time conversions.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Tok
 void ExpandDateTime(std::string& Text, TDateTime Time);
 // The same, keeping the lower-case copy as ExpandToken's second form does.
 void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time);
+
+// Appends Value in decimal digits.
+void AppendUnsigned(std::string& Out, uint32_t Value);
 
 // Text with the ASCII letters A to Z folded to lower case, nothing else touched.
 std::string AsciiLowerCase(std::string_view Text);

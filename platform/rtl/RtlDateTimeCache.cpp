@@ -131,13 +131,15 @@ thread_local TThreadCache tCache;
 
 }  // namespace
 
-std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
+void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
   const int64_t ms = InRange(Value) ? MSecsOf(Value) : -1;
-  if (ms < 0) return FormatDateTime(Fmt, Value);
+  if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) {
+    Out += FormatDateTime(Fmt, Value);
+    return;
+  }
   const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
   TSecondText* entry = nullptr;
-  if (Fmt.size() > TSecondText::kMaxFmt) return FormatDateTime(Fmt, Value);
   for (TSecondText& e : cache.Entries)
     if (e.Second >= 0 && e.Format() == Fmt) entry = &e;
   if (!entry) {
@@ -148,9 +150,19 @@ std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
     entry->Second = -1;
   }
   if (entry->Second != second) Learn(*entry, Fmt, Value);
-  if (!entry->Reusable) return FormatDateTime(Fmt, Value);
-  std::string text(entry->Text, entry->TextSize);
-  for (size_t k = 0; k < entry->MSecCount; ++k) Digits3(&text[entry->MSec[k]], int(ms % 1000));
+  if (!entry->Reusable) {
+    Out += FormatDateTime(Fmt, Value);
+    return;
+  }
+  const size_t start = Out.size();
+  Out.append(entry->Text, entry->TextSize);
+  for (size_t k = 0; k < entry->MSecCount; ++k)
+    Digits3(&Out[start + entry->MSec[k]], int(ms % 1000));
+}
+
+std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {
+  std::string text;
+  AppendDateTimeCached(text, Fmt, Value);
   return text;
 }
 

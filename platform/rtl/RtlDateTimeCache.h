@@ -12,5 +12,7 @@ inline namespace kmrtl {
 // Same bytes as FormatDateTime(Fmt, Value) with the current format settings; a change of the
 // settings reaches this thread's cached text at the next second.
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value);
+// The same bytes appended to Out, for a caller that builds one text from several values.
+void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value);
 
 }  // namespace kmrtl
