@@ -1,5 +1,8 @@
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "fastcode/Kalmora_FastCode_Common.h"
 #include "platform/rtl/RtlOS.h"
@@ -136,11 +139,72 @@ std::string ThisModuleFileName() {
   return cached;
 }
 
+namespace {
+
+// Layouts ask for every record, and finding the module costs a dladdr and a process-wide lock:
+// each class's answer is kept in a fixed table, written once per slot and then only read, so
+// a hit takes no lock. Plain storage without a destructor: records are formatted during exit.
+struct TModuleNameSlot {
+  static constexpr size_t kMaxName = 255, kMaxClassName = 63;
+  std::atomic<uint8_t> State{0};  // empty, being written, ready
+  TClass Class = nullptr;
+  // The class's name tells it apart from a class of a module loaded later at the same address.
+  uint8_t ClassNameSize = 0;
+  char ClassName[kMaxClassName] = {};
+  uint8_t Size = 0;
+  char Name[kMaxName] = {};
+
+  std::string_view KeptClassName() const { return {ClassName, ClassNameSize}; }
+};
+enum : uint8_t { msEmpty, msWriting, msReady };
+constexpr size_t kModuleNameSlots = 128, kModuleNameProbes = 8;
+constinit TModuleNameSlot gModuleNames[kModuleNameSlots];
+
 // Only "/" separates directories in a module's path here: a backslash is part of the name.
-std::string ClassModuleFileName(TClass Class) {
-  if (!Class) return {};
+std::string LookUpModuleFileName(TClass Class) {
   const std::string path = ClassModulePath(Class);
   return path.substr(path.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+std::string ClassModuleFileName(TClass Class) {
+  if (!Class) return {};
+  const size_t home = (reinterpret_cast<uintptr_t>(Class) >> 4) % kModuleNameSlots;
+  for (size_t probe = 0; probe < kModuleNameProbes; ++probe) {
+    TModuleNameSlot& slot = gModuleNames[(home + probe) % kModuleNameSlots];
+    uint8_t state = slot.State.load(std::memory_order_acquire);
+    if (state == msReady) {
+      if (slot.Class != Class) continue;
+      if (slot.KeptClassName() != Class->Name) break;
+      return std::string(slot.Name, slot.Size);
+    }
+    if (state == msWriting) break;
+    if (!slot.State.compare_exchange_strong(state, msWriting, std::memory_order_acquire)) {
+      --probe;  // taken meanwhile: look at it again
+      continue;
+    }
+    std::string name;
+    try {
+      name = LookUpModuleFileName(Class);
+    } catch (...) {
+      slot.State.store(msEmpty, std::memory_order_release);
+      throw;
+    }
+    if (name.empty() || name.size() > TModuleNameSlot::kMaxName ||
+        Class->Name.size() > TModuleNameSlot::kMaxClassName) {
+      slot.State.store(msEmpty, std::memory_order_release);
+      return name;
+    }
+    slot.Class = Class;
+    slot.ClassNameSize = uint8_t(Class->Name.size());
+    Class->Name.copy(slot.ClassName, Class->Name.size());
+    slot.Size = uint8_t(name.size());
+    name.copy(slot.Name, name.size());
+    slot.State.store(msReady, std::memory_order_release);
+    return name;
+  }
+  return LookUpModuleFileName(Class);
 }
 
 bool IsCmdLineSwitch(std::string_view Arg, std::string_view Switch) {

@@ -1,6 +1,10 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlEncoding.h"
 #include "platform/rtl/RtlSysUtils.h"
@@ -50,16 +54,22 @@ void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEsca
   Out += '"';
 }
 
-// Not std::to_string: its digit table is a unique symbol in libstdc++, which would export
-// from the module and keep it from unloading.
-void AppendUnsigned(std::string& Out, uint32_t Value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = char('0' + Value % 10);
-    Value /= 10;
-  } while (Value);
-  while (n) Out += digits[--n];
+// The date goes straight into the text; the rare one with bytes to escape is written again.
+void AppendDateString(std::string& Out, const std::string& Format, TDateTime Time) {
+  Out += '"';
+  const size_t start = Out.size();
+  AppendDateTimeCached(Out, Format, Time);
+  const std::string_view date = std::string_view(Out).substr(start);
+  for (char c : date) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\') {
+      const std::string raw(date);
+      Out.resize(start);
+      AppendJsonEscaped(Out, raw, slRaw);
+      break;
+    }
+  }
+  Out += '"';
 }
 
 void AppendStringOrNull(std::string& Out, std::string_view Text) {
@@ -70,8 +80,15 @@ void AppendStringOrNull(std::string& Out, std::string_view Text) {
 }
 
 bool HasHighByte(std::string_view Text) {
-  for (char c : Text)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  const char* p = Text.data();
+  size_t n = Text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080) return true;
+  }
+  for (; n; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return true;
   return false;
 }
 
@@ -85,20 +102,24 @@ void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash
     valid = AnsiToUtf8(Text);
     Text = valid;
   }
-  for (char c : Text) {
-    auto b = static_cast<unsigned char>(c);
-    if (char e = ShortEscape(b); e && (EscapeSlash || e != '/')) {
+  // Runs of bytes that stay as they are go in whole.
+  size_t run = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(Text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\' && (b != '/' || !EscapeSlash)) continue;
+    Out.append(Text, run, i - run);
+    run = i + 1;
+    if (char e = ShortEscape(b)) {
       Out += '\\';
       Out += e;
-    } else if (b < 0x20) {
+    } else {
       // No short escape: raw control bytes would make the object invalid JSON.
       Out += "\\u00";
       Out += kHex[b >> 4];
       Out += kHex[b & 15];
-    } else {
-      Out += c;
     }
   }
+  Out.append(Text, run, Text.size() - run);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +262,10 @@ std::string TJSONLayout::Format(ILogData* LogData) {
 
 std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
   std::string out;
-  TClass owner = LogData->GetOwnerClass();
+  const TClass owner = LogData->GetOwnerClass();
+  std::string message;
+  if (!FMessagePrototypeName.empty()) message = LogData->GetMessage();
+  out.reserve(192 + message.size());
   if (!FModulePrototypeName.empty()) {
     AppendName(out, FModulePrototypeName);
     AppendStringOrNull(out, owner ? ClassModuleFileName(owner) : std::string());
@@ -259,11 +283,11 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
   }
   if (!FMessagePrototypeName.empty()) {
     AppendName(out, FMessagePrototypeName);
-    AppendString(out, LogData->GetMessage());
+    AppendString(out, message);
   }
   if (!FLogTimePrototypeName.empty()) {
     AppendName(out, FLogTimePrototypeName);
-    AppendString(out, FormatDateTimeCached(FLogTimeFormater, LogData->GetLogTime()), slRaw);
+    AppendDateString(out, FLogTimeFormater, LogData->GetLogTime());
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendName(out, FLogLevelPrototypeName);
