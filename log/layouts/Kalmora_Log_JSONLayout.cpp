@@ -94,7 +94,39 @@ bool HasHighByte(std::string_view Text) {
 
 }  // namespace
 
+namespace {
+
+// Whether every byte stays as it is: printable ASCII other than the quote, the backslash and
+// (when it is escaped) the slash. Most texts are, and go in whole after eight bytes a step.
+bool IsPlainJson(std::string_view Text, bool EscapeSlash) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = kOnes * 0x80;
+  auto hasByte = [](uint64_t W, char C) {
+    const uint64_t x = W ^ (kOnes * uint8_t(C));
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  const char* p = Text.data();
+  size_t n = Text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte below 0x20 or of 0x80 and above, then the three escaped characters.
+    if (((w - kOnes * 0x20) | w) & kHighs) return false;
+    if (hasByte(w, '"') || hasByte(w, '\\') || (EscapeSlash && hasByte(w, '/'))) return false;
+  }
+  for (; n; ++p, --n) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || (EscapeSlash && b == '/')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash) {
+  if (IsPlainJson(Text, EscapeSlash)) {
+    Out += Text;
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   // A collector rejects the whole record for one invalid sequence.
   std::string valid;

@@ -408,6 +408,44 @@ TEST(JsonLayout, EscapesWithoutLeavingTheBuffer) {
   EXPECT_EQ(out, "x\\u001f ");
 }
 
+// Plain text goes in whole after a test of eight bytes at a time: every byte, at every place of
+// a word and of the tail, must still be caught where it needs an escape.
+TEST(JsonLayout, EscapesEachByteWhereverItStands) {
+  SetSystemCodePage("CP1252");
+  auto reference = [](const std::string& Text, bool EscapeSlash) {
+    std::string r;
+    for (char c : Text) {
+      const auto b = static_cast<unsigned char>(c);
+      const char* escape = b == 8                    ? "\\b"
+                           : b == 9                  ? "\\t"
+                           : b == 10                 ? "\\n"
+                           : b == 12                 ? "\\f"
+                           : b == 13                 ? "\\r"
+                           : c == '"'                ? "\\\""
+                           : c == '\\'               ? "\\\\"
+                           : c == '/' && EscapeSlash ? "\\/"
+                                                     : nullptr;
+      if (escape)
+        r += escape;
+      else if (b < 0x20)
+        r += std::string("\\u00") + "0123456789abcdef"[b >> 4] + "0123456789abcdef"[b & 15];
+      else
+        r += c;
+    }
+    return r;
+  };
+  for (bool slash : {false, true})
+    for (int b = 0; b < 256; ++b)
+      for (size_t at = 0; at < 17; ++at) {
+        std::string text(17, 'a');
+        text[at] = char(b);
+        std::string out;
+        AppendJsonEscaped(out, text, slash);
+        ASSERT_EQ(out, reference(text, slash)) << "byte " << b << " at " << at;
+      }
+  SetSystemCodePage("UTF-8");
+}
+
 TEST(JsonLayout, StartUpRegistersItWithTheHostFactory) {
   adaptertest::TFakeHostScope host(false);
   Kalmora_Log_JSONLayout::Initialization();
