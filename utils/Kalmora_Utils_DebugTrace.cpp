@@ -145,20 +145,19 @@ namespace {
 // each class's answer is kept in a fixed table, written once per slot and then only read, so
 // a hit takes no lock. Plain storage without a destructor: records are formatted during exit.
 struct TModuleNameSlot {
-  static constexpr size_t kMaxName = 255, kMaxClassName = 63;
-  std::atomic<uint8_t> State{0};  // empty, being written, ready
+  static constexpr size_t kMaxName = 255;
+  std::atomic<uint8_t> State{0};
   TClass Class = nullptr;
-  // The class's name tells it apart from a class of a module loaded later at the same address.
-  uint8_t ClassNameSize = 0;
-  char ClassName[kMaxClassName] = {};
   uint8_t Size = 0;
   char Name[kMaxName] = {};
-
-  std::string_view KeptClassName() const { return {ClassName, ClassNameSize}; }
 };
-enum : uint8_t { msEmpty, msWriting, msReady };
+enum : uint8_t { msEmpty, msWriting, msReady, msStale };
 constexpr size_t kModuleNameSlots = 128, kModuleNameProbes = 8;
 constinit TModuleNameSlot gModuleNames[kModuleNameSlots];
+// A module loaded at the address of one unloaded before may hold a class at the same address:
+// every so many answers a thread checks the one it gives, and a slot found wrong is retired.
+constexpr uint32_t kModuleNameCheckEvery = 64;
+constinit thread_local uint32_t tModuleNameAnswers = 0;
 
 // Only "/" separates directories in a module's path here: a backslash is part of the name.
 std::string LookUpModuleFileName(TClass Class) {
@@ -166,24 +165,42 @@ std::string LookUpModuleFileName(TClass Class) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+std::string CheckedModuleFileName(TModuleNameSlot& Slot) {
+  std::string kept(Slot.Name, Slot.Size);
+  if (++tModuleNameAnswers % kModuleNameCheckEvery != 0) return kept;
+  std::string now = LookUpModuleFileName(Slot.Class);
+  if (now != kept) Slot.State.store(msStale, std::memory_order_release);
+  return now;
+}
+
+// Fills a slot this thread has claimed; a name that does not fit leaves it empty.
+void KeepModuleFileName(TModuleNameSlot& Slot, TClass Class, const std::string& Name) {
+  if (Name.empty() || Name.size() > TModuleNameSlot::kMaxName) {
+    Slot.State.store(msEmpty, std::memory_order_release);
+    return;
+  }
+  Slot.Class = Class;
+  Slot.Size = uint8_t(Name.size());
+  Name.copy(Slot.Name, Name.size());
+  Slot.State.store(msReady, std::memory_order_release);
+}
+
 }  // namespace
 
 std::string ClassModuleFileName(TClass Class) {
   if (!Class) return {};
   const size_t home = (reinterpret_cast<uintptr_t>(Class) >> 4) % kModuleNameSlots;
-  for (size_t probe = 0; probe < kModuleNameProbes; ++probe) {
+  for (size_t probe = 0; probe < kModuleNameProbes;) {
     TModuleNameSlot& slot = gModuleNames[(home + probe) % kModuleNameSlots];
     uint8_t state = slot.State.load(std::memory_order_acquire);
-    if (state == msReady) {
-      if (slot.Class != Class) continue;
-      if (slot.KeptClassName() != Class->Name) break;
-      return std::string(slot.Name, slot.Size);
-    }
-    if (state == msWriting) break;
-    if (!slot.State.compare_exchange_strong(state, msWriting, std::memory_order_acquire)) {
-      --probe;  // taken meanwhile: look at it again
+    if (state == msWriting) break;  // perhaps this class: ask the loader this time
+    if (state == msStale || (state == msReady && slot.Class != Class)) {
+      ++probe;
       continue;
     }
+    if (state == msReady) return CheckedModuleFileName(slot);
+    if (!slot.State.compare_exchange_strong(state, msWriting, std::memory_order_acquire))
+      continue;  // taken meanwhile: look at it again
     std::string name;
     try {
       name = LookUpModuleFileName(Class);
@@ -191,17 +208,7 @@ std::string ClassModuleFileName(TClass Class) {
       slot.State.store(msEmpty, std::memory_order_release);
       throw;
     }
-    if (name.empty() || name.size() > TModuleNameSlot::kMaxName ||
-        Class->Name.size() > TModuleNameSlot::kMaxClassName) {
-      slot.State.store(msEmpty, std::memory_order_release);
-      return name;
-    }
-    slot.Class = Class;
-    slot.ClassNameSize = uint8_t(Class->Name.size());
-    Class->Name.copy(slot.ClassName, Class->Name.size());
-    slot.Size = uint8_t(name.size());
-    name.copy(slot.Name, name.size());
-    slot.State.store(msReady, std::memory_order_release);
+    KeepModuleFileName(slot, Class, name);
     return name;
   }
   return LookUpModuleFileName(Class);

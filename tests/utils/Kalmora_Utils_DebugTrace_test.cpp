@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "platform/rtl/RtlOS.h"
@@ -152,6 +155,42 @@ TEST(DebugTraceModules, ModuleFileNameKeepsBackslashes) {
   EXPECT_EQ(ClassModuleFileName(static_cast<TClass>(inside)), "lib\\odd.so");
   dlclose(module);
   fs::remove_all(dir);
+}
+
+// The answers are kept per class: a copy of a module loaded under another name after the first
+// was unloaded (most often at the same address) soon gets its own name, and threads asking at
+// once all get the right one.
+TEST(DebugTraceModules, ModuleFileNameFollowsAModuleReloadedUnderAnotherName) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("kmlog_reload_" + UIntToStr(GetCurrentProcessId()));
+  fs::create_directories(dir);
+  for (const char* name : {"first.so", "second.so"}) {
+    const fs::path copy = dir / name;
+    fs::copy_file(KMHOST_TEST_MODULE_PATH, copy, fs::copy_options::overwrite_existing);
+    void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto inside = static_cast<TClass>(dlsym(module, "KMHostTestModuleFoundHost"));
+    std::string last;
+    for (int i = 0; i < 200; ++i) last = ClassModuleFileName(inside);
+    EXPECT_EQ(last, name);
+    dlclose(module);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(DebugTraceModules, ModuleFileNameFromManyThreads) {
+  const TClass classes[] = {&kWithUnit, TObject::StaticClass()};
+  const std::string expected[] = {ClassModuleFileName(classes[0]), ClassModuleFileName(classes[1])};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i)
+        if (ClassModuleFileName(classes[i % 2]) != expected[i % 2]) ++wrong;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DebugTraceFile, NamedAfterTheModuleAndTheProcess) {
