@@ -48,6 +48,14 @@ void AppendName(std::string& Out, const std::string& Name) {
   Out += "\":";
 }
 
+// The member's name as prepared with the settings, or escaped now.
+void AppendKey(std::string& Out, const std::string& Key, const std::string& Name) {
+  if (Key.empty())
+    AppendName(Out, Name);
+  else
+    Out += Key;
+}
+
 void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEscaped) {
   Out += '"';
   AppendJsonEscaped(Out, Text, Slash);
@@ -225,6 +233,7 @@ void TJSONLayout::ChangeSettings(F&& Edit) {
   std::lock_guard guard(FChangeLock);
   TSettings next = *FSettings.Load();
   Edit(next);
+  next.Prepare();
   FSettings.Store(std::move(next));
 }
 
@@ -299,30 +308,30 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
   if (!FMessagePrototypeName.empty()) message = LogData->GetMessage();
   out.reserve(192 + message.size());
   if (!FModulePrototypeName.empty()) {
-    AppendName(out, FModulePrototypeName);
+    AppendKey(out, FKeys[0], FModulePrototypeName);
     AppendStringOrNull(out, owner ? ClassModuleFileName(owner) : std::string());
   }
   if (!FClassNamePrototypeName.empty()) {
-    AppendName(out, FClassNamePrototypeName);
+    AppendKey(out, FKeys[1], FClassNamePrototypeName);
     if (owner)
       AppendString(out, owner->Name, slRaw);
     else
       out += "null";
   }
   if (!FThreadIDPrototypeName.empty()) {
-    AppendName(out, FThreadIDPrototypeName);
+    AppendKey(out, FKeys[2], FThreadIDPrototypeName);
     AppendUnsigned(out, LogData->GetThreadID());
   }
   if (!FMessagePrototypeName.empty()) {
-    AppendName(out, FMessagePrototypeName);
+    AppendKey(out, FKeys[3], FMessagePrototypeName);
     AppendString(out, message);
   }
   if (!FLogTimePrototypeName.empty()) {
-    AppendName(out, FLogTimePrototypeName);
+    AppendKey(out, FKeys[4], FLogTimePrototypeName);
     AppendDateString(out, FLogTimeFormater, LogData->GetLogTime());
   }
   if (!FLogLevelPrototypeName.empty()) {
-    AppendName(out, FLogLevelPrototypeName);
+    AppendKey(out, FKeys[5], FLogLevelPrototypeName);
     AppendUnsigned(out, LogData->GetLogLevel());
   }
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
@@ -333,19 +342,23 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
       message = kDisposedMessage;
     }
     if (!FExceptionClassPrototypeName.empty()) {
-      AppendName(out, FExceptionClassPrototypeName);
+      AppendKey(out, FKeys[6], FExceptionClassPrototypeName);
       if (state == esNone)
         out += "null";
       else
         AppendString(out, className, slRaw);
     }
     if (!FExceptionMessagePrototypeName.empty()) {
-      AppendName(out, FExceptionMessagePrototypeName);
+      AppendKey(out, FKeys[7], FExceptionMessagePrototypeName);
       if (state == esNone)
         out += "null";
       else
         AppendString(out, message);
     }
+  }
+  if (FCustomPrepared) {
+    out += FCustomMembers;
+    return out;
   }
   for (const auto& [name, value] : FCustomizePrototypes) {
     AppendName(out, name);
@@ -355,6 +368,28 @@ std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
       AppendString(out, value);
   }
   return out;
+}
+
+void TJSONLayout::TSettings::Prepare() {
+  const std::string* names[] = {&FModulePrototypeName,         &FClassNamePrototypeName,
+                                &FThreadIDPrototypeName,       &FMessagePrototypeName,
+                                &FLogTimePrototypeName,        &FLogLevelPrototypeName,
+                                &FExceptionClassPrototypeName, &FExceptionMessagePrototypeName};
+  static_assert(std::size(names) == std::size(decltype(FKeys){}));
+  auto key = [](const std::string& Name) { return ",\"" + Name + "\":"; };
+  for (size_t i = 0; i < std::size(names); ++i)
+    FKeys[i] = !names[i]->empty() && IsPlainJson(*names[i], slRaw) ? key(*names[i]) : "";
+  FCustomMembers.clear();
+  FCustomPrepared = true;
+  for (const auto& [name, value] : FCustomizePrototypes) {
+    if (!IsPlainJson(name, slRaw) || !IsPlainJson(value, slEscaped)) {
+      FCustomMembers.clear();
+      FCustomPrepared = false;
+      return;
+    }
+    FCustomMembers += key(name);
+    FCustomMembers += value.empty() ? "null" : '"' + value + '"';
+  }
 }
 
 std::string TJSONLayout::GetContentType() {

@@ -72,7 +72,10 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
 
   // What Format reads, never changed once published.
   struct TSettings {
+    TSettings() { Prepare(); }
     std::string FormatMembers(ILogData* LogData) const;
+    // Builds what FormatMembers copies whole; run before the settings are published.
+    void Prepare();
 
     // Published properties, in declaration order.
     std::string FModulePrototypeName = "module";
@@ -86,6 +89,13 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
     std::string FExceptionMessagePrototypeName = "excpmsg";
     // The collection's items with a name, in order: name and value.
     std::vector<std::pair<std::string, std::string>> FCustomizePrototypes;
+
+    // Each standard member's `,"name":` where the name has no byte to escape under any code
+    // page (else empty, and the name is escaped per record); the custom members whole on the
+    // same condition for all their names and values.
+    std::string FKeys[8];
+    std::string FCustomMembers;
+    bool FCustomPrepared = false;
   };
 
  private:
