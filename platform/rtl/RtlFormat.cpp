@@ -257,6 +257,8 @@ class TFormatter {
       : FFmt(Fmt), FArgs(Args), FSettings(Settings) {}
 
   std::string Run() {
+    // Room for the usual few short values: one allocation for most results.
+    FResult.reserve(FFmt.size() + 32);
     while (FPos < FFmt.size()) {
       size_t next = FFmt.find('%', FPos);
       if (next == std::string_view::npos) next = FFmt.size();
