@@ -1,5 +1,7 @@
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 
+#include <cstring>
+
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_Strings.h"
@@ -155,11 +157,21 @@ void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time) {
 // Not std::to_string: its digit table is a unique symbol in libstdc++, which would export from
 // the module and keep it from unloading.
 void AppendUnsigned(std::string& Out, uint32_t Value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[10];
   size_t n = sizeof digits;
-  do {
-    digits[--n] = char('0' + Value % 10);
-    Value /= 10;
-  } while (Value);
+  for (; Value >= 100; Value /= 100) {
+    n -= 2;
+    std::memcpy(digits + n, kPairs + Value % 100 * 2, 2);
+  }
+  if (Value >= 10) {
+    n -= 2;
+    std::memcpy(digits + n, kPairs + Value * 2, 2);
+  } else {
+    digits[--n] = char('0' + Value);
+  }
   Out.append(digits + n, sizeof digits - n);
 }

@@ -134,4 +134,14 @@ TEST(PatternExpandDateTime, PlainFormLeavesOutMidnight) {
   EXPECT_EQ(text, "2026-03-01|00:00");
 }
 
+// Two digits at a time: every length, and the pairs at both ends.
+TEST(PatternAppendUnsigned, WritesDecimalDigits) {
+  for (uint32_t value : {0u, 7u, 10u, 99u, 100u, 101u, 999u, 1000u, 65536u, 1234567u, 100000000u,
+                         999999999u, 1000000000u, 4294967295u}) {
+    std::string out = "x";
+    AppendUnsigned(out, value);
+    EXPECT_EQ(out, "x" + UIntToStr(value));
+  }
+}
+
 }  // namespace
