@@ -156,7 +156,7 @@ constexpr size_t kModuleNameSlots = 128, kModuleNameProbes = 8;
 constinit TModuleNameSlot gModuleNames[kModuleNameSlots];
 // A module loaded at the address of one unloaded before may hold a class at the same address:
 // every so many answers a thread checks the one it gives, and a slot found wrong is retired.
-constexpr uint32_t kModuleNameCheckEvery = 64;
+constexpr uint32_t kModuleNameCheckEvery = 256;
 constinit thread_local uint32_t tModuleNameAnswers = 0;
 
 // Only "/" separates directories in a module's path here: a backslash is part of the name.

@@ -172,7 +172,7 @@ TEST(DebugTraceModules, ModuleFileNameFollowsAModuleReloadedUnderAnotherName) {
     ASSERT_NE(module, nullptr) << dlerror();
     const auto inside = static_cast<TClass>(dlsym(module, "KMHostTestModuleFoundHost"));
     std::string last;
-    for (int i = 0; i < 200; ++i) last = ClassModuleFileName(inside);
+    for (int i = 0; i < 600; ++i) last = ClassModuleFileName(inside);
     EXPECT_EQ(last, name);
     dlclose(module);
   }
