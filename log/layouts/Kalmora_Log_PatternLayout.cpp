@@ -125,10 +125,6 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
   return prepared;
 }
 
-// Whether an inserted text next to its neighbours could give a later pass something that the
-// pattern does not show: a percent sign (a new conversion), a hyphen or digits behind a
-// conversion expanded later (a width), a letter behind a literal percent sign, or an empty
-// value that joins its neighbours.
 // Most values are a few bytes, where eight at a time beats a call to memchr.
 bool HasPercent(std::string_view Value) {
   if (Value.size() > 64) return Value.find('%') != std::string_view::npos;
@@ -146,8 +142,13 @@ bool HasPercent(std::string_view Value) {
   return false;
 }
 
+// Digits alone can hold no percent sign.
 enum TValueKind : bool { vkDigits = false, vkText = true };
 
+// Whether an inserted text next to its neighbours could give a later pass something that the
+// pattern does not show: a percent sign (a new conversion), a hyphen or digits behind a
+// conversion expanded later (a width), a letter behind a literal percent sign, or an empty
+// value that joins its neighbours.
 bool Interacts(const std::vector<TPatternPiece>& Pieces, size_t Index, std::string_view Value,
                size_t InsertedLength, TValueKind Kind = vkText) {
   if (Kind == vkText && HasPercent(Value)) return true;
