@@ -339,6 +339,11 @@ class TFormatter {
     char type = FFmt[FPos++];
     // The integer directives pad to their precision.
     if (hugePrecision && std::string_view("dDuUxX").find(type) != std::string_view::npos) Invalid();
+    // The usual "%d" goes straight into the result.
+    if ((type | 0x20) == 'd' && width == 0 && precision == kNoPrecision) {
+      AppendDecimal(NextArg());
+      return;
+    }
     std::string text = type == '%' ? "%" : Convert(type, precision);
     Pad(std::move(text), width < 0 ? -int64_t(width) : width, left);
   }
@@ -392,18 +397,23 @@ class TFormatter {
     return Digits;
   }
 
+  int64_t SignedValue(const TVarRec& V) {
+    if (V.VType == vtInteger) return V.VInteger;
+    if (V.VType == vtInt64) return V.VInt64;
+    Invalid();
+  }
+
   std::string Decimal(const TVarRec& V, int Precision) {
-    int64_t value;
-    if (V.VType == vtInteger) {
-      value = V.VInteger;
-    } else if (V.VType == vtInt64) {
-      value = V.VInt64;
-    } else {
-      Invalid();
-    }
+    const int64_t value = SignedValue(V);
     uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
     std::string digits = MinDigits(std::to_string(magnitude), Precision);
     return value < 0 ? "-" + digits : digits;
+  }
+
+  void AppendDecimal(const TVarRec& V) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, SignedValue(V)).ptr;
+    FResult.append(digits, size_t(end - digits));
   }
 
   uint64_t UnsignedValue(const TVarRec& V) {
