@@ -125,21 +125,26 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
   return prepared;
 }
 
-// Most values are a few bytes, where eight at a time beats a call to memchr.
+// Most values are a few bytes, where eight at a time beats a call to memchr; the last eight
+// may overlap the ones before.
 bool HasPercent(std::string_view Value) {
-  if (Value.size() > 64) return Value.find('%') != std::string_view::npos;
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const char* p = Value.data();
-  size_t n = Value.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    word ^= kOnes * '%';
-    if ((word - kOnes) & ~word & kHighs) return true;
+  const size_t n = Value.size();
+  if (n > 64) return Value.find('%') != std::string_view::npos;
+  if (n < 8) {
+    for (char c : Value)
+      if (c == '%') return true;
+    return false;
   }
-  for (; n; ++p, --n)
-    if (*p == '%') return true;
-  return false;
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto percentAt = [&](size_t At) {
+    uint64_t word;
+    std::memcpy(&word, Value.data() + At, 8);
+    word ^= kOnes * '%';
+    return ((word - kOnes) & ~word & kHighs) != 0;
+  };
+  for (size_t at = 0; at + 8 < n; at += 8)
+    if (percentAt(at)) return true;
+  return percentAt(n - 8);
 }
 
 // Digits alone can hold no percent sign.

@@ -92,6 +92,22 @@ TEST(PatternLayout, WidthInsideMessagePadsThreadId) {
   EXPECT_EQ(Layout("%m")->Format(Record("[%t-12]").Get()), "[" + padded + "]\r\n");
 }
 
+// Values are searched for a percent sign eight bytes at a time: one at any place of a message
+// of any length still reaches the later passes.
+TEST(PatternLayout, PercentAnywhereInTheMessageIsExpanded) {
+  const TIntfPtr<ILayout> layout = Layout("%c %m");
+  const std::string id = UIntToStr(GetCurrentThreadId());
+  for (size_t size = 2; size <= 70; ++size)
+    for (size_t at = 0; at + 2 <= size; ++at) {
+      std::string message(size, 'a');
+      message.replace(at, 2, "%t");
+      std::string line = message;
+      line.replace(at, 2, id);
+      ASSERT_EQ(layout->Format(Record(message).Get()), "TPatternLayout " + line + "\r\n")
+          << "size " << size << " at " << at;
+    }
+}
+
 TEST(PatternLayout, NoRecordGivesEmptyText) {
   EXPECT_EQ(Layout("%m%n")->Format(nullptr), "");
 }
