@@ -147,8 +147,8 @@ bool HasPercent(std::string_view Value) {
   return percentAt(n - 8);
 }
 
-// Digits alone can hold no percent sign.
-enum TValueKind : bool { vkDigits = false, vkText = true };
+// Digits, and a message already searched, hold no percent sign.
+enum TValueKind : bool { vkNoPercent = false, vkText = true };
 
 // Whether an inserted text next to its neighbours could give a later pass something that the
 // pattern does not show: a percent sign (a new conversion), a hyphen or digits behind a
@@ -210,9 +210,11 @@ std::string TPatternLayout::Format(ILogData* LogData) {
   const auto hold = FPrepared.Load();
   const TPrepared* prepared = hold->get();
   if (!prepared) return FormatByPasses({}, LogData);
-  std::string text;
-  if (!FormatPieces(*prepared, LogData, text)) return FormatByPasses(prepared->Pattern, LogData);
-  return text;
+  {
+    std::string text;
+    if (FormatPieces(*prepared, LogData, text)) return text;
+  }
+  return FormatByPasses(prepared->Pattern, LogData);
 }
 
 // Every value goes straight into the text; false when one of them could interact with the
@@ -228,6 +230,8 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
     }
   }
   if (uses[5]) message = LogData->GetMessage();
+  // A percent sign in the message always leaves the result to the passes: no copy into a line.
+  if (uses[5] && HasPercent(message)) return false;
   // One reading for every "%r", as its pass inserts one value.
   const uint32_t elapsed = uses[8] ? uint32_t(GetTickCount() - PatternLayoutStartTick()) : 0;
   Text.reserve(Prepared.Pattern.size() + message.size() + 64);
@@ -265,6 +269,7 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
             break;
           case 6:
             Text += message;
+            kind = vkNoPercent;
             break;
           case 7:
             Text += "\r\n";
@@ -274,11 +279,11 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
             break;
           case 9:
             AppendUnsigned(Text, elapsed);
-            kind = vkDigits;
+            kind = vkNoPercent;
             break;
           default:
             AppendUnsigned(Text, LogData->GetThreadID());
-            kind = vkDigits;
+            kind = vkNoPercent;
             break;
         }
         break;
