@@ -264,7 +264,10 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     TIntfPtr<ILayout> layout = GetLayout();
     if (layout) {
       text = layout->GetHeader();
-      text += layout->Format(LogData);
+      if (text.empty())
+        text = layout->Format(LogData);  // the usual case, without a copy
+      else
+        text += layout->Format(LogData);
       text += layout->GetFooter();
       contentType = layout->GetContentType();
     } else if (LogData) {
