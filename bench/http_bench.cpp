@@ -288,7 +288,8 @@ void RunInserts(benchmark::State& State, bool Client) {
       return Skip(State, std::to_string(failed) +
                              " process(es) failed; rows once: " + std::to_string(arrived) + " of " +
                              std::to_string(processes * records));
-    State.counters["records_per_s"] = double(processes) * records / seconds;
+    State.SetItemsProcessed(int64_t(processes) *
+                            records);  // items_per_second: over the manual time
   }
 }
 
@@ -326,7 +327,7 @@ class TMedianReporter : public benchmark::ConsoleReporter {
           run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       if (!median && Medians.count(name)) continue;  // a single run stands in for its median
       Medians[name] = run.GetAdjustedRealTime();
-      for (const char* counter : {"records_per_s", "throughput_ratio"})
+      for (const char* counter : {"items_per_second", "throughput_ratio"})
         if (auto c = run.counters.find(counter); c != run.counters.end()) Rates[name] = c->second;
     }
   }
