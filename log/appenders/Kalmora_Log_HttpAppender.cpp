@@ -378,6 +378,7 @@ bool THttpAppender::HandOff(const TSettingsPtr& S) {
 }
 
 bool THttpAppender::PassOn(const TSettingsPtr& S) {
+  size_t size = FBatch.size();
   {
     std::lock_guard guard(FHandOffMutex);
     if (FReady.Settings || FHandOffSending) return false;
@@ -386,7 +387,7 @@ bool THttpAppender::PassOn(const TSettingsPtr& S) {
     FReady.Settings = S;
   }
   FBatch.clear();
-  FBatch.reserve(FReady.Body.size());
+  FBatch.reserve(size);  // the next batch is about as long
   FBatchCount = 0;
   FBatchEvent.SetEvent();
   return true;
