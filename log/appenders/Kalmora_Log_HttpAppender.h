@@ -53,10 +53,10 @@ class TRequestHeaderItem : public TClassOf<TRequestHeaderItem, TCollectionItem> 
 //
 // With BatchSize above 1 the rendered records are collected and sent together, each followed
 // by a line feed, once BatchSize records (or kMaxBatchBytes) wait or the oldest has waited
-// BatchWait milliseconds; the wait is kept by a callback on the host's thread pool, which
-// hands the batch over. A full batch is handed to that wait too, which sends it outside the
-// appender's lock while the next records are rendered (without a pool its request is left
-// running on this thread and polled); either way its outcome is counted before the next
+// BatchWait milliseconds; the wait is kept by a callback on the host's thread pool. That
+// callback also sends every batch, due or full, outside the appender's lock, so the next
+// records are rendered meanwhile (without a pool a full batch's request is left running on
+// the appending thread and polled); either way its outcome is counted before the next
 // request goes. Destruction sends what still waits. A batch is one request: one success or one
 // failure, its records lost with it.
 class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
