@@ -269,7 +269,8 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
       else
         text += layout->Format(LogData);
       text += layout->GetFooter();
-      contentType = layout->GetContentType();
+      // A batch goes with its first record's content type.
+      if (s->BatchSize <= 1 || FBatchCount == 0) contentType = layout->GetContentType();
     } else if (LogData) {
       text = LogData->GetMessage();
     }
@@ -291,7 +292,7 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     StartBatchTimer();
     FBatchEvent.SetEvent();  // the pool's wait starts counting from this record
   }
-  // A full batch leaves its transfer running: the next records are rendered meanwhile.
+  // A full batch is sent while the next records are rendered.
   if (FBatchCount >= s->BatchSize || FBatch.size() >= kMaxBatchBytes) SendBatch(s, true);
 }
 
