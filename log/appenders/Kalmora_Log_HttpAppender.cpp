@@ -384,6 +384,7 @@ bool THttpAppender::PassOn(const TSettingsPtr& S) {
     std::lock_guard guard(FHandOffMutex);
     if (FReady.Settings || FHandOffSending) return false;
     FReady.Body.swap(FBatch);
+    FBatch.swap(FSpare);  // the buffer of the batch sent before, with its room
     FReady.ContentType = FBatchContentType;
     FReady.Settings = S;
   }
@@ -416,12 +417,14 @@ void THttpAppender::SendHandedOff() {
   }
   struct TDone {
     THttpAppender* Self;
+    std::string& Body;
     ~TDone() {
       std::lock_guard guard(Self->FHandOffMutex);
+      Self->FSpare = std::move(Body);
       Self->FHandOffSending = false;
       Self->FHandOffDone.notify_all();
     }
-  } done{this};
+  } done{this, batch.Body};
   PostBatch(batch);
 }
 

@@ -154,6 +154,7 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   std::mutex FHandOffMutex;
   std::condition_variable FHandOffDone;
   TReadyBatch FReady;            // handed to the pool's wait and not yet taken
+  std::string FSpare;            // the body the wait sent last, kept for its room
   bool FHandOffSending = false;  // the pool's wait is sending a batch it took
   uint32_t FPolls = 0;
   // The host pool's wait that sends a batch whose time is up; registered on first need.
