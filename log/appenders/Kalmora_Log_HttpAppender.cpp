@@ -477,11 +477,10 @@ void THttpAppender::BatchTimer(void* Self, void*, THandle, uint32_t, bool& Stop)
       TSettingsPtr s = self->Settings();
       if (s->BatchWait == 0) return;  // sent when full, or at destruction
       uint32_t age = GetTickCount() - self->FBatchStart;
-      if (age >= s->BatchWait) {
-        self->PassOn(s);  // sent at the top; one handed over meanwhile goes first
-        continue;
-      }
-      remaining = s->BatchWait - age;
+      // A due batch is sent at the top; one handed over meanwhile goes first, and one that
+      // another call of this wait still sends is waited for without spinning.
+      if (age >= s->BatchWait && self->PassOn(s)) continue;
+      remaining = age >= s->BatchWait ? 1 : s->BatchWait - age;
     } catch (const abi::__forced_unwind&) {
       throw;
     } catch (...) {
