@@ -1184,13 +1184,21 @@ TEST_F(HttpAppenderClickHouse, TheBatchedExampleDeliversEveryRecordOnce) {
   logger = nullptr;
   host.Stop();
 
-  std::vector<nlohmann::json> totals = Rows(
-      "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
-      "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
-      "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
-      "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
-      "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
-      "FROM logs.kmlog_buffer");
+  // A query that meets the buffer writing a block into the table sees neither copy of it:
+  // asked again until every row shows.
+  std::vector<nlohmann::json> totals;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    totals = Rows(
+        "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
+        "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
+        "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
+        "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
+        "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
+        "FROM logs.kmlog_buffer");
+    if (totals.size() == 1 && std::stoll(totals[0]["n"].get<std::string>()) >= kThreads * kRecords)
+      break;
+    Sleep(100);
+  }
   ASSERT_EQ(totals.size(), 1u);
   const nlohmann::json& t = totals[0];
   EXPECT_EQ(std::stoll(t["n"].get<std::string>()), kThreads * kRecords) << t.dump();
