@@ -201,20 +201,57 @@ std::string TPatternLayout::GetConversionPattern() const {
 }
 
 void TPatternLayout::SetConversionPattern(const std::string& Value) {
-  FPrepared.Store(Prepare(Value));
+  std::shared_ptr<const TPrepared> next = Prepare(Value);
+  std::lock_guard guard(FSetLock);
+  FPrepared.Store(next);
+  FCurrent.store(next.get());
+  if (FCurrentOwner) FRetired.push_back(std::move(FCurrentOwner));
+  FCurrentOwner = std::move(next);
+  // A reader that found a replaced form shows it in a slot before it checks the form is still
+  // current, so a form no slot shows now can be taken by no reader any more.
+  std::erase_if(FRetired, [&](const std::shared_ptr<const TPrepared>& Retired) {
+    for (const THazard& h : FHazards)
+      if (h.Prepared.load() == Retired.get()) return false;
+    return true;
+  });
 }
+
+namespace {
+// Threads start at different slots.
+std::atomic<uint32_t> gNextHazard{0};
+constinit thread_local uint32_t tHazard = UINT32_MAX;
+}  // namespace
 
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
-  // The hold keeps the prepared form alive: no count of its own is taken per record.
+  if (tHazard == UINT32_MAX) tHazard = gNextHazard.fetch_add(1, std::memory_order_relaxed);
+  for (size_t probe = 0; probe < kHazards; ++probe) {
+    std::atomic<const TPrepared*>& slot = FHazards[(tHazard + probe) % kHazards].Prepared;
+    const TPrepared* prepared = FCurrent.load();
+    if (!prepared) return FormatPrepared(nullptr, LogData);
+    const TPrepared* free = nullptr;
+    if (!slot.compare_exchange_strong(free, prepared)) continue;  // in use: the next one
+    struct TLeave {
+      std::atomic<const TPrepared*>& Slot;
+      ~TLeave() { Slot.store(nullptr, std::memory_order_release); }
+    } leave{slot};
+    for (const TPrepared* now; (now = FCurrent.load()) != prepared; slot.store(prepared)) {
+      if (!now) return FormatPrepared(nullptr, LogData);
+      prepared = now;  // replaced meanwhile: show the new one and check again
+    }
+    return FormatPrepared(prepared, LogData);
+  }
   const auto hold = FPrepared.Load();
-  const TPrepared* prepared = hold->get();
-  if (!prepared) return FormatByPasses({}, LogData);
+  return FormatPrepared(hold->get(), LogData);
+}
+
+std::string TPatternLayout::FormatPrepared(const TPrepared* Prepared, ILogData* LogData) {
+  if (!Prepared) return FormatByPasses({}, LogData);
   {
     std::string text;
-    if (FormatPieces(*prepared, LogData, text)) return text;
+    if (FormatPieces(*Prepared, LogData, text)) return text;
   }
-  return FormatByPasses(prepared->Pattern, LogData);
+  return FormatByPasses(Prepared->Pattern, LogData);
 }
 
 // Every value goes straight into the text; false when one of them could interact with the

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlOS.h"
 #include "tests/support/PatternReference.h"
 #include "tests/support/SlotCall.h"
+#include "tests/support/StubLogData.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
 namespace {
@@ -108,6 +112,51 @@ TEST(PatternLayout, PercentAnywhereInTheMessageIsExpanded) {
     }
 }
 
+// Patterns set while threads format: each line is wholly of one pattern, and a replaced
+// prepared form outlives the formatting that took it (the sanitizer builds tell).
+TEST(PatternLayout, PatternSetWhileThreadsFormat) {
+  const TIntfPtr<ILayout> layout = Layout("A%m");
+  auto* object = static_cast<TPatternLayout*>(layout->GetObject());
+  const TIntfPtr<ILogData> record = Record("x", nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        const std::string line = layout->Format(record.Get());
+        if (line != "Ax\r\n" && line != "Bx|Info\r\n") ++wrong;
+      }
+    });
+  for (int i = 0; i < 3000; ++i) object->SetConversionPattern(i % 2 ? "A%m" : "B%m|%p");
+  done = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A record of a host that formats with the same layout, and sets its pattern, from inside
+// Format: no wait on itself, and every line complete.
+TEST(PatternLayout, RecordThatFormatsAndSetsThePatternAgain) {
+  struct TReentrant : TStubLogData {
+    TPatternLayout* Layout = nullptr;
+    int Depth = 0;
+    std::string GetLogLevelName() override {
+      if (Depth++ < 12) {
+        Layout->SetConversionPattern(Depth % 2 ? "%p %m" : "%m %p");
+        Layout->Format(this);
+      }
+      return "Info";
+    }
+  };
+  const TIntfPtr<ILayout> layout = Layout("%p %m");
+  auto* record = NewObject<TReentrant>();
+  const TIntfPtr<ILogData> ref(static_cast<ILogData*>(record));
+  record->Layout = static_cast<TPatternLayout*>(layout->GetObject());
+  record->Message = "m";
+  const std::string line = layout->Format(ref.Get());
+  EXPECT_TRUE(line == "Info m\r\n" || line == "m Info\r\n") << line;
+}
+
 TEST(PatternLayout, NoRecordGivesEmptyText) {
   EXPECT_EQ(Layout("%m%n")->Format(nullptr), "");
 }
@@ -176,7 +225,6 @@ TEST(PatternLayout, PatternSetByNameAndFormatThroughSlot7) {
   SetPropValue(obj, "conversionpattern", TVariant("<%m>"));
   EXPECT_EQ(CallSlot<std::string>(layout.Get(), 7, Record("x").Get()), "<x>\r\n");
 }
-
 
 TEST(PatternLayout, EqualsStraightforwardPassesOnRandomPatterns) {
   static const char* kPieces[] = {
