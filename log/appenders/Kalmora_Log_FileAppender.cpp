@@ -195,17 +195,21 @@ bool TFileAppender::CloseLeastRecent() {
   return true;
 }
 
-// Values are computed only for conversions that occur: finding a class's module costs system
-// calls.
 std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   std::string name = GetLogFile();
   std::string lower = AsciiLowerCase(name);
+  return ExpandFileName(LogData, std::move(name), std::move(lower));
+}
+
+// Values are computed only for conversions that occur: finding a class's module costs system
+// calls.
+std::string TFileAppender::ExpandFileName(ILogData* LogData, std::string Name, std::string Lower) {
   auto pass = [&](std::string_view Token, auto&& Value) {
-    if (!name.empty() && lower.find(Token) != std::string::npos)
-      ExpandToken(name, lower, Token, Value());
+    if (!Name.empty() && Lower.find(Token) != std::string::npos)
+      ExpandToken(Name, Lower, Token, Value());
   };
   const TClass owner = LogData->GetOwnerClass();
-  ExpandDateTime(name, lower, LogData->GetLogTime());
+  ExpandDateTime(Name, Lower, LogData->GetLogTime());
   pass("%u", [&] { return FileNameValue(ClassUnitName(owner)); });
   pass("%c", [&] { return FileNameValue(owner ? owner->Name : std::string()); });
   pass("%x", [&] {
@@ -217,8 +221,8 @@ std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   pass("%l", [&] { return FileNameValue(owner ? ClassModuleFileName(owner) : std::string()); });
   pass("%p", [&] { return LogData->GetLogLevelName(); });
   pass("%t", [&] { return UIntToStr(LogData->GetThreadID()); });
-  ExpandBracketVariable(name);
-  return ResolveExpanded(std::move(name), BaseDirectory());
+  ExpandBracketVariable(Name);
+  return ResolveExpanded(std::move(Name), BaseDirectory());
 }
 
 void TFileAppender::SetNameConversions() {
@@ -230,7 +234,7 @@ void TFileAppender::SetNameConversions() {
 // The same name as ResolveFileName's. The base directory is asked for every record: a host
 // may change it at any time and tells nobody.
 const std::string& TFileAppender::FileNameFor(ILogData* LogData) {
-  if (FNameUsesRecord) return FRecordName = ResolveFileName(LogData);
+  if (FNameUsesRecord) return FRecordName = ExpandFileName(LogData, FLogFile, FLogFileLower);
   std::string base = BaseDirectory();
   TNameCache& cache = FNameCache;
   const TDateTime time = FNameHasDate ? LogData->GetLogTime() : TDateTime(0);
@@ -242,7 +246,7 @@ const std::string& TFileAppender::FileNameFor(ILogData* LogData) {
     // A quoted date text may spell a conversion or a bracket: expanded as a whole, per record.
     if (UsesRecordValues(lower)) {
       cache.Valid = false;
-      return FRecordName = ResolveFileName(LogData);
+      return FRecordName = ExpandFileName(LogData, FLogFile, FLogFileLower);
     }
   }
   if (!cache.Valid || cache.Expanded != name || cache.Base != base) {

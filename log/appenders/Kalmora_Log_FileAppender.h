@@ -80,6 +80,8 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
     std::string Resolved;
   };
   const std::string& FileNameFor(ILogData* LogData);
+  // LogFile (Name, and Lower, its ASCII lower-case copy) expanded from the record and resolved.
+  std::string ExpandFileName(ILogData* LogData, std::string Name, std::string Lower);
   void SetNameConversions();
   TFileStream* StreamFor(const std::string& FileName);  // none: the record is dropped
   TFileStream* OpenFile(const std::string& FileName, bool Reopen);
