@@ -59,11 +59,7 @@ std::string TAbstractAppender::RenderText(ILogData* LogData) {
   TIntfPtr<ILayout> layout = GetLayout();
   if (!layout) return LogData ? LogData->GetMessage() : std::string();
   std::string text = layout->GetHeader();
-  // Most layouts have no header: the formatted line is kept rather than copied.
-  if (text.empty())
-    text = layout->Format(LogData);
-  else
-    text += layout->Format(LogData);
+  text += layout->Format(LogData);
   text += layout->GetFooter();
   return text;
 }
