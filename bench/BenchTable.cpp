@@ -131,6 +131,15 @@ std::vector<TRow> Rows() {
   rows.push_back({"HTTP appender, local nginx",
                   t("BM_HttpAppenderPost/real_time"),
                   {{"libcurl", t("BM_BareCurlPost/real_time")}}});
+  for (const char* batched : {"1", "0"})
+    for (const char* n : {"1", "8"}) {
+      std::string s = std::string("/") + n + "/" + batched + "/iterations:1/repeats:3/manual_time";
+      rows.push_back({std::string("ClickHouse, ") + (batched[0] == '1' ? "batched" : "unbatched") +
+                          ", " + n + " proc",
+                      c("BM_ClickHouseKmhost" + s, "items_per_second"),
+                      {{"ch-client", c("BM_ClickHouseClient" + s, "items_per_second")}},
+                      true});
+    }
   const std::string big = "BM_KMPatternThreadConversions/";
   rows.push_back({"\"%t \" message, 2 MiB (peer: 64 KiB)",
                   c(big + "2097152", "ns_per_byte"),
@@ -151,8 +160,8 @@ std::vector<TRow> Rows() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Load(argv[i]);
-  const std::vector<std::string> columns = {"spdlog",  "log4cxx", "write(2)",
-                                            "libcurl", "pattern", "64 KiB"};
+  const std::vector<std::string> columns = {"spdlog",  "log4cxx", "write(2)", "libcurl",
+                                            "pattern", "64 KiB",  "ch-client"};
   std::printf("\n%-40s %14s", "path (KMLog ÷ peer; below 1: KMLog ahead)", "KMLog");
   for (const auto& col : columns) std::printf(" %10s", col.c_str());
   std::printf("\n");

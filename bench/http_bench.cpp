@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/Kalmora_Log_LogDataImpl.h"
@@ -198,14 +199,24 @@ class TClickHouseBench {
     return path;
   }
 
-  // Rows whose message starts with Prefix, each counted once.
-  long long UniqueRows(const std::string& Prefix) {
-    std::string result, error;
-    if (!FServer.Query(
-            "SELECT uniqExact(msg) FROM logs.kmlog_buffer WHERE startsWith(msg, '" + Prefix + "')",
-            result, error))
-      return -1;
-    return std::atoll(result.c_str());
+  // Rows whose message starts with Prefix when each message arrived once, or -1. While the
+  // buffer writes a block into the table, a query may see neither copy of it; the count is
+  // asked again for a while until it reaches Expected.
+  long long RowsOnce(const std::string& Prefix, long long Expected) {
+    long long rows = -1;
+    for (int attempt = 0; attempt < 50 && rows != Expected; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string result, error;
+      if (!FServer.Query("SELECT count(), uniqExact(msg) FROM logs.kmlog_buffer WHERE "
+                         "startsWith(msg, '" +
+                             Prefix + "')",
+                         result, error))
+        continue;
+      long long all = 0, unique = 0;
+      std::istringstream(result) >> all >> unique;
+      rows = all == unique ? all : -1;
+    }
+    return rows;
   }
 
   uint16_t TcpPort() const { return FServer.TcpPort(); }
@@ -272,12 +283,13 @@ void RunInserts(benchmark::State& State, bool Client) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     State.SetIterationTime(seconds);
-    long long arrived = ch->UniqueRows(run);
+    long long arrived = ch->RowsOnce(run, (long long)processes * records);
     if (failed || arrived != (long long)processes * records)
       return Skip(State, std::to_string(failed) +
-                             " process(es) failed; rows: " + std::to_string(arrived) + " of " +
+                             " process(es) failed; rows once: " + std::to_string(arrived) + " of " +
                              std::to_string(processes * records));
-    State.counters["records_per_s"] = double(processes) * records / seconds;
+    State.SetItemsProcessed(int64_t(processes) *
+                            records);  // items_per_second: over the manual time
   }
 }
 
@@ -291,11 +303,13 @@ void BM_ClickHouseClient(benchmark::State& State) {
 BENCHMARK(BM_ClickHouseKmhost)
     ->ArgsProduct({{1, 8}, {1, 0}})
     ->Iterations(1)
+    ->Repetitions(3)  // one run of each moves by a quarter on a shared machine
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickHouseClient)
     ->ArgsProduct({{1, 8}, {1, 0}})
     ->Iterations(1)
+    ->Repetitions(3)  // one run of each moves by a quarter on a shared machine
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -313,7 +327,7 @@ class TMedianReporter : public benchmark::ConsoleReporter {
           run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       if (!median && Medians.count(name)) continue;  // a single run stands in for its median
       Medians[name] = run.GetAdjustedRealTime();
-      for (const char* counter : {"records_per_s", "throughput_ratio"})
+      for (const char* counter : {"items_per_second", "throughput_ratio"})
         if (auto c = run.counters.find(counter); c != run.counters.end()) Rates[name] = c->second;
     }
   }

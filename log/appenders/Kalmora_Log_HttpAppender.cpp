@@ -150,7 +150,7 @@ THttpAppender::~THttpAppender() {
     }
     FPool = nullptr;
   }
-  if (FBatchCount > 0) SendBatch(*Settings(), false);
+  if (FBatchCount > 0) SendBatch(Settings(), false);
   FinishSend();
   FRequestHeaders->Free();
   FRequest.reset();
@@ -255,7 +255,7 @@ void THttpAppender::SetBatchWait(uint32_t Value) {
 void THttpAppender::InternalDoAppend(ILogData* LogData) {
   TSettingsPtr s = Settings();
   // A batch left by a smaller BatchSize, or one whose time is up while no pool keeps time.
-  if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(*s, false);
+  if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(s, false);
   if (FInFlight && (++FPolls & 31) == 0) FRequest->Poll();  // keeps its transfer moving
   if (IsPaused()) return;
   std::string text, contentType;
@@ -264,9 +264,13 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     TIntfPtr<ILayout> layout = GetLayout();
     if (layout) {
       text = layout->GetHeader();
-      text += layout->Format(LogData);
+      if (text.empty())
+        text = layout->Format(LogData);  // the usual case, without a copy
+      else
+        text += layout->Format(LogData);
       text += layout->GetFooter();
-      contentType = layout->GetContentType();
+      // A batch goes with its first record's content type.
+      if (s->BatchSize <= 1 || FBatchCount == 0) contentType = layout->GetContentType();
     } else if (LogData) {
       text = LogData->GetMessage();
     }
@@ -288,12 +292,13 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
     StartBatchTimer();
     FBatchEvent.SetEvent();  // the pool's wait starts counting from this record
   }
-  // A full batch leaves its transfer running: the next records are rendered meanwhile.
-  if (FBatchCount >= s->BatchSize || FBatch.size() >= kMaxBatchBytes) SendBatch(*s, true);
+  // A full batch is sent while the next records are rendered.
+  if (FBatchCount >= s->BatchSize || FBatch.size() >= kMaxBatchBytes) SendBatch(s, true);
 }
 
 bool THttpAppender::IsPaused() const {
-  return FPauseStart != 0 && uint32_t(GetTickCount() - FPauseStart) <= kPauseMilliseconds;
+  uint32_t start = FPauseStart.load();
+  return start != 0 && uint32_t(GetTickCount() - start) <= kPauseMilliseconds;
 }
 
 void THttpAppender::StartPost(const TSettings& S, const std::string& Body,
@@ -351,23 +356,90 @@ void THttpAppender::Send(const TSettings& S, const std::string& Body,
 }
 
 void THttpAppender::FinishSend() {
+  SettleHandOff();
   if (!FInFlight) return;
   TSettingsPtr s = std::move(FInFlight);
   CountOutcome([&] { return AwaitPost(*s); });
 }
 
-void THttpAppender::SendBatch(const TSettings& S, bool Deferred) {
+void THttpAppender::SendBatch(const TSettingsPtr& S, bool Deferred) {
+  if (Deferred && HandOff(S)) return;
   FinishSend();  // its outcome may start a pause
   // Records that waited through the start of a pause, or for a URL since cleared, are dropped
   // as a record arriving then would be.
-  if (!IsPaused() && !S.URL.empty()) Send(S, FBatch, FBatchContentType, Deferred);
+  if (!IsPaused() && !S->URL.empty()) Send(*S, FBatch, FBatchContentType, Deferred);
   FBatch.clear();
   FBatchCount = 0;
 }
 
+bool THttpAppender::HandOff(const TSettingsPtr& S) {
+  if (!FPool) return false;
+  FinishSend();  // also a request started before the pool's wait was there
+  return PassOn(S);
+}
+
+bool THttpAppender::PassOn(const TSettingsPtr& S) {
+  size_t size = FBatch.size();
+  {
+    std::lock_guard guard(FHandOffMutex);
+    if (FReady.Settings || FHandOffSending) return false;
+    FReady.Body.swap(FBatch);
+    FBatch.swap(FSpare);  // the buffer of the batch sent before, with its room
+    FReady.ContentType = FBatchContentType;
+    FReady.Settings = S;
+  }
+  FBatch.clear();
+  FBatch.reserve(size);  // the next batch is about as long
+  FBatchCount = 0;
+  FBatchEvent.SetEvent();
+  return true;
+}
+
+void THttpAppender::SettleHandOff() {
+  TReadyBatch batch;
+  {
+    std::unique_lock lock(FHandOffMutex);
+    FHandOffDone.wait(lock, [this] { return !FHandOffSending; });
+    if (!FReady.Settings) return;
+    batch = std::exchange(FReady, TReadyBatch());
+  }
+  PostBatch(batch);  // the pool's wait did not take it in time: sent here, in its order
+}
+
+// On the pool's wait.
+void THttpAppender::SendHandedOff() {
+  TReadyBatch batch;
+  {
+    std::lock_guard guard(FHandOffMutex);
+    if (!FReady.Settings) return;
+    batch = std::exchange(FReady, TReadyBatch());
+    FHandOffSending = true;
+  }
+  struct TDone {
+    THttpAppender* Self;
+    std::string& Body;
+    ~TDone() {
+      std::lock_guard guard(Self->FHandOffMutex);
+      Self->FSpare = std::move(Body);
+      Self->FHandOffSending = false;
+      Self->FHandOffDone.notify_all();
+    }
+  } done{this, batch.Body};
+  PostBatch(batch);
+}
+
+void THttpAppender::PostBatch(const TReadyBatch& Batch) {
+  const TSettings& s = *Batch.Settings;
+  if (IsPaused() || s.URL.empty()) return;
+  CountOutcome([&] {
+    StartPost(s, Batch.Body, Batch.ContentType, false);
+    return AwaitPost(s);
+  });
+}
+
 void THttpAppender::Flush() {
   TKMLockGuard guard(*this);
-  if (FBatchCount > 0) SendBatch(*Settings(), false);
+  if (FBatchCount > 0) SendBatch(Settings(), false);
   FinishSend();
 }
 
@@ -389,22 +461,26 @@ void THttpAppender::StartBatchTimer() {
   }
 }
 
-// On a pool thread: woken when a batch starts (and every second); waits out the batch's time,
-// cut short by a new batch or by destruction, and sends it when due.
+// On a pool thread: woken when a batch starts or is handed over (and every second); sends what
+// was handed over, waits out the waiting batch's time, cut short by a new batch or by
+// destruction, and sends it when due.
 void THttpAppender::BatchTimer(void* Self, void*, THandle, uint32_t, bool& Stop) {
   auto* self = static_cast<THttpAppender*>(Self);
   for (;;) {
+    self->SendHandedOff();
     Stop = self->FStopping.load();
     if (Stop) return;
     uint32_t remaining = 0;
     try {
       TKMLockGuard guard(*self);
-      if (self->FBatchCount == 0) return self->FinishSend();
+      if (self->FBatchCount == 0) return;
       TSettingsPtr s = self->Settings();
       if (s->BatchWait == 0) return;  // sent when full, or at destruction
       uint32_t age = GetTickCount() - self->FBatchStart;
-      if (age >= s->BatchWait) return self->SendBatch(*s, false);
-      remaining = s->BatchWait - age;
+      // A due batch is sent at the top; one handed over meanwhile goes first, and one that
+      // another call of this wait still sends is waited for without spinning.
+      if (age >= s->BatchWait && self->PassOn(s)) continue;
+      remaining = age >= s->BatchWait ? 1 : s->BatchWait - age;
     } catch (const abi::__forced_unwind&) {
       throw;
     } catch (...) {
@@ -415,11 +491,13 @@ void THttpAppender::BatchTimer(void* Self, void*, THandle, uint32_t, bool& Stop)
 }
 
 void THttpAppender::CountSuccess() {
+  std::lock_guard guard(FCountMutex);
   FFailureCount = 0;
   FPauseStart = 0;
 }
 
 void THttpAppender::CountFailure() {
+  std::lock_guard guard(FCountMutex);
   if (++FFailureCount > kFailuresBeforePause) {
     FFailureCount = 0;
     FPauseStart = GetTickCount();

@@ -3,6 +3,7 @@
 // it pauses after repeated failures.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,11 +53,12 @@ class TRequestHeaderItem : public TClassOf<TRequestHeaderItem, TCollectionItem> 
 //
 // With BatchSize above 1 the rendered records are collected and sent together, each followed
 // by a line feed, once BatchSize records (or kMaxBatchBytes) wait or the oldest has waited
-// BatchWait milliseconds; the wait is kept by a callback on the host's thread pool, which
-// sends the batch under the same lock. A full batch's request is left running while the next
-// records are rendered, and its outcome is counted before the next request goes. Destruction
-// sends what still waits. A batch is one request: one success or one failure, its records
-// lost with it.
+// BatchWait milliseconds; the wait is kept by a callback on the host's thread pool. That
+// callback also sends every batch, due or full, outside the appender's lock, so the next
+// records are rendered meanwhile (without a pool a full batch's request is left running on
+// the appending thread and polled); either way its outcome is counted before the next
+// request goes. Destruction sends what still waits. A batch is one request: one success or one
+// failure, its records lost with it.
 class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
  public:
   using TEncodingType = Kalmora_Log_HttpAppender::TEncodingType;
@@ -88,8 +90,8 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
 
   // State, for inspection; the counters change under the appender's lock.
   int32_t WaitSeconds() const;
-  int32_t FailureCount() const { return FFailureCount; }
-  uint32_t PauseStart() const { return FPauseStart; }  // tick count; 0: not paused
+  int32_t FailureCount() const { return FFailureCount.load(); }
+  uint32_t PauseStart() const { return FPauseStart.load(); }  // tick count; 0: not paused
   uint32_t WaitingRecords() const { return FBatchCount; }
   // Sends the batch that waits and waits for a request still on its way, counting both.
   void Flush();
@@ -116,7 +118,20 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   void Send(const TSettings& S, const std::string& Body, const std::string& ContentType,
             bool Deferred);
   void FinishSend();
-  void SendBatch(const TSettings& S, bool Deferred);
+  void SendBatch(const TSettingsPtr& S, bool Deferred);
+  // The pool wait's share of a full batch: handed over under the appender's lock, sent by
+  // the wait without it. Settle (under the appender's lock) waits for a send that runs and
+  // sends one not yet taken here, so that afterwards the request object is this thread's.
+  bool HandOff(const TSettingsPtr& S);
+  bool PassOn(const TSettingsPtr& S);  // HandOff without waiting: false while one is handed over
+  void SettleHandOff();
+  void SendHandedOff();
+  struct TReadyBatch {
+    std::string Body;
+    std::string ContentType;
+    TSettingsPtr Settings;  // none: nothing handed over
+  };
+  void PostBatch(const TReadyBatch& Batch);
   bool BatchIsDue(const TSettings& S) const;
   void StartBatchTimer();
   static void BatchTimer(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
@@ -127,14 +142,20 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   TSettingsPtr FSettings;
   TCollection* FRequestHeaders;
   std::unique_ptr<TWinHttpRequest> FRequest;  // created on the first send
-  int32_t FFailureCount = 0;
-  uint32_t FPauseStart = 0;
+  std::mutex FCountMutex;  // the pool's wait counts its requests outside the appender's lock
+  std::atomic<int32_t> FFailureCount{0};
+  std::atomic<uint32_t> FPauseStart{0};
   // The batch that waits: rendered records, each followed by a line feed.
   std::string FBatch;
   uint32_t FBatchCount = 0;
   std::string FBatchContentType;  // its first record's layout's
   uint32_t FBatchStart = 0;       // tick count of its first record
   TSettingsPtr FInFlight;         // the settings of a batch's request still on its way, or none
+  std::mutex FHandOffMutex;
+  std::condition_variable FHandOffDone;
+  TReadyBatch FReady;            // handed to the pool's wait and not yet taken
+  std::string FSpare;            // the body the wait sent last, kept for its room
+  bool FHandOffSending = false;  // the pool's wait is sending a batch it took
   uint32_t FPolls = 0;
   // The host pool's wait that sends a batch whose time is up; registered on first need.
   TIntfPtr<IThreadPool> FPool;

@@ -307,6 +307,22 @@ TEST_F(Kmhost, RunWritesConsoleAndDailyFileWithTheBuiltInConfiguration) {
   EXPECT_NE(file.find("Info  hello\r\n"), std::string::npos) << file;
 }
 
+// Lines as run reads them: prefixes in any case, CR LF, empty lines, a line longer than one
+// read, and a last line without a line feed.
+TEST_F(Kmhost, RunLogsEveryLineOfItsInputWithItsLevel) {
+  const std::string longLine(70000, 'x');
+  TRun r = Run("run", "DEBUG:   loud\r\n\nError:\nwarn:x\r\n" + longLine +
+                          "\nfatal: last without a line feed");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> logged;
+  std::istringstream out(r.Out);
+  for (std::string line; std::getline(out, line);)
+    logged.push_back(line.substr(line.find(' ') + 1));  // after the time
+  EXPECT_EQ(logged, (std::vector<std::string>{"Debug loud\r", "Info  \r", "Error \r", "Warn  x\r",
+                                              "Info  " + longLine + "\r",
+                                              "Fatal last without a line feed\r"}));
+}
+
 TEST_F(Kmhost, DemoLogsEveryLevelSynchronouslyAndAsynchronously) {
   TRun r = Run("demo");
   ASSERT_EQ(r.Status, 0) << r.Err;

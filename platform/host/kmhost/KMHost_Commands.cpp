@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -123,10 +125,11 @@ void DemoDatabase(TKMLogHost& Host) {
   db.Close();
 }
 
-// "warn: disk low" gives (lgWarn, "disk low"); a line without a known prefix is info.
-void LogLine(ILogger* Logger, const std::string& Line) {
-  static const struct {
-    const char* Prefix;
+// "warn: disk low" gives (lgWarn, "disk low"); a line without a known prefix is info. Text is
+// the caller's, kept from line to line so that its buffer is reused.
+void LogLine(ILogger* Logger, std::string_view Line, std::string& Text) {
+  static constexpr struct {
+    std::string_view Prefix;
     TLogLevel Level;
   } kPrefixes[] = {{"debug:", lgDebug},
                    {"info:", lgInfo},
@@ -134,32 +137,32 @@ void LogLine(ILogger* Logger, const std::string& Line) {
                    {"error:", lgError},
                    {"fatal:", lgFatal}};
   TLogLevel level = lgInfo;
-  std::string text = Line;
+  std::string_view text = Line;
   for (const auto& p : kPrefixes) {
-    std::string prefix = p.Prefix;
-    if (Line.size() >= prefix.size() && SameText(Line.substr(0, prefix.size()), prefix)) {
+    if (Line.size() >= p.Prefix.size() && SameText(Line.substr(0, p.Prefix.size()), p.Prefix)) {
       level = p.Level;
-      text = Line.substr(prefix.size());
+      text = Line.substr(p.Prefix.size());
       size_t first = text.find_first_not_of(' ');
-      text = first == std::string::npos ? std::string() : text.substr(first);
+      text = first == std::string_view::npos ? std::string_view() : text.substr(first);
       break;
     }
   }
+  Text.assign(text);
   switch (level) {
     case lgDebug:
-      Logger->Debug(text);
+      Logger->Debug(Text);
       break;
     case lgInfo:
-      Logger->Info(text);
+      Logger->Info(Text);
       break;
     case lgWarn:
-      Logger->Warn(text);
+      Logger->Warn(Text);
       break;
     case lgError:
-      Logger->Error(text);
+      Logger->Error(Text);
       break;
     case lgFatal:
-      Logger->Fatal(text);
+      Logger->Fatal(Text);
       break;
   }
 }
@@ -253,36 +256,41 @@ class TRunSignals {
 // Lines of standard input, read with plain reads so that the loop can also wait for signals.
 class TLineSource {
  public:
-  // False at the end of the input; otherwise Lines holds the complete lines read now.
-  bool Read(std::vector<std::string>& Lines) {
-    Lines.clear();
-    char buffer[65536];
+  // False at the end of the input; otherwise OnLine has been given each complete line read
+  // now (a view into the buffer, valid for the call only).
+  template <class F>
+  bool Read(F&& OnLine) {
     ssize_t n;
-    do n = read(STDIN_FILENO, buffer, sizeof buffer);
+    do n = read(STDIN_FILENO, FBuffer, sizeof FBuffer);
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // a non-blocking input
     if (n <= 0) {
-      if (!FPending.empty()) Complete(Lines);
-      return !Lines.empty();
+      if (!FPending.empty()) OnLine(Complete(FPending));
+      FPending.clear();
+      return false;
     }
-    size_t from = 0;
-    for (size_t i = 0; i < size_t(n); ++i)
-      if (buffer[i] == '\n') {
-        FPending.append(buffer + from, i - from);
-        Complete(Lines);
-        from = i + 1;
+    std::string_view rest(FBuffer, size_t(n));
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      if (FPending.empty()) {
+        OnLine(Complete(rest.substr(0, end)));
+        continue;
       }
-    FPending.append(buffer + from, size_t(n) - from);
+      FPending.append(rest.substr(0, end));
+      OnLine(Complete(FPending));
+      FPending.clear();
+    }
+    FPending.append(rest);
     return true;
   }
 
  private:
-  void Complete(std::vector<std::string>& Lines) {
-    if (!FPending.empty() && FPending.back() == '\r') FPending.pop_back();
-    Lines.push_back(std::move(FPending));
-    FPending.clear();
+  static std::string_view Complete(std::string_view Line) {
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    return Line;
   }
 
+  char FBuffer[65536];
   std::string FPending;
 };
 
@@ -347,9 +355,13 @@ int CmdRun(const TCommandLine& Line) {
   try {
     TKMLogHost host = StartFrom(Line);
     TIntfPtr<ILogger> logger = host.Logger(Line.Text("logger"));
-    TLineSource input;
-    std::vector<std::string> lines;
+    auto input = std::make_unique<TLineSource>();
+    std::string text;
     uint64_t count = 0;
+    auto logLine = [&](std::string_view Line) {
+      LogLine(logger.Get(), Line, text);
+      ++count;
+    };
     int stopSignal = 0;
     pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     while (!stopSignal) {
@@ -364,10 +376,7 @@ int CmdRun(const TCommandLine& Line) {
         continue;
       }
       if (!fds[1].revents) continue;
-      bool more = input.Read(lines);
-      for (const std::string& l : lines) LogLine(logger.Get(), l);
-      count += lines.size();
-      if (!more) break;
+      if (!input->Read(logLine)) break;
     }
     logger = nullptr;
     if (!stopSignal) {

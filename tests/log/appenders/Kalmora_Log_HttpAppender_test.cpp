@@ -770,6 +770,37 @@ TEST_F(HttpAppenderTest, AFullBatchsOutcomeIsCountedBeforeTheNextRequest) {
   EXPECT_EQ(lines[1]["uri"], "/capture");
 }
 
+// With a pool its wait sends a full batch and counts its outcome, with no record or flush
+// after it; the batches go in their order, and the fourth failure in a row still pauses.
+TEST_F(HttpAppenderTest, ThePoolsWaitSendsAFullBatchAndCountsIt) {
+  adaptertest::TFakeHostScope host;
+  TRawHttpServer server(500);
+  ASSERT_TRUE(server.Start());
+  TAppender a(server.Url("/bulk"));
+  a.Batch(2, 0);
+  auto countedBy = [&](std::pair<int32_t, uint32_t> Expected) {
+    for (int i = 0; i < 500 && a.Counters() != Expected; ++i) Sleep(10);
+    return a.Counters() == Expected;
+  };
+  int n = 0;
+  for (int32_t batch = 1; batch <= 3; ++batch) {
+    for (int i = 0; i < 2; ++i) a.Append("record " + std::to_string(n++));
+    EXPECT_TRUE(countedBy({batch, 0})) << batch;
+  }
+  for (int i = 0; i < 2; ++i) a.Append("record " + std::to_string(n++));
+  EXPECT_TRUE(countedBy({0, 1000000}));
+  for (int i = 0; i < 4; ++i) a.Append("paused");
+  a.Object->Flush();
+  auto batches = BatchLines(server.Requests());
+  ASSERT_EQ(batches.size(), 4u);
+  n = 0;
+  for (const auto& batch : batches) {
+    ASSERT_EQ(batch.size(), 2u);
+    for (const std::string& line : batch)
+      EXPECT_EQ(nlohmann::json::parse(line)["msg"], "record " + std::to_string(n++));
+  }
+}
+
 TEST_F(HttpAppenderTest, EveryLineOfABatchParsesWhateverTheMessageHolds) {
   TRawHttpServer server;
   ASSERT_TRUE(server.Start());
@@ -1153,13 +1184,21 @@ TEST_F(HttpAppenderClickHouse, TheBatchedExampleDeliversEveryRecordOnce) {
   logger = nullptr;
   host.Stop();
 
-  std::vector<nlohmann::json> totals = Rows(
-      "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
-      "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
-      "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
-      "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
-      "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
-      "FROM logs.kmlog_buffer");
+  // A query that meets the buffer writing a block into the table sees neither copy of it:
+  // asked again until every row shows.
+  std::vector<nlohmann::json> totals;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    totals = Rows(
+        "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
+        "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
+        "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
+        "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
+        "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
+        "FROM logs.kmlog_buffer");
+    if (totals.size() == 1 && std::stoll(totals[0]["n"].get<std::string>()) >= kThreads * kRecords)
+      break;
+    Sleep(100);
+  }
   ASSERT_EQ(totals.size(), 1u);
   const nlohmann::json& t = totals[0];
   EXPECT_EQ(std::stoll(t["n"].get<std::string>()), kThreads * kRecords) << t.dump();
