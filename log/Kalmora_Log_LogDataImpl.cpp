@@ -1,22 +1,62 @@
 #include "log/Kalmora_Log_LogDataImpl.h"
 
+#include <new>
+
 #include "platform/rtl/RtlOS.h"
 
-TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string Message)
-    : FOwnerClass(OwnerClass),
-      FLevel(Level),
-      FThreadID(GetCurrentThreadId()),
-      FMessage(std::move(Message)),
-      FLogTime(Now()) {}
-
-TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string Message, Exception* E)
-    : TLogData(OwnerClass, Level, std::move(Message)) {
-  if (E)
-    FException = std::make_unique<const TCapturedException>(
-        TCapturedException{E, E->AliveToken(), E->ClassName(), E->Message()});
+void* TLogData::operator new(size_t Size, TRoom Room) {
+  return GetMem(Size + Room.Bytes);
 }
 
-TLogData::~TLogData() = default;
+void TLogData::operator delete(void* P, TRoom) noexcept {
+  FreeMem(P);
+}
+
+void TLogData::operator delete(void* P) noexcept {
+  FreeMem(P);
+}
+
+size_t TLogData::CaptureOffset(size_t Length) {
+  constexpr size_t align = alignof(TCapturedException);
+  return (Length + align - 1) / align * align;
+}
+
+TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
+                                    Exception* E) {
+  static_assert(sizeof(TLogData) % alignof(TCapturedException) == 0);
+  size_t room = E ? CaptureOffset(Message.size()) + sizeof(TCapturedException) : Message.size();
+  auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, Message, E);
+  try {
+    record->AfterConstruction();
+  } catch (...) {
+    delete record;
+    throw;
+  }
+  return TIntfPtr<ILogData>(static_cast<ILogData*>(record));
+}
+
+TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message, Exception* E)
+    : FOwnerClass(OwnerClass),
+      FLogTime(Now()),
+      FLength(Message.size()),
+      FThreadID(GetCurrentThreadId()),
+      FLevel(Level),
+      FHasException(E != nullptr) {
+  Message.copy(TextStart(), Message.size());
+  if (E)
+    new (TextStart() + CaptureOffset(FLength))
+        TCapturedException{E, E->AliveToken(), E->ClassName(), E->Message()};
+}
+
+TLogData::~TLogData() {
+  if (const TCapturedException* captured = Captured()) captured->~TCapturedException();
+}
+
+const TLogData::TCapturedException* TLogData::Captured() const {
+  if (!FHasException) return nullptr;
+  return std::launder(
+      reinterpret_cast<const TCapturedException*>(TextStart() + CaptureOffset(FLength)));
+}
 
 TClass TLogData::StaticClass() {
   static const TClassInfo info =
@@ -41,7 +81,7 @@ std::string TLogData::GetLogLevelName() {
 }
 
 std::string TLogData::GetMessage() {
-  return FMessage;
+  return std::string(Text());
 }
 
 TDateTime TLogData::GetLogTime() {
@@ -49,10 +89,11 @@ TDateTime TLogData::GetLogTime() {
 }
 
 Exception* TLogData::GetException() {
-  if (!FException) return nullptr;
+  const TCapturedException* captured = Captured();
+  if (!captured) return nullptr;
   // Without a token the exception cannot be vouched for.
-  if (!FException->Alive || !FException->Alive->load(std::memory_order_acquire)) return nullptr;
-  return FException->E;
+  if (!captured->Alive || !captured->Alive->load(std::memory_order_acquire)) return nullptr;
+  return captured->E;
 }
 
 uint32_t TLogData::GetThreadID() {
@@ -60,12 +101,13 @@ uint32_t TLogData::GetThreadID() {
 }
 
 TExceptionState TLogData::GetExceptionInfo(std::string& ClassName, std::string& Message) {
-  if (!FException) {
+  const TCapturedException* captured = Captured();
+  if (!captured) {
     ClassName.clear();
     Message.clear();
     return esNone;
   }
-  ClassName = FException->ClassName;
-  Message = FException->Message;
+  ClassName = captured->ClassName;
+  Message = captured->Message;
   return GetException() ? esAvailable : esDisposed;
 }
