@@ -1,10 +1,47 @@
 #include "log/Kalmora_Log_LogDataImpl.h"
 
+#include <mutex>
 #include <new>
 
 #include "platform/rtl/RtlOS.h"
 
+namespace {
+
+// Freed on the drain's thread, a record's block goes back to the arena of the thread that
+// logged it, under that arena's lock, while that thread allocates from it: the callers then
+// wait on the drain. Instead the drain leaves the blocks here and each new record frees two.
+struct TReturnedBlock {
+  TReturnedBlock* Next;
+};
+constexpr int32_t kMaxReturned = 4096;
+constexpr int kFreedPerRecord = 2;
+std::atomic<TReturnedBlock*> gReturned{nullptr};
+std::atomic<int32_t> gReturnedCount{0};
+std::atomic<uint32_t> gReturningThread{0};
+// One taker at a time: with pushes alone beside it, a block it takes cannot have been taken
+// and pushed again in between.
+std::mutex gTakeReturned;
+
+TReturnedBlock* TakeReturned() {
+  TReturnedBlock* head = gReturned.load(std::memory_order_acquire);
+  while (head && !gReturned.compare_exchange_weak(head, head->Next, std::memory_order_acquire))
+    ;
+  if (head) gReturnedCount.fetch_sub(1, std::memory_order_relaxed);
+  return head;
+}
+
+void FreeSomeReturned() {
+  if (!gReturned.load(std::memory_order_relaxed)) return;
+  std::unique_lock lock(gTakeReturned, std::try_to_lock);
+  if (!lock) return;  // another thread is at it
+  for (int i = 0; i < kFreedPerRecord; ++i)
+    if (TReturnedBlock* block = TakeReturned()) FreeMem(block);
+}
+
+}  // namespace
+
 void* TLogData::operator new(size_t Size, TRoom Room) {
+  FreeSomeReturned();
   return GetMem(Size + Room.Bytes);
 }
 
@@ -13,7 +50,24 @@ void TLogData::operator delete(void* P, TRoom) noexcept {
 }
 
 void TLogData::operator delete(void* P) noexcept {
-  FreeMem(P);
+  if (gReturningThread.load(std::memory_order_relaxed) != GetCurrentThreadId() ||
+      gReturnedCount.load(std::memory_order_relaxed) >= kMaxReturned) {
+    FreeMem(P);
+    return;
+  }
+  gReturnedCount.fetch_add(1, std::memory_order_relaxed);
+  auto* block = new (P) TReturnedBlock{gReturned.load(std::memory_order_relaxed)};
+  while (!gReturned.compare_exchange_weak(block->Next, block, std::memory_order_release))
+    ;
+}
+
+void TLogData::ReturnBlocksFrom(uint32_t ThreadID) {
+  gReturningThread.store(ThreadID, std::memory_order_relaxed);
+}
+
+void TLogData::FreeReturned() {
+  std::lock_guard guard(gTakeReturned);
+  while (TReturnedBlock* block = TakeReturned()) FreeMem(block);
 }
 
 size_t TLogData::CaptureOffset(size_t Length) {

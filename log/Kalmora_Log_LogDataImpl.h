@@ -50,6 +50,12 @@ class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, I
 
   static void operator delete(void* P) noexcept;
 
+  // While ThreadID (0: none) delivers queued records, the blocks of records released there are
+  // left for the logging threads to free as they build new ones, up to a bound; FreeReturned
+  // frees what is left (the drain calls it once the queue is empty, so a burst's memory goes).
+  static void ReturnBlocksFrom(uint32_t ThreadID);
+  static void FreeReturned();
+
  private:
   struct TCapturedException {
     Exception* E;

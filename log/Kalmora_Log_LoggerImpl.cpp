@@ -114,7 +114,17 @@ void Guarded(F&& Body) {
   }
 }
 
-// Past the host's stop deadline a record still waiting is counted and dropped.
+// While the drain delivers, the records it releases leave their blocks to the logging
+// threads; whatever they have not freed once it stops, it frees itself.
+struct TReturningBlocks {
+  TReturningBlocks() { TLogData::ReturnBlocksFrom(GetCurrentThreadId()); }
+  ~TReturningBlocks() {
+    TLogData::ReturnBlocksFrom(0);
+    TLogData::FreeReturned();
+  }
+  TReturningBlocks(const TReturningBlocks&) = delete;
+  TReturningBlocks& operator=(const TReturningBlocks&) = delete;
+};
 }  // namespace
 
 TIntfPtr<IThreadPool> GetThreadPool() {
@@ -509,25 +519,28 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   queue->FDrainIdle.store(false, std::memory_order_seq_cst);
   // Reset before the final look at the list: a pair linked after that look signals again.
   if (Event) Event->ResetEvent();
-  for (;;) {
-    while (!queue->IsDestroying()) {
-      TTakenLink item = queue->TakeNext();
-      if (!item) break;
-      // Freed here, while the flag is watched: the last reference to an appender may take
-      // the last logger, and with it this queue.
-      Deliver(std::move(item));
-      if (!alive) {
-        Stop = true;
-        return;
+  {
+    TReturningBlocks returning;
+    for (;;) {
+      while (!queue->IsDestroying()) {
+        TTakenLink item = queue->TakeNext();
+        if (!item) break;
+        // Freed here, while the flag is watched: the last reference to an appender may take
+        // the last logger, and with it this queue.
+        Deliver(std::move(item));
+        if (!alive) {
+          Stop = true;
+          return;
+        }
+        ++queue->FDeliveredSinceTrim;
       }
-      ++queue->FDeliveredSinceTrim;
+      queue->FDrainIdle.store(true, std::memory_order_seq_cst);
+      if (queue->IsDestroying() || !queue->FPushed.load(std::memory_order_seq_cst)) break;
+      queue->FDrainIdle.store(false, std::memory_order_seq_cst);
     }
-    queue->FDrainIdle.store(true, std::memory_order_seq_cst);
-    if (queue->IsDestroying() || !queue->FPushed.load(std::memory_order_seq_cst)) break;
-    queue->FDrainIdle.store(false, std::memory_order_seq_cst);
   }
-  // A burst's records are freed on this thread, into the callers' arenas; hand the pages
-  // back once the queue is empty again.
+  // A burst's records were allocated in the callers' arenas; hand the pages back once the
+  // queue is empty again.
   if (queue->FDeliveredSinceTrim >= kTrimAfterRecords) {
     queue->FDeliveredSinceTrim = 0;
     malloc_trim(0);
