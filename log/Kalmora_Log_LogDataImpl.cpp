@@ -15,27 +15,34 @@ struct TReturnedBlock {
 };
 constexpr int32_t kMaxReturned = 4096;
 constexpr int kFreedPerRecord = 2;
-std::atomic<TReturnedBlock*> gReturned{nullptr};
-std::atomic<int32_t> gReturnedCount{0};
+std::atomic<TReturnedBlock*> gReturned{nullptr};  // pushed by the drain, newest first
+std::atomic<int32_t> gReturnedCount{0};           // returned and not yet freed
 std::atomic<uint32_t> gReturningThread{0};
-// One taker at a time: with pushes alone beside it, a block it takes cannot have been taken
-// and pushed again in between.
+// Guards the blocks taken off gReturned, which the takers free a few at a time. Taking the
+// list whole leaves nothing for another taker to race for.
 std::mutex gTakeReturned;
+std::atomic<TReturnedBlock*> gTaken{nullptr};  // written under gTakeReturned only
 
-TReturnedBlock* TakeReturned() {
-  TReturnedBlock* head = gReturned.load(std::memory_order_acquire);
-  while (head && !gReturned.compare_exchange_weak(head, head->Next, std::memory_order_acquire))
-    ;
-  if (head) gReturnedCount.fetch_sub(1, std::memory_order_relaxed);
-  return head;
+// Under gTakeReturned.
+int FreeTaken(int Most) {
+  TReturnedBlock* block = gTaken.load(std::memory_order_relaxed);
+  int freed = 0;
+  for (; freed < Most; ++freed) {
+    if (!block) block = gReturned.exchange(nullptr, std::memory_order_acquire);
+    if (!block) break;
+    TReturnedBlock* next = block->Next;
+    FreeMem(block);
+    block = next;
+  }
+  gTaken.store(block, std::memory_order_relaxed);
+  if (freed) gReturnedCount.fetch_sub(freed, std::memory_order_relaxed);
+  return freed;
 }
 
 void FreeSomeReturned() {
-  if (!gReturned.load(std::memory_order_relaxed)) return;
+  if (!gTaken.load(std::memory_order_relaxed) && !gReturned.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(gTakeReturned, std::try_to_lock);
-  if (!lock) return;  // another thread is at it
-  for (int i = 0; i < kFreedPerRecord; ++i)
-    if (TReturnedBlock* block = TakeReturned()) FreeMem(block);
+  if (lock) FreeTaken(kFreedPerRecord);  // else another thread is at it
 }
 
 }  // namespace
@@ -67,7 +74,8 @@ void TLogData::ReturnBlocksFrom(uint32_t ThreadID) {
 
 void TLogData::FreeReturned() {
   std::lock_guard guard(gTakeReturned);
-  while (TReturnedBlock* block = TakeReturned()) FreeMem(block);
+  while (FreeTaken(kMaxReturned) != 0) {
+  }
 }
 
 size_t TLogData::CaptureOffset(size_t Length) {
