@@ -953,6 +953,21 @@ TEST(LogQueue, PopOnEmptyLeavesParametersAlone) {
   EXPECT_EQ(outR, record);
 }
 
+TEST(LogQueue, PushOfNoneQueuesNothing) {
+  TFakeHostScope host(false);
+  auto logger = NewLogger();
+  auto queue = Impl(logger)->Queue();
+  auto* impl = static_cast<TLogDataItemQueue*>(queue->GetObject());
+  auto a = NewRecordingAppender();
+  auto record = Record(lgInfo, "r");
+  CallSlot<void>(queue.Get(), 7, static_cast<IAppender*>(nullptr),
+                 static_cast<ILogData*>(record.Get()));
+  CallSlot<void>(queue.Get(), 7, static_cast<IAppender*>(a.Get()), static_cast<ILogData*>(nullptr));
+  EXPECT_EQ(impl->SlotCount(), 0u);
+  EXPECT_EQ(record->GetRefCount(), 1);
+  EXPECT_EQ(a->GetRefCount(), 1);
+}
+
 TEST(LogQueue, ClearDiscardsWaitingPairs) {
   TFakeHostScope host(false);
   auto logger = NewLogger();
