@@ -61,7 +61,7 @@ int32_t TKMInterfacedObject::Release() {
 }
 
 std::string TKMInterfacedObject::GetVersion() {
-  return Version();
+  return std::string(Version());
 }
 
 int32_t TKMInterfacedObject::GetRefCount() {

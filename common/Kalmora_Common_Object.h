@@ -4,21 +4,19 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/Kalmora_Common_Interface.h"
 #include "platform/rtl/RtlTypInfo.h"
 
-// The root of every class of the framework; its version text is set before any constructor
-// body of a descendant runs.
+// The root of every class of the framework. No class changes its version text, so one copy
+// serves every object (records are the most numerous objects, and kept small).
 class TKMObject : public TClassOf<TKMObject, TObject> {
  public:
   TKMObject() = default;
   ~TKMObject() override;
   static TClass StaticClass();
-  const std::string& Version() const { return FVersion; }
-
- private:
-  std::string FVersion = "1.0.0.0";
+  std::string_view Version() const { return "1.0.0.0"; }
 };
 
 // Reference counted and reached through interfaces. The count starts at 1 so that a

@@ -2,19 +2,38 @@
 // built, so any thread may read it; it does not own its exception.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "common/Kalmora_Common_Object.h"
 #include "log/Kalmora_Log_LogData.h"
 
+struct IAppender;
+
+// One pair (appender, record) waiting in the asynchronous queue. A record carries one inside
+// itself for the first appender it is queued for, so a record queued once costs no block of
+// its own; further pairs are allocated apart (TLogDataItem).
+struct TQueueLink {
+  TQueueLink* Next = nullptr;
+  // The link inside a record: the appender, one reference held while queued. None for a
+  // pair allocated apart, which holds its appender itself.
+  IAppender* Appender = nullptr;
+};
+
+// A record is one block of the memory manager with its message text behind the object, and
+// its exception's capture behind the text when there is one: queued records are many, so
+// they are kept small. Create builds them (and MakeInterfaced<ILogData, TLogData> calls it).
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed.
-class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException> {
+class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException>,
+                 public TQueueLink {
  public:
-  TLogData(TClass OwnerClass, TLogLevel Level, std::string Message);
-  TLogData(TClass OwnerClass, TLogLevel Level, std::string Message, Exception* E);
+  static TIntfPtr<ILogData> Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
+                                   Exception* E = nullptr);
   ~TLogData() override;
   static TClass StaticClass();
 
@@ -27,19 +46,44 @@ class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, I
   uint32_t GetThreadID() override;
   TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) override;
 
+  std::string_view Text() const { return {TextStart(), FLength}; }
+
+  static void operator delete(void* P) noexcept;
+
+  // While ThreadID (0: none) delivers queued records, the blocks of records released there are
+  // left for the logging threads to free as they build new ones, up to a bound; FreeReturned
+  // frees what is left (the drain calls it once the queue is empty, so a burst's memory goes).
+  static void ReturnBlocksFrom(uint32_t ThreadID);
+  static void FreeReturned();
+
  private:
-  // Apart from the record, which queued records make worth keeping small: most carry none.
   struct TCapturedException {
     Exception* E;
     std::shared_ptr<const std::atomic<bool>> Alive;
     std::string ClassName;
     std::string Message;
   };
+  struct TRoom {
+    size_t Bytes;  // behind the object
+  };
+  static void* operator new(size_t Size, TRoom Room);
+  static void operator delete(void* P, TRoom Room) noexcept;
+  static size_t CaptureOffset(size_t Length);
+  TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message, Exception* E);
+
+  char* TextStart() const { return reinterpret_cast<char*>(const_cast<TLogData*>(this) + 1); }
+  const TCapturedException* Captured() const;  // none without an exception
 
   TClass FOwnerClass;
-  TLogLevel FLevel;
-  uint32_t FThreadID;
-  std::string FMessage;
   TDateTime FLogTime;
-  std::unique_ptr<const TCapturedException> FException;
+  size_t FLength;
+  uint32_t FThreadID;
+  TLogLevel FLevel;
+  bool FHasException;
 };
+
+// Records are built only through TLogData::Create, which sizes the block for the text.
+template <class I, class T, class... A>
+requires std::is_same_v<T, TLogData> TIntfPtr<I> MakeInterfaced(A&&... Args) {
+  return TLogData::Create(std::forward<A>(Args)...);
+}

@@ -114,7 +114,17 @@ void Guarded(F&& Body) {
   }
 }
 
-// Past the host's stop deadline a record still waiting is counted and dropped.
+// While the drain delivers, the records it releases leave their blocks to the logging
+// threads; whatever they have not freed once it stops, it frees itself.
+struct TReturningBlocks {
+  TReturningBlocks() { TLogData::ReturnBlocksFrom(GetCurrentThreadId()); }
+  ~TReturningBlocks() {
+    TLogData::ReturnBlocksFrom(0);
+    TLogData::FreeReturned();
+  }
+  TReturningBlocks(const TReturningBlocks&) = delete;
+  TReturningBlocks& operator=(const TReturningBlocks&) = delete;
+};
 }  // namespace
 
 TIntfPtr<IThreadPool> GetThreadPool() {
@@ -324,25 +334,54 @@ void TQueueBudget::Release() {
   Room.notify_all();
 }
 
+void TQueueLinkDone::operator()(TQueueLink* Link) const {
+  if (IAppender* appender = Link->Appender) {
+    // The link inside its record: the record's reference goes last, and the link with it.
+    appender->Release();
+    static_cast<ILogData*>(static_cast<TLogData*>(Link))->Release();
+    return;
+  }
+  std::unique_ptr<TLogDataItem> item(static_cast<TLogDataItem*>(Link));
+  if (item->Budget) item->Budget->Release();  // a discarded record makes room too
+}
+
+namespace {
+IAppender* LinkedAppender(TQueueLink* Link) {
+  return Link->Appender ? Link->Appender : static_cast<TLogDataItem*>(Link)->Target.Get();
+}
+ILogData* LinkedData(TQueueLink* Link) {
+  return Link->Appender ? static_cast<TLogData*>(Link)
+                        : static_cast<TLogDataItem*>(Link)->LogData.Get();
+}
+}  // namespace
+
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
   Push(Appender, LogData, nullptr, 0);
 }
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData,
                              const std::shared_ptr<TQueueBudget>& Budget, int32_t Limit) {
+  if (!Appender || !LogData) return;  // nothing to deliver, or no one to deliver it to
   auto item = std::make_unique<TLogDataItem>();
-  item->Appender = Appender;
-  item->LogData = LogData;
   if (Budget && Limit > 0) {
     Reserve(*Budget, Limit);
     item->Budget = Budget;
   }
-  Link(std::move(item));
+  item->Target = Appender;
+  item->LogData = LogData;
+  Link(item.release());
 }
 
-void TLogDataItemQueue::Link(std::unique_ptr<TLogDataItem> Item) {
-  TLogDataItem* node = Item.release();
-  TLogDataItem* head = FPushed.load(std::memory_order_relaxed);
+void TLogDataItemQueue::PushRecord(IAppender* Appender, TLogData* Record) {
+  Appender->AddRef();
+  static_cast<ILogData*>(Record)->AddRef();
+  Record->Appender = Appender;
+  Link(Record);
+}
+
+void TLogDataItemQueue::Link(TQueueLink* Node) {
+  TQueueLink* node = Node;
+  TQueueLink* head = FPushed.load(std::memory_order_relaxed);
   do {
     node->Next = head;
   } while (!FPushed.compare_exchange_weak(head, node, std::memory_order_seq_cst,
@@ -409,36 +448,35 @@ void TLogDataItemQueue::StartDrain() {
   FRunning.store(true, std::memory_order_release);
 }
 
-std::unique_ptr<TLogDataItem> TLogDataItemQueue::TakeNext() {
+TTakenLink TLogDataItemQueue::TakeNext() {
   TKMLockGuard guard(*this);
   if (!FReady) {
     // The list as pushed, newest first, turned into push order.
-    TLogDataItem* node = FPushed.exchange(nullptr, std::memory_order_acquire);
+    TQueueLink* node = FPushed.exchange(nullptr, std::memory_order_acquire);
     while (node) {
-      TLogDataItem* next = node->Next;
+      TQueueLink* next = node->Next;
       node->Next = FReady;
       FReady = node;
       node = next;
     }
   }
-  std::unique_ptr<TLogDataItem> item(FReady);
+  TTakenLink item(FReady);
   if (FReady) FReady = FReady->Next;
   return item;
 }
 
 bool TLogDataItemQueue::Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& LogData) {
-  std::unique_ptr<TLogDataItem> item = TakeNext();
+  TTakenLink item = TakeNext();
   if (!item) return false;
-  if (item->Budget) item->Budget->Release();
   // The previous pair is released here, outside the lock: its appender may be destroyed.
-  Appender = std::move(item->Appender);
-  LogData = std::move(item->LogData);
+  Appender = LinkedAppender(item.get());
+  LogData = LinkedData(item.get());
   return true;
 }
 
 void TLogDataItemQueue::Clear() {
-  while (std::unique_ptr<TLogDataItem> item = TakeNext())
-    if (item->Budget) item->Budget->Release();  // a discarded record makes room too
+  while (TakeNext()) {
+  }
 }
 
 size_t TLogDataItemQueue::SlotCount() {
@@ -446,8 +484,8 @@ size_t TLogDataItemQueue::SlotCount() {
   size_t n = 0;
   // Pairs on the pushed list stay there until the consumer side, which holds the lock,
   // takes them.
-  for (TLogDataItem* node = FPushed.load(std::memory_order_acquire); node; node = node->Next) ++n;
-  for (TLogDataItem* node = FReady; node; node = node->Next) ++n;
+  for (TQueueLink* node = FPushed.load(std::memory_order_acquire); node; node = node->Next) ++n;
+  for (TQueueLink* node = FReady; node; node = node->Next) ++n;
   return n;
 }
 
@@ -459,17 +497,16 @@ TMethod TLogDataItemQueue::DrainMethod() {
   return MakeMethod<TWaitCallbackProc>(&Drain, this);
 }
 
-void TLogDataItemQueue::Deliver(std::unique_ptr<TLogDataItem> Item) {
+void TLogDataItemQueue::Deliver(TTakenLink Item) {
   // Past the host's stop deadline what still waits is counted and dropped, not written.
   if (DrainDeadlinePassed())
     AddDroppedRecords(1);
   else
-    Guarded([&] { Item->Appender->DoAppend(Item->LogData.Get()); });
-  if (Item->Budget) Item->Budget->Release();
+    Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });
 }
 
 void TLogDataItemQueue::DeliverWaiting() {
-  while (std::unique_ptr<TLogDataItem> item = TakeNext()) Deliver(std::move(item));
+  while (TTakenLink item = TakeNext()) Deliver(std::move(item));
 }
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
@@ -482,25 +519,28 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   queue->FDrainIdle.store(false, std::memory_order_seq_cst);
   // Reset before the final look at the list: a pair linked after that look signals again.
   if (Event) Event->ResetEvent();
-  for (;;) {
-    while (!queue->IsDestroying()) {
-      std::unique_ptr<TLogDataItem> item = queue->TakeNext();
-      if (!item) break;
-      // Freed here, while the flag is watched: the last reference to an appender may take
-      // the last logger, and with it this queue.
-      Deliver(std::move(item));
-      if (!alive) {
-        Stop = true;
-        return;
+  {
+    TReturningBlocks returning;
+    for (;;) {
+      while (!queue->IsDestroying()) {
+        TTakenLink item = queue->TakeNext();
+        if (!item) break;
+        // Freed here, while the flag is watched: the last reference to an appender may take
+        // the last logger, and with it this queue.
+        Deliver(std::move(item));
+        if (!alive) {
+          Stop = true;
+          return;
+        }
+        ++queue->FDeliveredSinceTrim;
       }
-      ++queue->FDeliveredSinceTrim;
+      queue->FDrainIdle.store(true, std::memory_order_seq_cst);
+      if (queue->IsDestroying() || !queue->FPushed.load(std::memory_order_seq_cst)) break;
+      queue->FDrainIdle.store(false, std::memory_order_seq_cst);
     }
-    queue->FDrainIdle.store(true, std::memory_order_seq_cst);
-    if (queue->IsDestroying() || !queue->FPushed.load(std::memory_order_seq_cst)) break;
-    queue->FDrainIdle.store(false, std::memory_order_seq_cst);
   }
-  // A burst's records are freed on this thread, into the callers' arenas; hand the pages
-  // back once the queue is empty again.
+  // A burst's records were allocated in the callers' arenas; hand the pages back once the
+  // queue is empty again.
   if (queue->FDeliveredSinceTrim >= kTrimAfterRecords) {
     queue->FDeliveredSinceTrim = 0;
     malloc_trim(0);
@@ -752,12 +792,11 @@ void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& F
   if (!Enabled(Level)) return;
   auto list = FAppenders->List();
   if (list->Appenders.empty()) return;
-  std::string msg = Args.empty() ? Fmt : ::Format(Fmt, Args);
-  // A queued record may wait long: it does not keep the spare room Format left.
-  if (GetAsync() && msg.capacity() > msg.size() + 32) msg.shrink_to_fit();
+  std::string formatted;
+  if (!Args.empty()) formatted = ::Format(Fmt, Args);
   TIntfPtr<ILogData> record =
-      MakeInterfaced<ILogData, TLogData>(OwnerClass, Level, std::move(msg), e);
-  if (!IsDestroying()) Dispatch(*list, record.Get());
+      TLogData::Create(OwnerClass, Level, Args.empty() ? Fmt : formatted, e);
+  if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
 }
 
 void TLogger::Log(ILogData* LogData) {
@@ -768,23 +807,28 @@ void TLogger::Log(ILogData* LogData) {
 
 // The list is held by the caller for the whole loop: appenders removed meanwhile stay alive
 // until it ends.
-void TLogger::Dispatch(const TAppenderList& List, ILogData* LogData) {
+void TLogger::Dispatch(const TAppenderList& List, ILogData* LogData, TLogData* Own) {
   const TLogLevel level = LogData->GetLogLevel();
   const bool async = GetAsync();
   for (const TIntfPtr<IAppender>& appender : List.Appenders) {
     Guarded([&] {
       if (!appender || !appender->GetLogCategory().Contains(level)) return;
       if (async)
-        Enqueue(appender.Get(), LogData);
+        Enqueue(appender.Get(), LogData, Own);
       else
         appender->DoAppend(LogData);
     });
   }
 }
 
-void TLogger::Enqueue(IAppender* Appender, ILogData* LogData) {
-  static_cast<TLogDataItemQueue*>(FQueue->GetObject())
-      ->Push(Appender, LogData, FQueueBudget, GetQueueLimit());
+// A record this logger built goes through its own link unless a limit counts it.
+void TLogger::Enqueue(IAppender* Appender, ILogData* LogData, TLogData*& Own) {
+  auto* queue = static_cast<TLogDataItemQueue*>(FQueue->GetObject());
+  const int32_t limit = GetQueueLimit();
+  if (Own && limit == 0)
+    queue->PushRecord(Appender, std::exchange(Own, nullptr));
+  else
+    queue->Push(Appender, LogData, FQueueBudget, limit);
 }
 
 void TLogger::SetQueueLimit(int32_t Value) {

@@ -12,6 +12,7 @@
 
 #include "application/Kalmora_Application_Interfaces.h"
 #include "common/Kalmora_Common_ThreadSafe.h"
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/Kalmora_Log_Logger.h"
 #include "platform/rtl/RtlClasses.h"
 
@@ -89,14 +90,20 @@ struct TQueueBudget {
   void Release();  // one record delivered or discarded
 };
 
-// One waiting pair, allocated when queued and freed once delivered; it holds one reference
-// to each.
-struct TLogDataItem {
-  TIntfPtr<IAppender> Appender;
+// A waiting pair allocated apart from its record (a record queued for a second appender, by
+// a logger with a limit, or made by the host), freed once delivered.
+struct TLogDataItem : TQueueLink {
+  TIntfPtr<IAppender> Target;
   TIntfPtr<ILogData> LogData;
   std::shared_ptr<TQueueBudget> Budget;  // none: the logger had no limit
-  TLogDataItem* Next = nullptr;
 };
+
+// A pair taken off the queue: finishing it drops its references (and frees it when it was
+// allocated apart), and makes room in its logger's budget.
+struct TQueueLinkDone {
+  void operator()(TQueueLink* Link) const;
+};
+using TTakenLink = std::unique_ptr<TQueueLink, TQueueLinkDone>;
 
 struct ILogDataItemQueue : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{82BA5B3A-62C1-401E-B6C8-17A22959C895}");
@@ -139,6 +146,9 @@ class TLogDataItemQueue
   // for a second (a stopped pool).
   void Push(IAppender* Appender, ILogData* LogData, const std::shared_ptr<TQueueBudget>& Budget,
             int32_t Limit);
+  // Queues a record the caller has just built through the link inside it, which must be
+  // unused; no limit applies.
+  void PushRecord(IAppender* Appender, TLogData* Record);
 
   // Inspection for tests and benchmarks.
   size_t SlotCount();  // pairs waiting
@@ -147,17 +157,17 @@ class TLogDataItemQueue
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
-  void Link(std::unique_ptr<TLogDataItem> Item);
+  void Link(TQueueLink* Node);  // the queue owns Node from here
   void Reserve(TQueueBudget& Budget, int32_t Limit);
-  std::unique_ptr<TLogDataItem> TakeNext();  // in push order; none when nothing waits
+  TTakenLink TakeNext();  // in push order; none when nothing waits
   // Outside the lock: the host is never called while the queue's lock is held.
   void StartDrain();
   bool TryStartDrain();  // true: this call handed the procedure to the pool
   void DeliverWaiting();
-  static void Deliver(std::unique_ptr<TLogDataItem> Item);
+  static void Deliver(TTakenLink Item);
 
-  std::atomic<TLogDataItem*> FPushed{nullptr};  // newest first
-  TLogDataItem* FReady = nullptr;               // oldest first; under the object's lock
+  std::atomic<TQueueLink*> FPushed{nullptr};  // newest first
+  TQueueLink* FReady = nullptr;               // oldest first; under the object's lock
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FDrainIdle{true};  // a push onto an empty list wakes the drain
   bool FStarting = false;              // one push at a time hands the procedure to the pool
@@ -265,8 +275,9 @@ class TLogger
  private:
   void LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
                  Exception* e);
-  void Dispatch(const TAppenderList& List, ILogData* LogData);
-  void Enqueue(IAppender* Appender, ILogData* LogData);
+  // Own: LogData when this call built it, so its queue link is free for the first pair.
+  void Dispatch(const TAppenderList& List, ILogData* LogData, TLogData* Own = nullptr);
+  void Enqueue(IAppender* Appender, ILogData* LogData, TLogData*& Own);
   TLogCategory GetCategoryValue() const {
     return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
   }

@@ -51,6 +51,29 @@ std::string NativePath(std::string Name) {
   return Name;
 }
 
+// The last steps of a name, once its conversions and its bracketed variable are expanded.
+std::string ResolveExpanded(std::string Name, const std::string& Base) {
+  RestoreValueBrackets(Name);
+  return NativePath(ResolvePath(Base, Name));
+}
+
+// Whether a lower-case name needs more of the record than its time: the record's other values,
+// or a bracketed variable, whose value may change at any moment.
+bool UsesRecordValues(std::string_view LowerName) {
+  static constexpr std::string_view kRecordTokens[] = {"%u", "%c", "%x", "%l", "%p", "%t"};
+  if (LowerName.find('[') != std::string_view::npos) return true;
+  for (std::string_view token : kRecordTokens)
+    if (LowerName.find(token) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string BaseDirectory() {
+  TIntfPtr<IApplication> app = GetApplication();
+  if (!app)
+    throw EInvalidOperation("No host application: the log file's base directory is unknown");
+  return app->GetBaseDirectory();
+}
+
 }  // namespace
 
 const TTypeInfo* KMTypeInfo(TEncodingType*) {
@@ -131,6 +154,7 @@ void TFileAppender::SetLogFile(const std::string& Value) {
   TKMLockGuard guard(*this);
   if (SameTrimmedText(FLogFile, Value)) return;
   FLogFile = TrimBlank(Value);
+  SetNameConversions();
   CloseFiles();
 }
 
@@ -153,6 +177,7 @@ void TFileAppender::CloseFiles() {
   FLastFileName.clear();
   FFiles.clear();
   FClosedForBound.clear();
+  FNameCache.Valid = false;
 }
 
 bool TFileAppender::CloseLeastRecent() {
@@ -170,17 +195,21 @@ bool TFileAppender::CloseLeastRecent() {
   return true;
 }
 
-// Values are computed only for conversions that occur: finding a class's module costs system
-// calls, and the name is expanded for every record.
 std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   std::string name = GetLogFile();
   std::string lower = AsciiLowerCase(name);
+  return ExpandFileName(LogData, std::move(name), std::move(lower));
+}
+
+// Values are computed only for conversions that occur: finding a class's module costs system
+// calls.
+std::string TFileAppender::ExpandFileName(ILogData* LogData, std::string Name, std::string Lower) {
   auto pass = [&](std::string_view Token, auto&& Value) {
-    if (!name.empty() && lower.find(Token) != std::string::npos)
-      ExpandToken(name, lower, Token, Value());
+    if (!Name.empty() && Lower.find(Token) != std::string::npos)
+      ExpandToken(Name, Lower, Token, Value());
   };
   const TClass owner = LogData->GetOwnerClass();
-  ExpandDateTime(name, lower, LogData->GetLogTime());
+  ExpandDateTime(Name, Lower, LogData->GetLogTime());
   pass("%u", [&] { return FileNameValue(ClassUnitName(owner)); });
   pass("%c", [&] { return FileNameValue(owner ? owner->Name : std::string()); });
   pass("%x", [&] {
@@ -192,12 +221,42 @@ std::string TFileAppender::ResolveFileName(ILogData* LogData) {
   pass("%l", [&] { return FileNameValue(owner ? ClassModuleFileName(owner) : std::string()); });
   pass("%p", [&] { return LogData->GetLogLevelName(); });
   pass("%t", [&] { return UIntToStr(LogData->GetThreadID()); });
-  ExpandBracketVariable(name);
-  RestoreValueBrackets(name);
-  TIntfPtr<IApplication> app = GetApplication();
-  if (!app)
-    throw EInvalidOperation("No host application: the log file's base directory is unknown");
-  return NativePath(ResolvePath(app->GetBaseDirectory(), name));
+  ExpandBracketVariable(Name);
+  return ResolveExpanded(std::move(Name), BaseDirectory());
+}
+
+void TFileAppender::SetNameConversions() {
+  FLogFileLower = AsciiLowerCase(FLogFile);
+  FNameHasDate = FLogFileLower.find("%d") != std::string::npos;
+  FNameUsesRecord = UsesRecordValues(FLogFileLower);
+}
+
+// The same name as ResolveFileName's. The base directory is asked for every record: a host
+// may change it at any time and tells nobody.
+const std::string& TFileAppender::FileNameFor(ILogData* LogData) {
+  if (FNameUsesRecord) return FRecordName = ExpandFileName(LogData, FLogFile, FLogFileLower);
+  std::string base = BaseDirectory();
+  TNameCache& cache = FNameCache;
+  const TDateTime time = FNameHasDate ? LogData->GetLogTime() : TDateTime(0);
+  if (cache.Valid && cache.Time == time && cache.Base == base) return cache.Resolved;
+  std::string name = FLogFile;
+  if (FNameHasDate) {
+    std::string lower = FLogFileLower;
+    ExpandDateTime(name, lower, time);
+    // A quoted date text may spell a conversion or a bracket: expanded as a whole, per record.
+    if (UsesRecordValues(lower)) {
+      cache.Valid = false;
+      return FRecordName = ExpandFileName(LogData, FLogFile, FLogFileLower);
+    }
+  }
+  if (!cache.Valid || cache.Expanded != name || cache.Base != base) {
+    cache.Resolved = ResolveExpanded(name, base);
+    cache.Expanded = std::move(name);
+    cache.Base = std::move(base);
+  }
+  cache.Valid = true;
+  cache.Time = time;
+  return cache.Resolved;
 }
 
 // A file reopened after it was closed to keep the bound continues where it was: it is not
@@ -258,7 +317,7 @@ TFileStream* TFileAppender::StreamFor(const std::string& FileName) {
   return FLastFile->Stream.get();
 }
 
-std::string TFileAppender::Encode(const std::string& Text) const {
+std::string TFileAppender::Encode(std::string Text) const {
   switch (FEncodingType) {
     case etUTF8:
       return AnsiToUtf8(Text);
@@ -271,7 +330,7 @@ std::string TFileAppender::Encode(const std::string& Text) const {
 
 void TFileAppender::InternalDoAppend(ILogData* LogData) {
   if (!LogData) return;
-  std::string fileName = ResolveFileName(LogData);
+  const std::string& fileName = FileNameFor(LogData);
   if (fileName.empty()) return;
   TFileStream* stream = StreamFor(fileName);
   if (!stream) return;

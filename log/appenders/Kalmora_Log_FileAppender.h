@@ -70,14 +70,32 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
     std::unique_ptr<TFileStream, TFreeObject> Stream;
     uint64_t LastWrite = 0;
   };
+  // A name that uses no value of the record is resolved again only when its date text or the
+  // base directory differs from the last record's.
+  struct TNameCache {
+    bool Valid = false;
+    TDateTime Time = 0;
+    std::string Expanded;  // LogFile with its dates expanded
+    std::string Base;
+    std::string Resolved;
+  };
+  const std::string& FileNameFor(ILogData* LogData);
+  // LogFile (Name, and Lower, its ASCII lower-case copy) expanded from the record and resolved.
+  std::string ExpandFileName(ILogData* LogData, std::string Name, std::string Lower);
+  void SetNameConversions();
   TFileStream* StreamFor(const std::string& FileName);  // none: the record is dropped
   TFileStream* OpenFile(const std::string& FileName, bool Reopen);
   TFileStream* OpenWithinBound(const std::string& FileName, bool Reopen);
   bool CloseLeastRecent();
   void CloseFiles();
-  std::string Encode(const std::string& Text) const;
+  std::string Encode(std::string Text) const;
 
   std::string FLogFile;
+  std::string FLogFileLower;
+  bool FNameHasDate = false;
+  bool FNameUsesRecord = false;  // a value of the record or a bracketed variable
+  TNameCache FNameCache;
+  std::string FRecordName;  // the last name expanded from the record's values
   TEncodingType FEncodingType = etAnsi;
   int32_t FMaxFileSize = 0;
   TWriteMode FWriteMode = wmAppend;

@@ -13,9 +13,9 @@
 
 namespace {
 
+using adaptertest::TFakeHostScope;
 using coretest::AsRecording;
 using coretest::NewRecordingAppender;
-using adaptertest::TFakeHostScope;
 using coretest::TJournal;
 using Strings = std::vector<std::string>;
 
@@ -800,6 +800,64 @@ TEST(LogQueue, PairsAreFreedOnceTaken) {
   EXPECT_EQ(record->GetRefCount(), 1);
 }
 
+// Hands every record it receives to another logger and keeps it: a record's first pair
+// travels inside the record, so queueing it again while it is delivered must not reuse that.
+class TRelayAppender : public TClassOf<TRelayAppender, coretest::TRecordingAppender> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TRelayAppender>("TRelayAppender", TRecordingAppender::StaticClass(), "Test")
+            .Build();
+    return &info;
+  }
+  TLogger* Next = nullptr;
+  std::vector<TIntfPtr<ILogData>> Kept;  // drain thread only, read after the drain is done
+
+ protected:
+  void InternalDoAppend(ILogData* LogData) override {
+    TRecordingAppender::InternalDoAppend(LogData);
+    Kept.emplace_back(LogData);
+    Next->Log(LogData);
+  }
+};
+
+TEST(LogQueue, RecordsRequeuedWhileDeliveredAndHeldAfterwardsStayIntact) {
+  TFakeHostScope host;
+  auto last = NewRecordingAppender();
+  auto next = NewAsyncLogger({last});
+  auto relay = MakeInterfaced<IAppender, TRelayAppender>();
+  auto* relayImpl = static_cast<TRelayAppender*>(relay->GetObject());
+  relayImpl->Next = Impl(next);
+  auto also = NewRecordingAppender();
+  auto logger = NewAsyncLogger({relay, also});
+  const std::string longText(300, 'x');
+  Strings expected;
+  {
+    EConvertError e("gone soon");
+    for (int i = 0; i < 50; ++i) {
+      std::string text = i % 3 == 0 ? "" : longText + std::to_string(i);
+      logger->Warn(text, &e);
+      expected.push_back(text);
+    }
+    ASSERT_TRUE(AsRecording(last)->WaitFor(expected.size()));
+  }
+  ASSERT_TRUE(AsRecording(also)->WaitFor(expected.size()));
+  EXPECT_EQ(AsRecording(relay)->Messages(), expected);
+  EXPECT_EQ(AsRecording(also)->Messages(), expected);
+  EXPECT_EQ(AsRecording(last)->Messages(), expected);
+  logger = nullptr;
+  next = nullptr;  // the queue goes: everything was delivered and is released
+  ASSERT_EQ(relayImpl->Kept.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ILogData* record = relayImpl->Kept[i].Get();
+    EXPECT_EQ(record->GetRefCount(), 1);
+    EXPECT_EQ(record->GetMessage(), expected[i]);
+    std::string cls, msg;
+    EXPECT_EQ(GetExceptionInfo(record, cls, msg), esDisposed);
+    EXPECT_EQ(msg, "gone soon");
+  }
+}
+
 // Records how many pairs were waiting in the queue whenever it delivers one.
 class TQueueWatchingAppender
     : public TClassOf<TQueueWatchingAppender, coretest::TRecordingAppender> {
@@ -893,6 +951,21 @@ TEST(LogQueue, PopOnEmptyLeavesParametersAlone) {
   EXPECT_TRUE(queue->Pop(outA, outR));
   EXPECT_EQ(outA, a);
   EXPECT_EQ(outR, record);
+}
+
+TEST(LogQueue, PushOfNoneQueuesNothing) {
+  TFakeHostScope host(false);
+  auto logger = NewLogger();
+  auto queue = Impl(logger)->Queue();
+  auto* impl = static_cast<TLogDataItemQueue*>(queue->GetObject());
+  auto a = NewRecordingAppender();
+  auto record = Record(lgInfo, "r");
+  CallSlot<void>(queue.Get(), 7, static_cast<IAppender*>(nullptr),
+                 static_cast<ILogData*>(record.Get()));
+  CallSlot<void>(queue.Get(), 7, static_cast<IAppender*>(a.Get()), static_cast<ILogData*>(nullptr));
+  EXPECT_EQ(impl->SlotCount(), 0u);
+  EXPECT_EQ(record->GetRefCount(), 1);
+  EXPECT_EQ(a->GetRefCount(), 1);
 }
 
 TEST(LogQueue, ClearDiscardsWaitingPairs) {

@@ -200,6 +200,97 @@ TEST_F(FileAppender, DailyPatternOpensNewFileAndKeepsTheOldOneOpen) {
   EXPECT_EQ(FilesIn(Base()), (std::vector<std::string>{"daily-2026-12-23.log", "moved.log"}));
 }
 
+// Each record goes to the file its own values name, whatever the appender kept from the
+// records before it: the name is checked against the uncached expansion and the file written.
+TEST_F(FileAppender, NameFollowsEveryValueItUses) {
+  struct TStep {
+    std::function<void(TFileAppender*)> Before;  // may be empty
+    TDateTime When;
+    TLogLevel Level;
+    bool OtherThread;
+    std::string Expected;  // below FRoot
+  };
+  struct TCase {
+    const char* Name;
+    std::string LogFile;
+    std::vector<TStep> Steps;
+  };
+  auto at = [](int Sec, int MSec) { return EncodeDateTime(2026, 12, 22, 12, 0, Sec, MSec); };
+  auto base = [this](const char* Dir) {
+    return [this, Dir](TFileAppender*) { FApp->SetBaseDirectory((FRoot / Dir).string() + "/"); };
+  };
+  auto logFile = [](const char* Name) { return [Name](TFileAppender* F) { F->SetLogFile(Name); }; };
+  auto env = [this](const char* Dir) {
+    return [this, Dir](TFileAppender*) {
+      SetEnvironmentVariable("KMT_NAME_DIR", (FRoot / Dir).string());
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"BaseDirectoryChanged",
+       "fixed.log",
+       {{{}, at(0, 0), lgInfo, false, "base/fixed.log"},
+        {base("moved"), at(0, 0), lgInfo, false, "moved/fixed.log"},
+        {{}, at(0, 1), lgInfo, false, "moved/fixed.log"},
+        {base("base"), at(0, 0), lgInfo, false, "base/fixed.log"}}},
+      {"LogFileChanged",
+       "one.log",
+       {{{}, at(0, 0), lgInfo, false, "base/one.log"},
+        {logFile("two.log"), at(0, 0), lgInfo, false, "base/two.log"},
+        {logFile("sub/%d{ss}.log"), at(0, 0), lgInfo, false, "base/sub/00.log"},
+        {logFile("one.log"), at(0, 0), lgInfo, false, "base/one.log"}}},
+      {"SecondChanged",
+       "%d{hhnnss}.log",
+       {{{}, at(0, 0), lgInfo, false, "base/120000.log"},
+        {{}, at(0, 500), lgInfo, false, "base/120000.log"},
+        {{}, at(1, 0), lgInfo, false, "base/120001.log"},
+        {{}, at(0, 999), lgInfo, false, "base/120000.log"},
+        {base("moved"), at(0, 999), lgInfo, false, "moved/120000.log"}}},
+      {"MillisecondChanged",
+       "%d{sszzz}.log",
+       {{{}, at(0, 1), lgInfo, false, "base/00001.log"},
+        {{}, at(0, 2), lgInfo, false, "base/00002.log"},
+        {{}, at(0, 1), lgInfo, false, "base/00001.log"}}},
+      {"LevelAndThreadPerRecord",
+       "%p_%t_%d{ss}.log",
+       {{{}, at(0, 0), lgInfo, false, "base/Info_me_00.log"},
+        {{}, at(0, 0), lgError, false, "base/Error_me_00.log"},
+        {{}, at(0, 0), lgError, true, "base/Error_other_00.log"},
+        {{}, at(0, 0), lgInfo, false, "base/Info_me_00.log"}}},
+      {"DateTextSpellingAConversion",
+       "%d{\"%\"p}.log",
+       {{{}, at(0, 0), lgInfo, false, "base/Info.log"},
+        {{}, at(0, 0), lgWarn, false, "base/Warn.log"}}},
+      {"BracketVariableChanged",
+       "[KMT_NAME_DIR]/v.log",
+       {{env("e1"), at(0, 0), lgInfo, false, "e1/v.log"},
+        {env("e2"), at(0, 0), lgInfo, false, "e2/v.log"}}},
+  };
+  int serial = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FApp->SetBaseDirectory(Base().string() + "/");
+    auto a = NewAppender(c.LogFile);
+    for (const TStep& step : c.Steps) {
+      if (step.Before) step.Before(Of(a));
+      const std::string message = "<" + std::to_string(++serial) + ">";
+      TIntfPtr<ILogData> record;
+      if (step.OtherThread)
+        std::thread([&] { record = Record(message, step.When, nullptr, step.Level); }).join();
+      else
+        record = Record(message, step.When, nullptr, step.Level);
+      std::string expected = step.Expected;
+      for (auto [token, id] : {std::pair<std::string, uint64_t>{"_me_", GetCurrentThreadId()},
+                               {"_other_", record->GetThreadID()}})
+        if (auto p = expected.find(token); p != std::string::npos)
+          expected.replace(p, token.size(), "_" + UIntToStr(id) + "_");
+      a->DoAppend(record.Get());
+      EXPECT_EQ(Of(a)->ResolveFileName(record.Get()), (FRoot / expected).string());
+      const std::string written = ReadAll(FRoot / expected);
+      EXPECT_TRUE(written.ends_with(message)) << expected << ": " << written;
+    }
+  }
+}
+
 TEST_F(FileAppender, NamesDifferingInCaseShareOneStream) {
   static const TClassInfo lower = TClassBuilder<TObject>("TCaseProbe", nullptr, "").Build();
   static const TClassInfo upper = TClassBuilder<TObject>("TCASEPROBE", nullptr, "").Build();
