@@ -346,11 +346,26 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
   return r;
 }
 
+namespace {
+TDateTime JoinDateTime(TDateTime Date, TDateTime Time) {
+  // Before the epoch the time of day still counts forwards, away from the negative day.
+  return Date < 0 ? Date - Time : Date + Time;
+}
+}  // namespace
+
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec) {
   const TDateTime date = EncodeDate(Year, Month, Day);
-  const TDateTime time = EncodeTime(Hour, Min, Sec, MSec);
-  // Before the epoch the time of day still counts forwards, away from the negative day.
-  return date < 0 ? date - time : date + time;
+  return JoinDateTime(date, EncodeTime(Hour, Min, Sec, MSec));
+}
+
+TEncodedSecond EncodeSecond(int Year, int Month, int Day, int Hour, int Min, int Sec) {
+  const TDateTime date = EncodeDate(Year, Month, Day);
+  EncodeTime(Hour, Min, Sec, 0);  // raises as EncodeDateTime would
+  return {date, ((Hour * 60 + Min) * 60 + Sec) * 1000};
+}
+
+TDateTime SecondToDateTime(const TEncodedSecond& Second, int MSec) {
+  return JoinDateTime(Second.Date, double(Second.MSecOfDay + MSec) / double(kMSecsPerDay));
 }
 
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {

@@ -136,15 +136,16 @@ TDateTime RealNow() {
   // localtime_r is the dearest part of a log call's time stamp; within one second the local
   // calendar fields cannot change, so each thread keeps the last second's.
   thread_local time_t cachedSecs = -1;
-  thread_local tm local;
+  thread_local TEncodedSecond second;
   if (ts.tv_sec != cachedSecs) {
     time_t secs = ts.tv_sec;
+    tm local;
     localtime_r(&secs, &local);
+    second = EncodeSecond(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                          local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);  // leap second
     cachedSecs = ts.tv_sec;
   }
-  int ms = int(ts.tv_nsec / 1000000);
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, ms);  // leap second
+  return SecondToDateTime(second, int(ts.tv_nsec / 1000000));
 }
 
 TDateTime Now() {

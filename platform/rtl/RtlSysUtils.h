@@ -260,6 +260,14 @@ TDateTime EncodeDate(int Year, int Month, int Day);
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec);
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Value);
+// One local calendar second, encoded once so that each millisecond within it costs an
+// addition; SecondToDateTime(EncodeSecond(Y, M, D, h, m, s), ms) is EncodeDateTime's double.
+struct TEncodedSecond {
+  TDateTime Date = 0;
+  int MSecOfDay = 0;
+};
+TEncodedSecond EncodeSecond(int Year, int Month, int Day, int Hour, int Min, int Sec);
+TDateTime SecondToDateTime(const TEncodedSecond& Second, int MSec);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Value);
 bool IsLeapYear(int Year);
 int DaysInMonth(int Year, int Month);

@@ -217,6 +217,28 @@ TEST(EncodeDateTime, ErrorTexts) {
   }
 }
 
+// The clock encodes a second once and adds the milliseconds: every millisecond of these
+// seconds must give exactly the double the full encoder gives.
+TEST(EncodeSecond, SameValueAsEncodeDateTime) {
+  struct Row {
+    int Year, Month, Day, Hour, Min, Sec;
+  };
+  for (Row r :
+       {Row{2026, 12, 25, 0, 0, 0}, Row{2026, 12, 24, 23, 59, 59}, Row{2024, 2, 29, 0, 0, 0},
+        Row{2024, 2, 29, 23, 59, 59}, Row{2000, 2, 29, 12, 30, 45}, Row{2023, 2, 28, 23, 59, 59},
+        Row{2024, 3, 1, 0, 0, 0}, Row{1899, 12, 30, 0, 0, 0}, Row{1899, 12, 29, 23, 59, 59},
+        Row{1, 1, 1, 0, 0, 0}, Row{9999, 12, 31, 23, 59, 59}, Row{2038, 1, 19, 3, 14, 7}}) {
+    const TEncodedSecond second = EncodeSecond(r.Year, r.Month, r.Day, r.Hour, r.Min, r.Sec);
+    for (int ms = 0; ms < 1000; ++ms)
+      ASSERT_EQ(SecondToDateTime(second, ms),
+                EncodeDateTime(r.Year, r.Month, r.Day, r.Hour, r.Min, r.Sec, ms))
+          << r.Year << '-' << r.Month << '-' << r.Day << ' ' << r.Hour << ':' << r.Min << ':'
+          << r.Sec << '.' << ms;
+  }
+  EXPECT_THROW(EncodeSecond(2026, 2, 29, 0, 0, 0), EConvertError);
+  EXPECT_THROW(EncodeSecond(2026, 1, 1, 24, 0, 0), EConvertError);
+}
+
 TEST(DayOfWeek, AWeekAroundTheEpoch) {
   // 1899-12-30 was a Saturday; Sunday is 1.
   const int expected[] = {1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7};
