@@ -201,46 +201,11 @@ std::string TPatternLayout::GetConversionPattern() const {
 }
 
 void TPatternLayout::SetConversionPattern(const std::string& Value) {
-  std::shared_ptr<const TPrepared> next = Prepare(Value);
-  std::lock_guard guard(FSetLock);
-  FPrepared.Store(next);
-  FCurrent.store(next.get());
-  if (FCurrentOwner) FRetired.push_back(std::move(FCurrentOwner));
-  FCurrentOwner = std::move(next);
-  // A reader that found a replaced form shows it in a slot before it checks the form is still
-  // current, so a form no slot shows now can be taken by no reader any more.
-  std::erase_if(FRetired, [&](const std::shared_ptr<const TPrepared>& Retired) {
-    for (const THazard& h : FHazards)
-      if (h.Prepared.load() == Retired.get()) return false;
-    return true;
-  });
+  FPrepared.Store(Prepare(Value));
 }
-
-namespace {
-// Threads start at different slots.
-std::atomic<uint32_t> gNextHazard{0};
-constinit thread_local uint32_t tHazard = UINT32_MAX;
-}  // namespace
 
 std::string TPatternLayout::Format(ILogData* LogData) {
   if (!LogData) return {};
-  if (tHazard == UINT32_MAX) tHazard = gNextHazard.fetch_add(1, std::memory_order_relaxed);
-  for (size_t probe = 0; probe < kHazards; ++probe) {
-    std::atomic<const TPrepared*>& slot = FHazards[(tHazard + probe) % kHazards].Prepared;
-    const TPrepared* prepared = FCurrent.load();
-    if (!prepared) return FormatPrepared(nullptr, LogData);
-    const TPrepared* free = nullptr;
-    if (!slot.compare_exchange_strong(free, prepared)) continue;  // in use: the next one
-    struct TLeave {
-      std::atomic<const TPrepared*>& Slot;
-      ~TLeave() { Slot.store(nullptr, std::memory_order_release); }
-    } leave{slot};
-    for (const TPrepared* now; (now = FCurrent.load()) != prepared; slot.store(prepared)) {
-      if (!now) return FormatPrepared(nullptr, LogData);
-      prepared = now;  // replaced meanwhile: show the new one and check again
-    }
-    return FormatPrepared(prepared, LogData);
-  }
   const auto hold = FPrepared.Load();
   return FormatPrepared(hold->get(), LogData);
 }

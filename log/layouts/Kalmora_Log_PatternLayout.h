@@ -1,12 +1,9 @@
 // Kalmora_Log_PatternLayout: renders a record by expanding a conversion pattern ("%d{...}",
 // "%p", "%m", ...); everything else in the pattern is copied.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "common/Kalmora_Common_ThreadSafe.h"
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
@@ -39,20 +36,6 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
   // record whose values cannot interact with the pattern or with each other; the others go
   // through the passes themselves, which define the output. None until a pattern is set.
   TPublished<std::shared_ptr<const TPrepared>> FPrepared;
-
-  // The same form for Format: a reader shows the one it took in a free slot (one exchange,
-  // where a counted hold takes four), and a replaced form is freed once no slot shows it. A
-  // reader that finds no free slot takes the counted hold.
-  struct THazard {
-    std::atomic<const TPrepared*> Prepared{nullptr};
-    char Pad[56];  // one slot to a cache line: threads do not contend for them
-  };
-  static constexpr size_t kHazards = 8;
-  THazard FHazards[kHazards];
-  std::atomic<const TPrepared*> FCurrent{nullptr};
-  std::mutex FSetLock;  // the setters; Format never takes it
-  std::shared_ptr<const TPrepared> FCurrentOwner;
-  std::vector<std::shared_ptr<const TPrepared>> FRetired;  // replaced, still shown in a slot
 };
 
 // The tick count read when the unit started: the zero point of "%r".

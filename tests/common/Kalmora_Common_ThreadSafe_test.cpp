@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,24 @@ TEST(Published, HeldValueOutlivesItsReplacement) {
   value.Store("second");
   EXPECT_EQ(*held, "first");
   EXPECT_EQ(*value.Load(), "second");
+}
+
+// However many readers hold it at once (more than the slots, so some are counted), a replaced
+// value lives until the last of them lets go, and goes then, not at the next publish.
+TEST(Published, ReplacedValueGoesWithItsLastReader) {
+  for (int readers : {1, 3, 20}) {
+    auto first = std::make_shared<int>(1);
+    const std::weak_ptr<int> watch = first;
+    TPublished<std::shared_ptr<int>> value(std::move(first));
+    {
+      std::vector<TPublished<std::shared_ptr<int>>::THold> held;
+      for (int i = 0; i < readers; ++i) held.push_back(value.Load());
+      value.Store(std::make_shared<int>(2));
+      for (const auto& h : held) EXPECT_EQ(**h, 1) << readers;
+      EXPECT_EQ(**value.Load(), 2);
+    }
+    EXPECT_TRUE(watch.expired()) << readers;
+  }
 }
 
 TEST(Published, ReadersAndWritersAtOnce) {
