@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
@@ -375,7 +376,7 @@ void TJSONLayout::TSettings::Prepare() {
                                 &FThreadIDPrototypeName,       &FMessagePrototypeName,
                                 &FLogTimePrototypeName,        &FLogLevelPrototypeName,
                                 &FExceptionClassPrototypeName, &FExceptionMessagePrototypeName};
-  static_assert(std::size(names) == std::size(decltype(FKeys){}));
+  static_assert(std::size(names) == std::extent_v<decltype(FKeys)>);
   auto key = [](const std::string& Name) { return ",\"" + Name + "\":"; };
   for (size_t i = 0; i < std::size(names); ++i)
     FKeys[i] = !names[i]->empty() && IsPlainJson(*names[i], slRaw) ? key(*names[i]) : "";
