@@ -56,15 +56,18 @@ bool TAbstractAppender::RequiresLayout() {
 void TAbstractAppender::InternalDoAppend(ILogData*) {}
 
 std::string TAbstractAppender::RenderText(ILogData* LogData) {
-  TIntfPtr<ILayout> layout = GetLayout();
-  if (!layout) return LogData ? LogData->GetMessage() : std::string();
-  std::string text = layout->GetHeader();
+  return RenderText(GetLayout().Get(), LogData);
+}
+
+std::string TAbstractAppender::RenderText(ILayout* Layout, ILogData* LogData) {
+  if (!Layout) return LogData ? LogData->GetMessage() : std::string();
+  std::string text = Layout->GetHeader();
   // Most layouts have no header: the formatted record is then the text itself.
   if (text.empty())
-    text = layout->Format(LogData);
+    text = Layout->Format(LogData);
   else
-    text += layout->Format(LogData);
-  text += layout->GetFooter();
+    text += Layout->Format(LogData);
+  text += Layout->GetFooter();
   return text;
 }
 

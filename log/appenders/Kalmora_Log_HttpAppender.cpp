@@ -262,18 +262,9 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
   try {
     // One look at the layout gives the text and its content type, whatever is set meanwhile.
     TIntfPtr<ILayout> layout = GetLayout();
-    if (layout) {
-      text = layout->GetHeader();
-      if (text.empty())
-        text = layout->Format(LogData);  // the usual case, without a copy
-      else
-        text += layout->Format(LogData);
-      text += layout->GetFooter();
-      // A batch goes with its first record's content type.
-      if (s->BatchSize <= 1 || FBatchCount == 0) contentType = layout->GetContentType();
-    } else if (LogData) {
-      text = LogData->GetMessage();
-    }
+    text = RenderText(layout.Get(), LogData);
+    // A batch goes with its first record's content type.
+    if (layout && (s->BatchSize <= 1 || FBatchCount == 0)) contentType = layout->GetContentType();
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {
