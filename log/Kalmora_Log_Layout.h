@@ -13,3 +13,11 @@ struct ILayout : IKMInterface {
   virtual std::string GetFooter() = 0;                // 10
   virtual bool IgnoresException() = 0;                // 11
 };
+
+// Offered by the module's own layouts beside ILayout, asked for with QueryInterface: the text
+// of Format appended to Text, so that an appender can reuse one buffer for every record.
+struct ILayoutWriter : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{4847A178-EFC6-4837-A58D-04C00CD17D56}");
+  static constexpr const char* InterfaceName = "ILayoutWriter";
+  virtual void FormatInto(ILogData* LogData, std::string& Text) = 0;  // 7
+};

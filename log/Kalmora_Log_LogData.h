@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/Kalmora_Common_Interface.h"
 #include "log/Kalmora_Log_Category.h"
@@ -32,6 +33,14 @@ struct ILogDataException : IKMInterface {
   // The class name and message captured when the record was built, and whether the
   // exception still exists.
   virtual TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) = 0;  // 7
+};
+
+// Offered by the module's own records beside ILogData, asked for with QueryInterface: the
+// message in place, where GetMessage copies it. The text lives as long as the record.
+struct ILogDataText : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{37568158-11C8-4FB7-BA19-6D32DD9F1813}");
+  static constexpr const char* InterfaceName = "ILogDataText";
+  virtual std::string_view GetMessageText() = 0;  // 7
 };
 
 // The exception of any record: what it captured where it offers ILogDataException, otherwise
