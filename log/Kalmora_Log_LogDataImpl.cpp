@@ -126,6 +126,7 @@ TClass TLogData::StaticClass() {
                               "Kalmora_Log_LogDataImpl")
           .Implements<ILogData>()
           .Implements<ILogDataException>()
+          .Implements<ILogDataText>()
           .Build();
   return &info;
 }

@@ -29,8 +29,9 @@ struct TQueueLink {
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed.
-class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException>,
-                 public TQueueLink {
+class TLogData
+    : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException, ILogDataText>,
+      public TQueueLink {
  public:
   static TIntfPtr<ILogData> Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
                                    Exception* E = nullptr);
@@ -45,6 +46,7 @@ class TLogData : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, I
   Exception* GetException() override;  // none once the exception is gone
   uint32_t GetThreadID() override;
   TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) override;
+  std::string_view GetMessageText() override { return Text(); }
 
   std::string_view Text() const { return {TextStart(), FLength}; }
 

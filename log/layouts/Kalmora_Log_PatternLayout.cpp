@@ -205,18 +205,38 @@ void TPatternLayout::SetConversionPattern(const std::string& Value) {
 }
 
 std::string TPatternLayout::Format(ILogData* LogData) {
-  if (!LogData) return {};
-  const auto hold = FPrepared.Load();
-  return FormatPrepared(hold->get(), LogData);
+  std::string text;
+  AppendFormatted(LogData, text);
+  return text;
 }
 
-std::string TPatternLayout::FormatPrepared(const TPrepared* Prepared, ILogData* LogData) {
-  if (!Prepared) return FormatByPasses({}, LogData);
-  {
-    std::string text;
-    if (FormatPieces(*Prepared, LogData, text)) return text;
+void TPatternLayout::FormatInto(ILogData* LogData, std::string& Text) {
+  if (!IsExactly(StaticClass())) {
+    Text += Format(LogData);
+    return;
   }
-  return FormatByPasses(Prepared->Pattern, LogData);
+  const size_t begin = Text.size();
+  try {
+    AppendFormatted(LogData, Text);
+  } catch (...) {
+    Text.resize(begin);
+    throw;
+  }
+}
+
+// The text Format returns, appended; what the pieces gave up on is cut off before the passes.
+void TPatternLayout::AppendFormatted(ILogData* LogData, std::string& Text) {
+  if (!LogData) return;
+  const auto hold = FPrepared.Load();
+  const TPrepared* prepared = hold->get();
+  if (!prepared) {
+    Text += FormatByPasses({}, LogData);
+    return;
+  }
+  const size_t begin = Text.size();
+  if (FormatPieces(*prepared, LogData, Text)) return;
+  Text.resize(begin);
+  Text += FormatByPasses(prepared->Pattern, LogData);
 }
 
 // Every value goes straight into the text; false when one of them could interact with the
@@ -224,19 +244,20 @@ std::string TPatternLayout::FormatPrepared(const TPrepared* Prepared, ILogData* 
 bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, std::string& Text) {
   const bool* uses = Prepared.Uses;
   const TClass owner = LogData->GetOwnerClass();
-  std::string exceptionClass, exceptionMessage, message;
+  std::string exceptionClass, exceptionMessage, messageCopy;
+  std::string_view message;
   if (uses[2] || uses[3]) {
     if (GetExceptionInfo(LogData, exceptionClass, exceptionMessage) == esDisposed) {
       exceptionClass = kDisposedClass;
       exceptionMessage = kDisposedMessage;
     }
   }
-  if (uses[5]) message = LogData->GetMessage();
+  if (uses[5]) message = MessageOf(LogData, messageCopy);
   // A percent sign in the message always leaves the result to the passes: no copy into a line.
   if (uses[5] && HasPercent(message)) return false;
   // One reading for every "%r", as its pass inserts one value.
   const uint32_t elapsed = uses[8] ? uint32_t(GetTickCount() - PatternLayoutStartTick()) : 0;
-  Text.reserve(Prepared.Pattern.size() + message.size() + 64);
+  Text.reserve(Text.size() + Prepared.Pattern.size() + message.size() + 64);
   const std::vector<TPatternPiece>& pieces = Prepared.Pieces;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const TPatternPiece& piece = pieces[i];

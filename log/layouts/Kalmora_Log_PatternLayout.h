@@ -19,6 +19,7 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
 
   // Published method: the record through every conversion pass, then CR LF.
   std::string Format(ILogData* LogData) override;
+  void FormatInto(ILogData* LogData, std::string& Text) override;
 
   // Published property.
   std::string GetConversionPattern() const;
@@ -30,7 +31,7 @@ class TPatternLayout : public TClassOf<TPatternLayout, TSimpleLayout> {
   std::string FormatByPasses(const std::string& Pattern, ILogData* LogData);
   static bool FormatPieces(const TPrepared& Prepared, ILogData* LogData, std::string& Text);
 
-  std::string FormatPrepared(const TPrepared* Prepared, ILogData* LogData);
+  void AppendFormatted(ILogData* LogData, std::string& Text);
 
   // The pattern cut into literal text and conversions once, when it is set. It serves every
   // record whose values cannot interact with the pattern or with each other; the others go

@@ -4,6 +4,20 @@
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlSysUtils.h"
 
+std::string_view MessageOf(ILogData* LogData, std::string& Copy) {
+  // The caller holds the record, so its text outlives this reference.
+  if (TIntfPtr<ILogDataText> text = Supports<ILogDataText>(LogData)) return text->GetMessageText();
+  Copy = LogData->GetMessage();
+  return Copy;
+}
+
+void AppendMessage(std::string& Text, ILogData* LogData) {
+  if (TIntfPtr<ILogDataText> text = Supports<ILogDataText>(LogData))
+    Text += text->GetMessageText();
+  else
+    Text += LogData->GetMessage();
+}
+
 TSimpleLayout::~TSimpleLayout() = default;
 
 TClass TSimpleLayout::StaticClass() {
@@ -14,6 +28,7 @@ TClass TSimpleLayout::StaticClass() {
                                    "Kalmora_Log_SimpleLayout")
           .Creatable()
           .Implements<ILayout>()
+          .Implements<ILayoutWriter>()
           .Method("Format", {logData}, TypeInfoString())
           .Method("GetContentType", {}, TypeInfoString())
           .Method("GetHeader", {}, TypeInfoString())
@@ -24,15 +39,34 @@ TClass TSimpleLayout::StaticClass() {
 }
 
 std::string TSimpleLayout::Format(ILogData* LogData) {
-  if (!LogData) return {};
-  std::string text = "[";
-  text += LogData->GetLogLevelName();
-  text += '#';
-  text += FormatDateTimeCached("hh:mm:ss.zzz", LogData->GetLogTime());
-  text += "]->";
-  text += LogData->GetMessage();
-  text += "\r\n";
+  std::string text;
+  AppendSimple(LogData, text);
   return text;
+}
+
+void TSimpleLayout::FormatInto(ILogData* LogData, std::string& Text) {
+  if (!IsExactly(StaticClass())) {
+    Text += Format(LogData);
+    return;
+  }
+  const size_t begin = Text.size();
+  try {
+    AppendSimple(LogData, Text);
+  } catch (...) {
+    Text.resize(begin);
+    throw;
+  }
+}
+
+void TSimpleLayout::AppendSimple(ILogData* LogData, std::string& Text) {
+  if (!LogData) return;
+  Text += '[';
+  Text += LogData->GetLogLevelName();
+  Text += '#';
+  AppendDateTimeCached(Text, "hh:mm:ss.zzz", LogData->GetLogTime());
+  Text += "]->";
+  AppendMessage(Text, LogData);
+  Text += "\r\n";
 }
 
 std::string TSimpleLayout::GetContentType() {

@@ -2,13 +2,16 @@
 // The base of the pattern layout, which replaces only Format.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "common/Kalmora_Common_Invokable.h"
 #include "log/Kalmora_Log_Layout.h"
 
 // Stateless: any thread may call it. The ILayout operations are the virtual operations, so a
-// descendant that overrides one changes what the interface answers.
-class TSimpleLayout : public TKMImplements<TSimpleLayout, TKMInvokableInterfacedObject, ILayout> {
+// descendant that overrides one changes what the interface answers. FormatInto appends what
+// Format returns; a descendant that overrides Format alone gets its Format's text there too.
+class TSimpleLayout
+    : public TKMImplements<TSimpleLayout, TKMInvokableInterfacedObject, ILayout, ILayoutWriter> {
  public:
   TSimpleLayout() = default;
   ~TSimpleLayout() override;
@@ -20,7 +23,24 @@ class TSimpleLayout : public TKMImplements<TSimpleLayout, TKMInvokableInterfaced
   std::string GetHeader() override;       // empty
   std::string GetFooter() override;       // empty
   bool IgnoresException() override;       // false
+
+  // ILayoutWriter
+  void FormatInto(ILogData* LogData, std::string& Text) override;
+
+ protected:
+  // Whether this object's class is Class itself, not a descendant: a descendant may
+  // override Format, which FormatInto must then follow.
+  bool IsExactly(TClass Class) const { return ClassType() == Class; }
+
+ private:
+  void AppendSimple(ILogData* LogData, std::string& Text);
 };
+
+// The record's message: in place where the record offers it, otherwise copied into Copy.
+// Valid while the record is held.
+std::string_view MessageOf(ILogData* LogData, std::string& Copy);
+// Appends the record's message without a copy of its own where the record allows.
+void AppendMessage(std::string& Text, ILogData* LogData);
 
 namespace Kalmora_Log_SimpleLayout {
 void Initialization();  // registers TSimpleLayout with the host factory
