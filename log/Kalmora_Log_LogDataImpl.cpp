@@ -1,5 +1,6 @@
 #include "log/Kalmora_Log_LogDataImpl.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -22,6 +23,16 @@ std::atomic<uint32_t> gReturningThread{0};
 // list whole leaves nothing for another taker to race for.
 std::mutex gTakeReturned;
 std::atomic<TReturnedBlock*> gTaken{nullptr};  // written under gTakeReturned only
+
+// The slot table of a record's ILogData, taken from the first record built: a record handed
+// to a layout was built (and so this set) before the layout could see it.
+std::atomic<const void*> gRecordSlots{nullptr};
+
+const void* SlotTableOf(const ILogData* Intf) {
+  const void* slots;
+  std::memcpy(&slots, static_cast<const void*>(Intf), sizeof slots);
+  return slots;
+}
 
 // Under gTakeReturned.
 int FreeTaken(int Most) {
@@ -94,7 +105,16 @@ TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level, std::str
     delete record;
     throw;
   }
-  return TIntfPtr<ILogData>(static_cast<ILogData*>(record));
+  ILogData* intf = record;
+  if (!gRecordSlots.load(std::memory_order_relaxed))
+    gRecordSlots.store(SlotTableOf(intf), std::memory_order_relaxed);
+  return TIntfPtr<ILogData>(intf);
+}
+
+TLogData* TLogData::OwnRecord(ILogData* LogData) {
+  if (!LogData || SlotTableOf(LogData) != gRecordSlots.load(std::memory_order_relaxed))
+    return nullptr;
+  return static_cast<TLogData*>(LogData);
 }
 
 TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message, Exception* E)

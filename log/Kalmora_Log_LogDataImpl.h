@@ -29,7 +29,7 @@ struct TQueueLink {
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed.
-class TLogData
+class TLogData final
     : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException, ILogDataText>,
       public TQueueLink {
  public:
@@ -49,6 +49,11 @@ class TLogData
   std::string_view GetMessageText() override { return Text(); }
 
   std::string_view Text() const { return {TextStart(), FLength}; }
+  TLogLevel Level() const { return FLevel; }
+
+  // The record behind LogData when this module built it, told by its slot table alone (no
+  // call into a record of another's); none otherwise. Lets a layout read the fields in place.
+  static TLogData* OwnRecord(ILogData* LogData);
 
   static void operator delete(void* P) noexcept;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlOS.h"
@@ -31,9 +32,17 @@ constexpr int kTokenCount = int(kTokenLetters.size());
 
 enum TPieceKind : uint8_t { pkLiteral, pkPlainDate, pkBraceDate, pkToken };
 
+// What the neighbour before a conversion lets its value start a new one with (see Interacts).
+enum TJoinFlag : uint8_t {
+  jfEmptyJoins = 1,     // an empty value joins its neighbours
+  jfAfterPercent = 2,   // a letter behind it completes a conversion
+  jfBeforeWidth = 4,    // a hyphen or digit in front would read as a later conversion's width
+};
+
 struct TPatternPiece {
   TPieceKind Kind = pkLiteral;
   uint8_t Order = 0;  // the pass that expands it
+  uint8_t Joins = 0;  // TJoinFlag bits, for conversions
   int Width = 0;
   std::string Text;  // the literal text, or the trimmed date format
 };
@@ -51,7 +60,7 @@ void AddLiteral(std::vector<TPatternPiece>& Pieces, std::string_view Text) {
   if (!Pieces.empty() && Pieces.back().Kind == pkLiteral)
     Pieces.back().Text += Text;
   else
-    Pieces.push_back({pkLiteral, 0, 0, std::string(Text)});
+    Pieces.push_back({pkLiteral, 0, 0, 0, std::string(Text)});
 }
 
 // Token conversions of a stretch of the pattern that no date conversion covers.
@@ -66,7 +75,7 @@ void AddTokens(std::vector<TPatternPiece>& Pieces, const std::string& Pattern, s
     AddLiteral(Pieces, std::string_view(Pattern).substr(literal, i - literal));
     size_t suffix = 0;
     int width = PeekPadWidth(Pattern, i + 2, suffix);
-    Pieces.push_back({pkToken, uint8_t(order + 1), width, {}});
+    Pieces.push_back({pkToken, uint8_t(order + 1), 0, width, {}});
     i += 1 + suffix;
     literal = i + 1;
   }
@@ -79,9 +88,34 @@ struct TPatternLayout::TPrepared {
   std::string Pattern;
   std::vector<TPatternPiece> Pieces;
   bool Uses[kTokenCount] = {};
+  bool HasDate = false;
 };
 
 namespace {
+
+bool IsWidthStart(char C) {
+  return C == '-' || IsDigit(C);
+}
+
+// Which of its neighbours' characters a conversion's value could join into something the
+// pattern does not show: a hyphen or digits behind a conversion expanded later (a width), a
+// letter behind a literal percent sign, or an empty value between them.
+uint8_t JoinsOf(const std::vector<TPatternPiece>& Pieces, size_t Index) {
+  const TPatternPiece& piece = Pieces[Index];
+  if (piece.Kind == pkLiteral || Index == 0) return 0;
+  const TPatternPiece& prev = Pieces[Index - 1];
+  auto laterConversion = [&](const TPatternPiece& P) {
+    return P.Kind != pkLiteral && P.Order > piece.Order;
+  };
+  if (prev.Kind != pkLiteral)
+    return jfEmptyJoins | (laterConversion(prev) ? jfBeforeWidth : 0);
+  const char last = prev.Text.back();
+  uint8_t joins = 0;
+  if (last == '%' || IsWidthStart(last)) joins |= jfEmptyJoins;
+  if (last == '%') joins |= jfAfterPercent;
+  if (prev.Text == "-" && Index >= 2 && laterConversion(Pieces[Index - 2])) joins |= jfBeforeWidth;
+  return joins;
+}
 
 // Cuts the pattern the way the date pass and then the token passes would find its
 // conversions: the date pass first claims its conversions (braces and suffixes included),
@@ -120,8 +154,12 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
     stretch = p;
   }
   AddTokens(pieces, Pattern, stretch, Pattern.size());
+  for (size_t i = 0; i < pieces.size(); ++i) pieces[i].Joins = JoinsOf(pieces, i);
   for (const TPatternPiece& piece : pieces)
-    if (piece.Kind == pkToken) prepared->Uses[piece.Order - 1] = true;
+    if (piece.Kind == pkToken)
+      prepared->Uses[piece.Order - 1] = true;
+    else if (piece.Kind != pkLiteral)
+      prepared->HasDate = true;
   return prepared;
 }
 
@@ -129,7 +167,7 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
 // may overlap the ones before.
 bool HasPercent(std::string_view Value) {
   const size_t n = Value.size();
-  if (n > 64) return Value.find('%') != std::string_view::npos;
+  if (n > 32) return std::memchr(Value.data(), '%', n) != nullptr;
   if (n < 8) {
     for (char c : Value)
       if (c == '%') return true;
@@ -151,30 +189,15 @@ bool HasPercent(std::string_view Value) {
 enum TValueKind : bool { vkNoPercent = false, vkText = true };
 
 // Whether an inserted text next to its neighbours could give a later pass something that the
-// pattern does not show: a percent sign (a new conversion), a hyphen or digits behind a
-// conversion expanded later (a width), a letter behind a literal percent sign, or an empty
-// value that joins its neighbours.
-bool Interacts(const std::vector<TPatternPiece>& Pieces, size_t Index, std::string_view Value,
-               size_t InsertedLength, TValueKind Kind = vkText) {
+// pattern does not show: a percent sign (a new conversion), or what JoinsOf tells.
+bool Interacts(const TPatternPiece& Piece, std::string_view Value, size_t InsertedLength,
+               TValueKind Kind = vkText) {
   if (Kind == vkText && HasPercent(Value)) return true;
-  const TPatternPiece& piece = Pieces[Index];
-  if (Index == 0) return false;
-  const TPatternPiece& prev = Pieces[Index - 1];
-  auto laterConversion = [&](const TPatternPiece& P) {
-    return P.Kind != pkLiteral && P.Order > piece.Order;
-  };
-  if (InsertedLength == 0) {
-    if (prev.Kind != pkLiteral) return true;
-    char last = prev.Text.back();
-    return last == '%' || last == '-' || IsDigit(last);
-  }
+  if (!Piece.Joins) return false;
+  if (InsertedLength == 0) return Piece.Joins & jfEmptyJoins;
   const char first = Value.empty() ? ' ' : Value.front();  // or the first fill blank
-  const bool widthLike = first == '-' || IsDigit(first);
-  if (prev.Kind == pkLiteral) {
-    if (prev.Text.back() == '%' && IsLetter(first)) return true;
-    return widthLike && prev.Text == "-" && Index >= 2 && laterConversion(Pieces[Index - 2]);
-  }
-  return widthLike && laterConversion(prev);
+  return ((Piece.Joins & jfAfterPercent) && IsLetter(first)) ||
+         ((Piece.Joins & jfBeforeWidth) && IsWidthStart(first));
 }
 
 }  // namespace
@@ -252,9 +275,22 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
       exceptionMessage = kDisposedMessage;
     }
   }
+  // The module's own records are read in place; any other through its slots, once each.
+  TLogData* own = TLogData::OwnRecord(LogData);
+  std::string levelCopy;
+  std::string_view level;
+  if (uses[7]) {
+    if (own) {
+      level = LogLevelName(own->Level());
+    } else {
+      levelCopy = LogData->GetLogLevelName();
+      level = levelCopy;
+    }
+  }
   if (uses[5]) message = MessageOf(LogData, messageCopy);
   // A percent sign in the message always leaves the result to the passes: no copy into a line.
   if (uses[5] && HasPercent(message)) return false;
+  const TDateTime time = Prepared.HasDate ? LogData->GetLogTime() : 0;
   // One reading for every "%r", as its pass inserts one value.
   const uint32_t elapsed = uses[8] ? uint32_t(GetTickCount() - PatternLayoutStartTick()) : 0;
   Text.reserve(Text.size() + Prepared.Pattern.size() + message.size() + 64);
@@ -268,10 +304,10 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
         Text += piece.Text;
         continue;
       case pkBraceDate:
-        AppendDateTimeCached(Text, piece.Text, LogData->GetLogTime());
+        AppendDateTimeCached(Text, piece.Text, time);
         break;
       case pkPlainDate:
-        Text += DateTimeToStr(LogData->GetLogTime());
+        Text += DateTimeToStr(time);
         break;
       case pkToken:
         switch (piece.Order) {
@@ -298,7 +334,7 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
             Text += "\r\n";
             break;
           case 8:
-            Text += LogData->GetLogLevelName();
+            Text += level;
             break;
           case 9:
             AppendUnsigned(Text, elapsed);
@@ -316,7 +352,7 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
     size_t fill = 0;
     if (!(piece.Kind == pkToken && length == 0) && piece.Width > 0 && size_t(piece.Width) > length)
       fill = size_t(piece.Width) - length;
-    if (Interacts(pieces, i, std::string_view(Text).substr(start), length + fill, kind))
+    if (Interacts(piece, std::string_view(Text).substr(start), length + fill, kind))
       return false;
     Text.append(fill, ' ');
   }

@@ -1,21 +1,16 @@
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlSysUtils.h"
 
 std::string_view MessageOf(ILogData* LogData, std::string& Copy) {
+  if (TLogData* own = TLogData::OwnRecord(LogData)) return own->Text();
   // The caller holds the record, so its text outlives this reference.
   if (TIntfPtr<ILogDataText> text = Supports<ILogDataText>(LogData)) return text->GetMessageText();
   Copy = LogData->GetMessage();
   return Copy;
-}
-
-void AppendMessage(std::string& Text, ILogData* LogData) {
-  if (TIntfPtr<ILogDataText> text = Supports<ILogDataText>(LogData))
-    Text += text->GetMessageText();
-  else
-    Text += LogData->GetMessage();
 }
 
 TSimpleLayout::~TSimpleLayout() = default;
@@ -65,7 +60,8 @@ void TSimpleLayout::AppendSimple(ILogData* LogData, std::string& Text) {
   Text += '#';
   AppendDateTimeCached(Text, "hh:mm:ss.zzz", LogData->GetLogTime());
   Text += "]->";
-  AppendMessage(Text, LogData);
+  std::string copy;
+  Text += MessageOf(LogData, copy);
   Text += "\r\n";
 }
 

@@ -36,11 +36,9 @@ class TSimpleLayout
   void AppendSimple(ILogData* LogData, std::string& Text);
 };
 
-// The record's message: in place where the record offers it, otherwise copied into Copy.
-// Valid while the record is held.
+// The record's message: in place where the record allows (one of the module's own, or one
+// that offers ILogDataText), otherwise copied into Copy. Valid while the record is held.
 std::string_view MessageOf(ILogData* LogData, std::string& Copy);
-// Appends the record's message without a copy of its own where the record allows.
-void AppendMessage(std::string& Text, ILogData* LogData);
 
 namespace Kalmora_Log_SimpleLayout {
 void Initialization();  // registers TSimpleLayout with the host factory
