@@ -89,6 +89,8 @@ struct TPatternLayout::TPrepared {
   std::vector<TPatternPiece> Pieces;
   bool Uses[kTokenCount] = {};
   bool HasDate = false;
+  // Without one, a single search of the finished line finds any value's percent sign.
+  bool PercentInLiterals = false;
 };
 
 namespace {
@@ -160,6 +162,8 @@ std::shared_ptr<const TPatternLayout::TPrepared> Prepare(const std::string& Patt
       prepared->Uses[piece.Order - 1] = true;
     else if (piece.Kind != pkLiteral)
       prepared->HasDate = true;
+    else if (piece.Text.find('%') != std::string::npos)
+      prepared->PercentInLiterals = true;
   return prepared;
 }
 
@@ -293,7 +297,10 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
   const TDateTime time = Prepared.HasDate ? LogData->GetLogTime() : 0;
   // One reading for every "%r", as its pass inserts one value.
   const uint32_t elapsed = uses[8] ? uint32_t(GetTickCount() - PatternLayoutStartTick()) : 0;
-  Text.reserve(Text.size() + Prepared.Pattern.size() + message.size() + 64);
+  const size_t begin = Text.size();
+  Text.reserve(begin + Prepared.Pattern.size() + message.size() + 64);
+  // Searched one by one only where the literal text may hold a percent sign itself.
+  const bool searchEach = Prepared.PercentInLiterals;
   const std::vector<TPatternPiece>& pieces = Prepared.Pieces;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const TPatternPiece& piece = pieces[i];
@@ -352,10 +359,12 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
     size_t fill = 0;
     if (!(piece.Kind == pkToken && length == 0) && piece.Width > 0 && size_t(piece.Width) > length)
       fill = size_t(piece.Width) - length;
-    if (Interacts(piece, std::string_view(Text).substr(start), length + fill, kind))
+    if (Interacts(piece, std::string_view(Text).substr(start), length + fill,
+                  searchEach ? kind : vkNoPercent))
       return false;
     Text.append(fill, ' ');
   }
+  if (!searchEach && HasPercent(std::string_view(Text).substr(begin))) return false;
   Text += "\r\n";
   return true;
 }
