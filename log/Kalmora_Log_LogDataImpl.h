@@ -29,9 +29,9 @@ struct TQueueLink {
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed.
-class TLogData final
-    : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException, ILogDataText>,
-      public TQueueLink {
+class TLogData final : public TKMImplements<TLogData, TKMInterfacedObject, ILogData,
+                                            ILogDataException, ILogDataText>,
+                       public TQueueLink {
  public:
   static TIntfPtr<ILogData> Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
                                    Exception* E = nullptr);

@@ -34,9 +34,9 @@ enum TPieceKind : uint8_t { pkLiteral, pkPlainDate, pkBraceDate, pkToken };
 
 // What the neighbour before a conversion lets its value start a new one with (see Interacts).
 enum TJoinFlag : uint8_t {
-  jfEmptyJoins = 1,     // an empty value joins its neighbours
-  jfAfterPercent = 2,   // a letter behind it completes a conversion
-  jfBeforeWidth = 4,    // a hyphen or digit in front would read as a later conversion's width
+  jfEmptyJoins = 1,    // an empty value joins its neighbours
+  jfAfterPercent = 2,  // a letter behind it completes a conversion
+  jfBeforeWidth = 4,   // a hyphen or digit in front would read as a later conversion's width
 };
 
 struct TPatternPiece {
@@ -109,8 +109,7 @@ uint8_t JoinsOf(const std::vector<TPatternPiece>& Pieces, size_t Index) {
   auto laterConversion = [&](const TPatternPiece& P) {
     return P.Kind != pkLiteral && P.Order > piece.Order;
   };
-  if (prev.Kind != pkLiteral)
-    return jfEmptyJoins | (laterConversion(prev) ? jfBeforeWidth : 0);
+  if (prev.Kind != pkLiteral) return jfEmptyJoins | (laterConversion(prev) ? jfBeforeWidth : 0);
   const char last = prev.Text.back();
   uint8_t joins = 0;
   if (last == '%' || IsWidthStart(last)) joins |= jfEmptyJoins;
@@ -391,7 +390,8 @@ std::string TPatternLayout::FormatByPasses(const std::string& Pattern, ILogData*
   pass("%x", [&] { return exceptionClass; });
   pass("%e", [&] { return exceptionMessage; });
   pass("%l", [&] { return owner ? ClassModuleFileName(owner) : std::string(); });
-  pass("%m", [&] { return LogData->GetMessage(); });
+  std::string messageCopy;
+  pass("%m", [&] { return MessageOf(LogData, messageCopy); });
   pass("%n", [] { return std::string("\r\n"); });
   pass("%p", [&] { return LogData->GetLogLevelName(); });
   pass("%r", [] { return UIntToStr(uint32_t(GetTickCount() - PatternLayoutStartTick())); });

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/RtlOS.h"
 #include "tests/support/SlotCall.h"
+#include "tests/support/StubLogData.h"
 
 namespace {
 
@@ -89,12 +90,31 @@ TEST(LogData, InterfaceSlots) {
   std::string cls, msg;
   TIntfPtr<ILogDataException> info = Supports<ILogDataException>(p);
   ASSERT_TRUE(info);
-  EXPECT_EQ((CallSlot<TExceptionState, ILogDataException, std::string&, std::string&>(
-                info.Get(), 7, cls, msg)),
+  EXPECT_EQ((CallSlot<TExceptionState, ILogDataException, std::string&, std::string&>(info.Get(), 7,
+                                                                                      cls, msg)),
             esAvailable);
   EXPECT_EQ(cls, "Exception");
   EXPECT_EQ(msg, "boom");
   EXPECT_TRUE(Supports<ILogData>(static_cast<IKMInterface*>(p)));
+}
+
+// The message in place, through the interface and to the module's layouts; a record of
+// another's is neither.
+TEST(LogData, MessageInPlaceOnlyForOwnRecords) {
+  const std::string message(100, 'm');
+  auto record = MakeRecord(lgInfo, message);
+  auto* own = TLogData::OwnRecord(record.Get());
+  ASSERT_EQ(own, static_cast<TLogData*>(record.Get()));
+  TIntfPtr<ILogDataText> text = Supports<ILogDataText>(record);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->GetMessageText(), message);
+  EXPECT_EQ(text->GetMessageText().data(), own->Text().data());
+  EXPECT_EQ(CallSlot<std::string_view>(text.Get(), 7), message);
+
+  auto stub = MakeStubRecord(lgInfo, message);
+  EXPECT_FALSE(Supports<ILogDataText>(stub));
+  EXPECT_EQ(TLogData::OwnRecord(stub.Get()), nullptr);
+  EXPECT_EQ(TLogData::OwnRecord(nullptr), nullptr);
 }
 
 TEST(LogData, UnitNameAndNoPublishedProperties) {

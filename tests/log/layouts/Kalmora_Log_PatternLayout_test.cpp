@@ -157,6 +157,61 @@ TEST(PatternLayout, RecordThatFormatsAndSetsThePatternAgain) {
   EXPECT_TRUE(line == "Info m\r\n" || line == "m Info\r\n") << line;
 }
 
+// A host's record that shows its message in place and fails to copy it.
+class TTextOnlyRecord : public TKMImplements<TTextOnlyRecord, TStubLogData, ILogDataText> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TTextOnlyRecord>("TTextOnlyRecord", TStubLogData::StaticClass(), "")
+            .Implements<ILogDataText>()
+            .Build();
+    return &info;
+  }
+  std::string_view GetMessageText() override { return Message; }
+};
+
+// Behind text already in the buffer, a line is the bytes Format gives, whether the values go
+// straight in or the passes take over: the module's records, a host's, and one that shows its
+// message only in place.
+TEST(PatternLayout, FormatIntoAppendsWhatFormatGives) {
+  struct TCase {
+    const char* Pattern;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"%d{yyyy-mm-dd hh:nn:ss.zzz} [%p-5] %c #%t: %m", "served in 12 us"},
+      {"%p %m", "100% done, %p"},  // a percent sign in the message
+      {"[%p-8][%c-3]%m-4|", ""},   // widths, an empty message
+      {"%%%m", "p"},               // a letter behind a literal percent sign
+      {"%m-%t-3|", "5"},           // digits in front of a later conversion's width
+      {"%d{hh %m", "m"},           // a brace without its close
+      {"%r %x%e %l %u", "m"},
+      {"", "m"},
+  };
+  SetTickCountHook(&FrozenTicks);
+  for (const TCase& c : cases) {
+    const TIntfPtr<ILayout> layout = Layout(c.Pattern);
+    const TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(layout);
+    ASSERT_TRUE(writer);
+    TTextOnlyRecord* textOnly = NewObject<TTextOnlyRecord>();
+    const TIntfPtr<ILogData> textRecord(static_cast<ILogData*>(textOnly));
+    textOnly->Message = c.Message;
+    for (const TIntfPtr<ILogData>& record :
+         {Record(c.Message), MakeStubRecord(lgInfo, c.Message), textRecord}) {
+      const std::string line = layout->Format(record.Get());
+      textOnly->ThrowOnMessage = true;
+      std::string text = "50%|";
+      CallSlot<void>(writer.Get(), 7, record.Get(), text);
+      EXPECT_EQ(text, "50%|" + line) << c.Pattern << " / " << c.Message;
+      textOnly->ThrowOnMessage = false;
+    }
+  }
+  SetTickCountHook(nullptr);
+  std::string text = "kept";
+  Supports<ILayoutWriter>(Layout("%m"))->FormatInto(nullptr, text);
+  EXPECT_EQ(text, "kept");
+}
+
 TEST(PatternLayout, NoRecordGivesEmptyText) {
   EXPECT_EQ(Layout("%m%n")->Format(nullptr), "");
 }

@@ -6,6 +6,7 @@
 #include "platform/rtl/RtlOS.h"
 #include "tests/support/AdapterFakeHost.h"
 #include "tests/support/SlotCall.h"
+#include "tests/support/StubLogData.h"
 
 namespace {
 
@@ -103,6 +104,24 @@ TEST(SimpleLayout, DescendantOverrideReachesTheInterface) {
   EXPECT_EQ(CallSlot<std::string>(layout.Get(), 7, record.Get()), "<m>");
   EXPECT_EQ(CallSlot<std::string>(layout.Get(), 8), "text/plain");
   EXPECT_EQ(layout->GetClassName(), "TBracketLayout");
+}
+
+// Behind text already there, the bytes of Format: the simple layout's own, a descendant's
+// that renders through Format alone, and a host record's.
+TEST(SimpleLayout, FormatIntoAppendsWhatFormatGives) {
+  const TIntfPtr<ILogData> records[] = {
+      RecordAt(EncodeDateTime(2026, 12, 22, 9, 5, 3, 7), lgWarn, "disk low"),
+      MakeStubRecord(lgError, "host's"), RecordAt(0, lgInfo, "")};
+  for (const TIntfPtr<ILayout>& layout :
+       {MakeInterfaced<ILayout, TSimpleLayout>(), MakeInterfaced<ILayout, TBracketLayout>()}) {
+    const TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(layout);
+    ASSERT_TRUE(writer);
+    for (const TIntfPtr<ILogData>& record : records) {
+      std::string text = "x";
+      CallSlot<void>(writer.Get(), 7, record.Get(), text);
+      EXPECT_EQ(text, "x" + layout->Format(record.Get()));
+    }
+  }
 }
 
 TEST(SimpleLayout, DescriptorAndRegistration) {
