@@ -792,10 +792,15 @@ void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& F
   if (!Enabled(Level)) return;
   auto list = FAppenders->List();
   if (list->Appenders.empty()) return;
-  std::string formatted;
-  if (!Args.empty()) formatted = ::Format(Fmt, Args);
-  TIntfPtr<ILogData> record =
-      TLogData::Create(OwnerClass, Level, Args.empty() ? Fmt : formatted, e);
+  TIntfPtr<ILogData> record;
+  if (Args.empty()) {
+    record = TLogData::Create(OwnerClass, Level, Fmt, e);
+  } else {
+    // Formatted into the thread's reused text: the record's block is the one copy.
+    TFormatText formatted;
+    AppendFormat(formatted.Text(), Fmt, Args);
+    record = TLogData::Create(OwnerClass, Level, formatted.Text(), e);
+  }
   if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
 }
 

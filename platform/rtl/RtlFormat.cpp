@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "platform/rtl/RtlSysUtils.h"
 
@@ -253,12 +254,13 @@ constexpr int kMaxWidth = 1 << 20;
 
 class TFormatter {
  public:
-  TFormatter(std::string_view Fmt, TVarRecs Args, const TFormatSettings& Settings)
-      : FFmt(Fmt), FArgs(Args), FSettings(Settings) {}
+  TFormatter(std::string& Result, std::string_view Fmt, TVarRecs Args,
+             const TFormatSettings& Settings)
+      : FFmt(Fmt), FArgs(Args), FSettings(Settings), FResult(Result) {}
 
-  std::string Run() {
+  void Run() {
     // Room for the usual few short values: one allocation for most results.
-    FResult.reserve(FFmt.size() + 32);
+    FResult.reserve(FResult.size() + FFmt.size() + 32);
     while (FPos < FFmt.size()) {
       size_t next = FFmt.find('%', FPos);
       if (next == std::string_view::npos) next = FFmt.size();
@@ -266,7 +268,6 @@ class TFormatter {
       FPos = next;
       if (FPos < FFmt.size()) Directive();
     }
-    return std::move(FResult);
   }
 
  private:
@@ -468,17 +469,67 @@ class TFormatter {
   const TFormatSettings& FSettings;
   size_t FPos = 0;
   size_t FArg = 0;
-  std::string FResult;
+  std::string& FResult;
 };
+
+// The thread's text for TFormatText. Gone is set once the thread's objects are destroyed
+// (a thread may still log from a later destructor), and it lives in storage that stays.
+struct TFormatTextState {
+  bool InUse = false;
+  bool Gone = false;
+};
+static_assert(std::is_trivially_destructible_v<TFormatTextState>);
+thread_local TFormatTextState tFormatTextState;
+
+struct TThreadFormatText {
+  std::string Text;
+  ~TThreadFormatText() { tFormatTextState.Gone = true; }
+};
+thread_local TThreadFormatText tFormatText;
+
+// A text grown past this by one long message is given back rather than kept for the thread.
+constexpr size_t kKeptFormatText = 4096;
 
 }  // namespace
 
+void AppendFormat(std::string& Text, std::string_view Fmt, TVarRecs Args,
+                  const TFormatSettings& Settings) {
+  const size_t begin = Text.size();
+  try {
+    TFormatter(Text, Fmt, Args, Settings).Run();
+  } catch (...) {
+    Text.resize(begin);
+    throw;
+  }
+}
+
+void AppendFormat(std::string& Text, std::string_view Fmt, TVarRecs Args) {
+  AppendFormat(Text, Fmt, Args, FormatSettings);
+}
+
 std::string Format(std::string_view Fmt, TVarRecs Args, const TFormatSettings& Settings) {
-  return TFormatter(Fmt, Args, Settings).Run();
+  std::string text;
+  AppendFormat(text, Fmt, Args, Settings);
+  return text;
 }
 
 std::string Format(std::string_view Fmt, TVarRecs Args) {
   return Format(Fmt, Args, FormatSettings);
+}
+
+TFormatText::TFormatText() {
+  TFormatTextState& state = tFormatTextState;
+  if (state.InUse || state.Gone) return;
+  state.InUse = true;
+  FText = &tFormatText.Text;
+  FText->clear();
+}
+
+TFormatText::~TFormatText() {
+  if (FText != &FOwn) {
+    if (FText->capacity() > kKeptFormatText) std::string().swap(*FText);
+    tFormatTextState.InUse = false;
+  }
 }
 
 std::string FloatToStr(double Value) {

@@ -226,6 +226,26 @@ extern TFormatSettings FormatSettings;
 // directive, a lone trailing '%', or a width or precision above 2^20.
 std::string Format(std::string_view Fmt, TVarRecs Args);
 std::string Format(std::string_view Fmt, TVarRecs Args, const TFormatSettings& Settings);
+// Format's text appended to Text; on an error Text is as it was.
+void AppendFormat(std::string& Text, std::string_view Fmt, TVarRecs Args);
+void AppendFormat(std::string& Text, std::string_view Fmt, TVarRecs Args,
+                  const TFormatSettings& Settings);
+
+// A text to format into that the calling thread reuses from one holder to the next, so a
+// formatted message costs no allocation of its own; taken again while held (code run by a
+// conversion that formats too) or while the thread ends, it is a string of the holder's own.
+class TFormatText {
+ public:
+  TFormatText();
+  ~TFormatText();
+  TFormatText(const TFormatText&) = delete;
+  TFormatText& operator=(const TFormatText&) = delete;
+  std::string& Text() { return *FText; }
+
+ private:
+  std::string FOwn;
+  std::string* FText = &FOwn;
+};
 
 std::string IntToStr(int64_t Value);
 std::string UIntToStr(uint64_t Value);
