@@ -44,6 +44,14 @@ class TKMInterfacedObject : public TClassOf<TKMInterfacedObject, TKMObject>, pub
   // The primary IKMInterface pointer, which also serves as IInterface.
   IKMInterface* AsKMInterface() { return static_cast<IKMInterface*>(this); }
 
+ protected:
+  // In place of AfterConstruction for a class whose constructor hands out no reference to
+  // itself: the first reference stays for the caller to adopt, where AfterConstruction drops
+  // it and the caller counts one again (two atomic steps per object).
+  void EndConstructionKeepingReference() {
+    FDestroying.store(false, std::memory_order_release);
+  }
+
  private:
   std::atomic<int32_t> FRefCount{1};
   std::atomic<bool> FDestroying{true};

@@ -99,16 +99,11 @@ TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level, std::str
   static_assert(sizeof(TLogData) % alignof(TCapturedException) == 0);
   size_t room = E ? CaptureOffset(Message.size()) + sizeof(TCapturedException) : Message.size();
   auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, Message, E);
-  try {
-    record->AfterConstruction();
-  } catch (...) {
-    delete record;
-    throw;
-  }
+  record->EndConstructionKeepingReference();
   ILogData* intf = record;
   if (!gRecordSlots.load(std::memory_order_relaxed))
     gRecordSlots.store(SlotTableOf(intf), std::memory_order_relaxed);
-  return TIntfPtr<ILogData>(intf);
+  return TIntfPtr<ILogData>::Adopt(intf);
 }
 
 TLogData* TLogData::OwnRecord(ILogData* LogData) {
