@@ -48,9 +48,7 @@ class TKMInterfacedObject : public TClassOf<TKMInterfacedObject, TKMObject>, pub
   // In place of AfterConstruction for a class whose constructor hands out no reference to
   // itself: the first reference stays for the caller to adopt, where AfterConstruction drops
   // it and the caller counts one again (two atomic steps per object).
-  void EndConstructionKeepingReference() {
-    FDestroying.store(false, std::memory_order_release);
-  }
+  void EndConstructionKeepingReference() { FDestroying.store(false, std::memory_order_release); }
 
  private:
   std::atomic<int32_t> FRefCount{1};

@@ -237,7 +237,7 @@ std::string TPatternLayout::Format(ILogData* LogData) {
 }
 
 void TPatternLayout::FormatInto(ILogData* LogData, std::string& Text) {
-  if (!IsExactly(StaticClass())) {
+  if (!IsExactly<TPatternLayout>()) {
     Text += Format(LogData);
     return;
   }

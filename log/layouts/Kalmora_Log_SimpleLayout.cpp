@@ -40,7 +40,7 @@ std::string TSimpleLayout::Format(ILogData* LogData) {
 }
 
 void TSimpleLayout::FormatInto(ILogData* LogData, std::string& Text) {
-  if (!IsExactly(StaticClass())) {
+  if (!IsExactly<TSimpleLayout>()) {
     Text += Format(LogData);
     return;
   }

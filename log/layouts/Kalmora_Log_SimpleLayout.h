@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "common/Kalmora_Common_Invokable.h"
 #include "log/Kalmora_Log_Layout.h"
@@ -28,9 +29,12 @@ class TSimpleLayout
   void FormatInto(ILogData* LogData, std::string& Text) override;
 
  protected:
-  // Whether this object's class is Class itself, not a descendant: a descendant may
-  // override Format, which FormatInto must then follow.
-  bool IsExactly(TClass Class) const { return ClassType() == Class; }
+  // Whether this object is a T itself, not a descendant (one that may not even give its own
+  // class type): a descendant may override Format, which FormatInto must then follow.
+  template <class T>
+  bool IsExactly() const {
+    return typeid(*this) == typeid(T);
+  }
 
  private:
   void AppendSimple(ILogData* LogData, std::string& Text);

@@ -212,6 +212,21 @@ TEST(PatternLayout, FormatIntoAppendsWhatFormatGives) {
   EXPECT_EQ(text, "kept");
 }
 
+// A descendant that wraps the pattern layout's Format gets its own bytes through FormatInto.
+TEST(PatternLayout, FormatIntoFollowsADescendantsFormat) {
+  struct TWrapped : TPatternLayout {
+    std::string Format(ILogData* LogData) override {
+      return "{" + TPatternLayout::Format(LogData) + "}";
+    }
+  };
+  auto* object = NewObject<TWrapped>();
+  const TIntfPtr<ILayout> layout(static_cast<ILayout*>(object));
+  object->SetConversionPattern("%p %m");
+  std::string text = "x";
+  Supports<ILayoutWriter>(layout)->FormatInto(Record("m").Get(), text);
+  EXPECT_EQ(text, "x{Info m\r\n}");
+}
+
 TEST(PatternLayout, NoRecordGivesEmptyText) {
   EXPECT_EQ(Layout("%m%n")->Format(nullptr), "");
 }

@@ -106,14 +106,24 @@ TEST(SimpleLayout, DescendantOverrideReachesTheInterface) {
   EXPECT_EQ(layout->GetClassName(), "TBracketLayout");
 }
 
-// Behind text already there, the bytes of Format: the simple layout's own, a descendant's
-// that renders through Format alone, and a host record's.
+// A descendant without a class type of its own, whose Format wraps the base's.
+class TWrappedLayout : public TSimpleLayout {
+ public:
+  std::string Format(ILogData* LogData) override {
+    return "{" + TSimpleLayout::Format(LogData) + "}";
+  }
+};
+
+// Behind text already there, the bytes of Format: the simple layout's own, those of
+// descendants that render through Format alone (or through the base's Format), and with a
+// host record.
 TEST(SimpleLayout, FormatIntoAppendsWhatFormatGives) {
   const TIntfPtr<ILogData> records[] = {
       RecordAt(EncodeDateTime(2026, 12, 22, 9, 5, 3, 7), lgWarn, "disk low"),
       MakeStubRecord(lgError, "host's"), RecordAt(0, lgInfo, "")};
   for (const TIntfPtr<ILayout>& layout :
-       {MakeInterfaced<ILayout, TSimpleLayout>(), MakeInterfaced<ILayout, TBracketLayout>()}) {
+       {MakeInterfaced<ILayout, TSimpleLayout>(), MakeInterfaced<ILayout, TBracketLayout>(),
+        MakeInterfaced<ILayout, TWrappedLayout>()}) {
     const TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(layout);
     ASSERT_TRUE(writer);
     for (const TIntfPtr<ILogData>& record : records) {
@@ -122,6 +132,14 @@ TEST(SimpleLayout, FormatIntoAppendsWhatFormatGives) {
       EXPECT_EQ(text, "x" + layout->Format(record.Get()));
     }
   }
+  std::string text;
+  Supports<ILayoutWriter>(MakeInterfaced<ILayout, TBracketLayout>())
+      ->FormatInto(records[0].Get(), text);
+  EXPECT_EQ(text, "<disk low>");
+  text.clear();
+  Supports<ILayoutWriter>(MakeInterfaced<ILayout, TWrappedLayout>())
+      ->FormatInto(records[0].Get(), text);
+  EXPECT_EQ(text, "{[Warn#09:05:03.007]->disk low\r\n}");
 }
 
 TEST(SimpleLayout, DescriptorAndRegistration) {
