@@ -300,9 +300,9 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
   Text.reserve(begin + Prepared.Pattern.size() + message.size() + 64);
   // Searched one by one only where the literal text may hold a percent sign itself.
   const bool searchEach = Prepared.PercentInLiterals;
-  const std::vector<TPatternPiece>& pieces = Prepared.Pieces;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const TPatternPiece& piece = pieces[i];
+  // Where the last message went: searched already, so the last search skips it.
+  size_t messageAt = begin, messageEnd = begin;
+  for (const TPatternPiece& piece : Prepared.Pieces) {
     const size_t start = Text.size();
     TValueKind kind = vkText;
     switch (piece.Kind) {
@@ -333,7 +333,9 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
             if (owner) Text += ClassModuleFileName(owner);
             break;
           case 6:
+            messageAt = Text.size();
             Text += message;
+            messageEnd = Text.size();
             kind = vkNoPercent;
             break;
           case 7:
@@ -363,7 +365,11 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
       return false;
     Text.append(fill, ' ');
   }
-  if (!searchEach && HasPercent(std::string_view(Text).substr(begin))) return false;
+  if (!searchEach) {
+    const std::string_view line(Text);
+    if (HasPercent(line.substr(begin, messageAt - begin)) || HasPercent(line.substr(messageEnd)))
+      return false;
+  }
   Text += "\r\n";
   return true;
 }
