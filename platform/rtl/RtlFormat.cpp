@@ -521,15 +521,15 @@ TFormatText::TFormatText() {
   TFormatTextState& state = tFormatTextState;
   if (state.InUse || state.Gone) return;
   state.InUse = true;
+  FInUse = &state.InUse;
   FText = &tFormatText.Text;
   FText->clear();
 }
 
 TFormatText::~TFormatText() {
-  if (FText != &FOwn) {
-    if (FText->capacity() > kKeptFormatText) std::string().swap(*FText);
-    tFormatTextState.InUse = false;
-  }
+  if (!FInUse) return;
+  if (FText->capacity() > kKeptFormatText) std::string().swap(*FText);
+  *FInUse = false;
 }
 
 std::string FloatToStr(double Value) {

@@ -245,6 +245,7 @@ class TFormatText {
  private:
   std::string FOwn;
   std::string* FText = &FOwn;
+  bool* FInUse = nullptr;  // the thread's flag while its text is taken
 };
 
 std::string IntToStr(int64_t Value);

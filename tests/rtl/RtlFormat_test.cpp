@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/rtl/RtlSysUtils.h"
 #include "tests/rtl/RtlCases.h"
@@ -90,6 +91,57 @@ TEST_P(FormatCase, MatchesReference) {
   EXPECT_EQ(Outcome([&] { return Format(fmt, args.Recs(), settings); }, InvalidFormatText(fmt)),
             c.Expected)
       << "Format(\"" << fmt << "\", " << c.Inputs[1] << ")";
+}
+
+// The appending form behind text already there: the same bytes, and on an error the text as
+// it was.
+TEST_P(FormatCase, AppendedBehindText) {
+  const TCase& c = GetParam();
+  ASSERT_EQ(c.Inputs.size(), 2u);
+  TArgs args(c.Inputs[1]);
+  TFormatSettings settings;
+  std::string text = "50%|";
+  const std::string outcome = Outcome(
+      [&] {
+        AppendFormat(text, c.Inputs[0], args.Recs(), settings);
+        return text.substr(4);
+      },
+      "");
+  EXPECT_EQ(outcome, c.Expected);
+  if (outcome == "!EConvertError") {
+    EXPECT_EQ(text, "50%|");
+  }
+}
+
+// The thread's text is one holder's at a time: a holder taken inside another gets its own,
+// and a long text is not kept for the thread.
+TEST(FormatText, OneHolderAtATimeAndLongTextsNotKept) {
+  std::string* reused = nullptr;
+  {
+    TFormatText outer;
+    reused = &outer.Text();
+    AppendFormat(outer.Text(), "a%d", {1});
+    {
+      TFormatText inner;
+      EXPECT_NE(&inner.Text(), reused);
+      AppendFormat(inner.Text(), "b%d", {2});
+      EXPECT_EQ(inner.Text(), "b2");
+    }
+    EXPECT_EQ(outer.Text(), "a1");
+    outer.Text().append(100000, 'x');
+  }
+  TFormatText again;
+  EXPECT_EQ(&again.Text(), reused);
+  EXPECT_EQ(again.Text(), "");
+  EXPECT_LT(again.Text().capacity(), 100000u);
+  std::string other;
+  std::thread([&] {
+    TFormatText there;
+    AppendFormat(there.Text(), "%s", {"t"});
+    other = there.Text();
+    EXPECT_NE(&there.Text(), reused);
+  }).join();
+  EXPECT_EQ(other, "t");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fpc, FormatCase,
