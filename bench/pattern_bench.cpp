@@ -87,19 +87,6 @@ void BM_KMPatternLayout(benchmark::State& State) {
 }
 BENCHMARK(BM_KMPatternLayout);
 
-void BM_KMPatternLayoutInto(benchmark::State& State) {
-  auto layout = MakePatternLayout();
-  auto writer = Supports<ILayoutWriter>(layout);
-  auto record = MakeBenchRecord();
-  std::string out;
-  for (auto _ : State) {
-    out.clear();
-    writer->FormatInto(record.Get(), out);
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-BENCHMARK(BM_KMPatternLayoutInto);
-
 #ifdef KMBENCH_HAVE_SPDLOG
 void BM_SpdlogPatternFormatter(benchmark::State& State) {
   spdlog::pattern_formatter formatter(kSpdPattern);
