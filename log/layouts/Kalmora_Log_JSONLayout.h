@@ -54,18 +54,22 @@ class TCustomizePrototypeCollection : public TClassOf<TCustomizePrototypeCollect
 // Every text, member names included, is escaped alike; bytes of 128 and above pass unchanged
 // (the text stays in the system code page), except that with the UTF-8 code page an invalid
 // sequence becomes U+FFFD.
-class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout> {
+class TJSONLayout
+    : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout, ILayoutWriter> {
  public:
   TJSONLayout();  // the default member names and an empty collection
   ~TJSONLayout() override;
   static TClass StaticClass();
 
   // Published methods, in declaration order. Format gives "{}" when anything fails.
-  std::string Format(ILogData* LogData) override;
-  std::string GetContentType() override;  // "application/json"
-  std::string GetHeader() override;       // empty
-  std::string GetFooter() override;       // empty
-  bool IgnoresException() override;       // false
+  std::string Format(ILogData* LogData) override;  // FormatInto an empty text
+  std::string GetContentType() override;           // "application/json"
+  std::string GetHeader() override;                // empty
+  std::string GetFooter() override;                // empty
+  bool IgnoresException() override;                // false
+
+  // Appends what Format gives: an appender reuses one buffer for every record.
+  void FormatInto(ILogData* LogData, std::string& Text) override;
 
   // Read-only published property: the collection itself, which the host fills.
   TCollection* GetCustomizePrototypes() const { return FCustomizePrototypes; }
@@ -73,8 +77,9 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
   // What Format reads, never changed once published.
   struct TSettings {
     TSettings() { Prepare(); }
-    std::string FormatMembers(ILogData* LogData) const;
-    // Builds what FormatMembers copies whole; run before the settings are published.
+    // Appends each member with a comma before it.
+    void AppendMembers(ILogData* LogData, std::string& Out) const;
+    // Builds what AppendMembers copies whole; run before the settings are published.
     void Prepare();
 
     // Published properties, in declaration order.

@@ -37,28 +37,11 @@ struct TFields {
   bool SameSecond(const TFields& O) const { return Second() == O.Second(); }
 };
 
-// False for times the cache leaves alone (not finite, or outside the calendar's years).
-bool InRange(TDateTime Value) {
-  return std::isfinite(Value) && Value >= 0 && Value <= 2958465;
-}
-
 bool Fields(TDateTime Value, TFields& F) {
-  if (!InRange(Value)) return false;
+  if (!InCalendar(Value)) return false;
   DecodeDate(Value, F.Year, F.Month, F.Day);
   DecodeTime(Value, F.Hour, F.Min, F.Sec, F.MSec);
   return true;
-}
-
-// Milliseconds since 1899-12-30, rounded as the decoding rounds: far cheaper than decoding,
-// it tells a record of the cached second from one of the next. Learn checks that the two
-// agree; a time halfway between two milliseconds gives -1 (the run time's way of breaking
-// the tie decides, so the cache stays out of it).
-int64_t MSecsOf(TDateTime Value) {
-  constexpr double kMSecsPerDay = 86400000;
-  const double days = std::trunc(Value);
-  const double ms = (Value - days) * kMSecsPerDay;
-  if (std::fabs(ms - std::floor(ms) - 0.5) < 1e-6) return -1;
-  return int64_t(days) * int64_t(kMSecsPerDay) + std::llround(ms);
 }
 
 void Digits3(char* Out, int Value) {
@@ -70,7 +53,7 @@ void Digits3(char* Out, int Value) {
 // Formats the second at a few milliseconds and keeps the text when the outputs differ only
 // in runs of three digits that spell the milliseconds.
 void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
-  const int64_t ms = MSecsOf(Value);
+  const int64_t ms = DateTimeMSecs(Value);
   Entry.Second = ms / 1000;
   Entry.MSecCount = 0;
   Entry.Reusable = false;
@@ -84,7 +67,7 @@ void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
     if (!TryEncodeDate(fields.Year, fields.Month, fields.Day, probe)) return;
     probe += EncodeTime(fields.Hour, fields.Min, fields.Sec, probes[i]);
     if (!Fields(probe, back) || !back.SameSecond(fields) || back.MSec != probes[i] ||
-        MSecsOf(probe) != Entry.Second * 1000 + probes[i])
+        DateTimeMSecs(probe) != Entry.Second * 1000 + probes[i])
       return;
     out[i] = FormatDateTime(Fmt, probe);
   }
@@ -131,8 +114,23 @@ thread_local TThreadCache tCache;
 
 }  // namespace
 
+// The libm form, trunc(V) * 86400000 + llround(frac(V) * 86400000), in conversions that are
+// exact for the calendar's range: truncation toward zero is floor for these non-negative
+// values, a value minus its whole part is exact, and llround rounds up from .5 (the ties
+// themselves are refused).
+int64_t DateTimeMSecs(TDateTime Value) {
+  if (!InCalendar(Value)) return -1;
+  constexpr int64_t kMSecsPerDay = 86400000;
+  const int64_t days = int64_t(Value);
+  const double ms = (Value - double(days)) * double(kMSecsPerDay);
+  const int64_t whole = int64_t(ms);
+  const double rest = ms - double(whole);
+  if (std::fabs(rest - 0.5) < 1e-6) return -1;
+  return days * kMSecsPerDay + whole + (rest >= 0.5);
+}
+
 void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
-  const int64_t ms = InRange(Value) ? MSecsOf(Value) : -1;
+  const int64_t ms = DateTimeMSecs(Value);
   if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) {
     Out += FormatDateTime(Fmt, Value);
     return;

@@ -18,11 +18,47 @@
 
 namespace {
 
+// A record that shows its message in place, as the module's own records do: what GetMessage
+// copies is not the message, so output built from the copy shows it.
+class TInPlaceRecord : public TKMImplements<TInPlaceRecord, TStubLogData, ILogDataText> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TInPlaceRecord>("TInPlaceRecord", TStubLogData::StaticClass(), "")
+            .Implements<ILogDataText>()
+            .Build();
+    return &info;
+  }
+  std::string GetMessage() override { return "copied, not in place"; }
+  std::string_view GetMessageText() override {
+    if (ThrowOnMessage) throw Exception("message unavailable");
+    return InPlace;
+  }
+  std::string InPlace;
+};
+
+// With the fields of MakeStubRecord's record.
+TIntfPtr<ILogData> MakeInPlaceRecord(TStubLogData** Stub, TInPlaceRecord** Record) {
+  TStubLogData* fields = nullptr;
+  TIntfPtr<ILogData> plain = MakeStubRecord(lgInfo, "hello", &fields);
+  *Stub = *Record = NewObject<TInPlaceRecord>();
+  TIntfPtr<ILogData> ref(static_cast<ILogData*>(*Record));
+  (*Record)->Message = fields->Message;
+  (*Record)->LogTime = fields->LogTime;
+  (*Record)->ThreadID = fields->ThreadID;
+  return ref;
+}
+
 struct TFixture {
+  explicit TFixture(bool InPlace = false) {
+    if (InPlace) Record = MakeInPlaceRecord(&Stub, &InPlaceRecord);
+  }
+
   TIntfPtr<ILayout> Layout = MakeInterfaced<ILayout, TJSONLayout>();
   TJSONLayout* Object = static_cast<TJSONLayout*>(Layout->GetObject());
   TStubLogData* Stub = nullptr;
   TIntfPtr<ILogData> Record = MakeStubRecord(lgInfo, "hello", &Stub);
+  TInPlaceRecord* InPlaceRecord = nullptr;
 
   void Set(const char* Name, std::string Value) { SetPropValue(Object, Name, TVariant(Value)); }
   void AddItem(std::string Name, std::string Value) {
@@ -61,6 +97,30 @@ TEST_P(JsonLayoutFormat, WritesTheObject) {
     EXPECT_NO_THROW(parsed = nlohmann::json::parse(out)) << out;
     EXPECT_TRUE(parsed.is_object());
   }
+}
+
+// Behind any text, FormatInto appends exactly what Format gives and leaves the text before it.
+TEST_P(JsonLayoutFormat, AppendsTheSameBehindText) {
+  TFixture f;
+  GetParam().Arrange(f);
+  TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(f.Layout);
+  ASSERT_TRUE(writer);
+  for (std::string before :
+       {std::string(), std::string("{\"earlier\":1}\n"), std::string(300, 'x')}) {
+    std::string text = before;
+    writer->FormatInto(f.Record.Get(), text);
+    EXPECT_EQ(text, before + GetParam().Expected);
+    // Twice into the same buffer, as an appender that keeps it.
+    writer->FormatInto(f.Record.Get(), text);
+    EXPECT_EQ(text, before + GetParam().Expected + GetParam().Expected);
+  }
+}
+
+TEST_P(JsonLayoutFormat, ReadsTheMessageInPlaceWhereTheRecordShowsIt) {
+  TFixture f(true);
+  GetParam().Arrange(f);
+  f.InPlaceRecord->InPlace = f.Stub->Message;
+  EXPECT_EQ(f.Layout->Format(f.Record.Get()), GetParam().Expected);
 }
 
 std::string ModuleName() {
@@ -332,6 +392,9 @@ TEST(JsonLayout, FormatsTheLoggersRecordBeforeAndAfterItsExceptionIsGone) {
 TEST(JsonLayout, NoRecordGivesEmptyText) {
   TFixture f;
   EXPECT_EQ(f.Layout->Format(nullptr), "");
+  std::string text = "kept";
+  Supports<ILayoutWriter>(f.Layout)->FormatInto(nullptr, text);
+  EXPECT_EQ(text, "kept");
 }
 
 TEST(JsonLayout, SuccessiveRecordsHaveNoSeparator) {
@@ -434,15 +497,18 @@ TEST(JsonLayout, EscapesEachByteWhereverItStands) {
     }
     return r;
   };
-  for (bool slash : {false, true})
-    for (int b = 0; b < 256; ++b)
-      for (size_t at = 0; at < 17; ++at) {
-        std::string text(17, 'a');
-        text[at] = char(b);
-        std::string out;
-        AppendJsonEscaped(out, text, slash);
-        ASSERT_EQ(out, reference(text, slash)) << "byte " << b << " at " << at;
-      }
+  // Lengths below, at and past a test's width, and a tail that overlaps a tested block.
+  for (size_t length : {1, 7, 8, 12, 16, 17, 40})
+    for (bool slash : {false, true})
+      for (int b = 0; b < 256; ++b)
+        for (size_t at = 0; at < length; ++at) {
+          std::string text(length, 'a');
+          text[at] = char(b);
+          std::string out;
+          AppendJsonEscaped(out, text, slash);
+          ASSERT_EQ(out, reference(text, slash))
+              << "byte " << b << " at " << at << " of " << length;
+        }
   SetSystemCodePage("UTF-8");
 }
 
