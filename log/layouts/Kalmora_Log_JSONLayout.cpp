@@ -68,25 +68,29 @@ void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEsca
 
 bool IsPlainJson(std::string_view Text, bool EscapeSlash);
 
-// The date goes straight into the text; the rare one with bytes to escape is written again.
-void AppendDateString(std::string& Out, const std::string& Format, TDateTime Time) {
+// A text that Write puts straight into Out, as a string; the rare one with bytes to escape is
+// written again.
+template <class F>
+void AppendWrittenString(std::string& Out, F&& Write) {
   Out += '"';
   const size_t start = Out.size();
-  AppendDateTimeCached(Out, Format, Time);
-  const std::string_view date = std::string_view(Out).substr(start);
-  if (!IsPlainJson(date, slRaw)) {
-    const std::string raw(date);
+  Write();
+  const std::string_view text = std::string_view(Out).substr(start);
+  if (!IsPlainJson(text, slRaw)) {
+    const std::string raw(text);
     Out.resize(start);
     AppendJsonEscaped(Out, raw, slRaw);
   }
   Out += '"';
 }
 
-void AppendStringOrNull(std::string& Out, std::string_view Text) {
-  if (Text.empty())
-    Out += "null";
-  else
-    AppendString(Out, Text, slRaw);
+// The name of the class's module, or null for none or a module without a name.
+void AppendModuleName(std::string& Out, TClass Owner) {
+  const size_t start = Out.size();
+  if (Owner) AppendWrittenString(Out, [&] { AppendClassModuleFileName(Out, Owner); });
+  if (Out.size() > start + 2) return;
+  Out.resize(start);
+  Out += "null";
 }
 
 bool HasHighByte(std::string_view Text) {
@@ -377,7 +381,7 @@ void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) 
   Out.reserve(Out.size() + 192 + message.size());
   if (!FModulePrototypeName.empty()) {
     AppendKey(Out, FKeys[0], FModulePrototypeName);
-    AppendStringOrNull(Out, owner ? ClassModuleFileName(owner) : std::string());
+    AppendModuleName(Out, owner);
   }
   if (!FClassNamePrototypeName.empty()) {
     AppendKey(Out, FKeys[1], FClassNamePrototypeName);
@@ -396,7 +400,8 @@ void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) 
   }
   if (!FLogTimePrototypeName.empty()) {
     AppendKey(Out, FKeys[4], FLogTimePrototypeName);
-    AppendDateString(Out, FLogTimeFormater, LogData->GetLogTime());
+    const TDateTime time = LogData->GetLogTime();
+    AppendWrittenString(Out, [&] { AppendDateTimeCached(Out, FLogTimeFormater, time); });
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendKey(Out, FKeys[5], FLogLevelPrototypeName);
@@ -405,6 +410,10 @@ void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) 
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
     std::string className, message;
     TExceptionState state = GetExceptionInfo(LogData, className, message);
+    if (state == esNone && FQuietTailPrepared) {
+      Out += FQuietTail;
+      return;
+    }
     if (state == esDisposed) {
       className = kDisposedClassName;
       message = kDisposedMessage;
@@ -452,11 +461,19 @@ void TJSONLayout::TSettings::Prepare() {
     if (!IsPlainJson(name, slRaw) || !IsPlainJson(value, slEscaped)) {
       FCustomMembers.clear();
       FCustomPrepared = false;
-      return;
+      break;
     }
     FCustomMembers += key(name);
     FCustomMembers += value.empty() ? "null" : '"' + value + '"';
   }
+  FQuietTail.clear();
+  FQuietTailPrepared = FCustomPrepared;
+  for (size_t i : {6, 7}) {
+    if (names[i]->empty()) continue;
+    FQuietTailPrepared = FQuietTailPrepared && !FKeys[i].empty();
+    FQuietTail += FKeys[i] + "null";
+  }
+  FQuietTail += FCustomMembers;
 }
 
 std::string TJSONLayout::GetContentType() {

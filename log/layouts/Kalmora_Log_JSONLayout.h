@@ -101,6 +101,9 @@ class TJSONLayout
     std::string FKeys[8];
     std::string FCustomMembers;
     bool FCustomPrepared = false;
+    // What follows the level for a record without an exception, on the same conditions.
+    std::string FQuietTail;
+    bool FQuietTailPrepared = false;
   };
 
  private:

@@ -239,6 +239,26 @@ INSTANTIATE_TEST_SUITE_P(
             },
             Defaults(std::string(kDefaultTail) + R"(,"app":"a\"b\/c","empty":null,"msg":"again")"),
             false /* duplicate member names: valid JSON, but compare the text only */},
+        TFormatCase{"PlainCustomItems",
+                    [](TFixture& f) {
+                      f.AddItem("app", "kmlog");
+                      f.AddItem("empty", "");
+                    },
+                    Defaults(std::string(kDefaultTail) + R"(,"app":"kmlog","empty":null)")},
+        TFormatCase{"ExceptionThenPlainCustomItems",
+                    [](TFixture& f) {
+                      f.AddItem("app", "kmlog");
+                      f.Set("ExceptionClassPrototypeName", "");
+                      f.Stub->ExceptionState = esAvailable;
+                      f.Stub->ExceptionClassName = "Exception";
+                      f.Stub->ExceptionMessage = "gone";
+                    },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excpmsg":"gone","app":"kmlog")")},
+        TFormatCase{"NoExceptionWithOneExceptionMember",
+                    [](TFixture& f) { f.Set("ExceptionClassPrototypeName", ""); },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excpmsg":null)")},
         TFormatCase{"RecordThatFailsGivesEmptyObject",
                     [](TFixture& f) { f.Stub->ThrowOnMessage = true; }, "{}"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
