@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <typeinfo>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -345,11 +346,19 @@ TClass TJSONLayout::StaticClass() {
 
 std::string TJSONLayout::Format(ILogData* LogData) {
   std::string text;
-  FormatInto(LogData, text);
+  AppendObject(LogData, text);
   return text;
 }
 
+// A descendant that formats otherwise keeps its bytes; its Format may call this class's.
 void TJSONLayout::FormatInto(ILogData* LogData, std::string& Text) {
+  if (typeid(*this) == typeid(TJSONLayout))
+    AppendObject(LogData, Text);
+  else
+    Text += Format(LogData);
+}
+
+void TJSONLayout::AppendObject(ILogData* LogData, std::string& Text) {
   if (!LogData) return;
   const size_t start = Text.size();
   try {

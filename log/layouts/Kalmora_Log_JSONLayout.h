@@ -62,13 +62,14 @@ class TJSONLayout
   static TClass StaticClass();
 
   // Published methods, in declaration order. Format gives "{}" when anything fails.
-  std::string Format(ILogData* LogData) override;  // FormatInto an empty text
-  std::string GetContentType() override;           // "application/json"
-  std::string GetHeader() override;                // empty
-  std::string GetFooter() override;                // empty
-  bool IgnoresException() override;                // false
+  std::string Format(ILogData* LogData) override;
+  std::string GetContentType() override;  // "application/json"
+  std::string GetHeader() override;       // empty
+  std::string GetFooter() override;       // empty
+  bool IgnoresException() override;       // false
 
-  // Appends what Format gives: an appender reuses one buffer for every record.
+  // Appends what Format gives (a descendant's Format included): an appender reuses one buffer
+  // for every record.
   void FormatInto(ILogData* LogData, std::string& Text) override;
 
   // Read-only published property: the collection itself, which the host fills.
@@ -108,6 +109,7 @@ class TJSONLayout
 
  private:
   friend class TCustomizePrototypeCollection;
+  void AppendObject(ILogData* LogData, std::string& Text);  // what Format gives, appended
   template <std::string TSettings::*Field>
   std::string GetSetting() const;
   template <std::string TSettings::*Field>

@@ -409,6 +409,38 @@ TEST(JsonLayout, FormatsTheLoggersRecordBeforeAndAfterItsExceptionIsGone) {
             head + R"j("excp":"Exception(Disposed)","excpmsg":"Exception message(Disposed)."})j");
 }
 
+// Descendants that format otherwise, one of them through the base's Format.
+class TBracketLayout : public TClassOf<TBracketLayout, TJSONLayout> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TBracketLayout>("TBracketLayout", TJSONLayout::StaticClass(), "Test").Build();
+    return &info;
+  }
+  std::string Format(ILogData* LogData) override {
+    return "[" + TJSONLayout::Format(LogData) + "]";
+  }
+};
+
+class TMessageOnlyLayout : public TJSONLayout {
+ public:
+  std::string Format(ILogData* LogData) override { return "(" + LogData->GetMessage() + ")"; }
+};
+
+TEST(JsonLayout, DescendantsFormatIntoWithTheirOwnFormat) {
+  TFixture f;
+  const std::string object = f.Layout->Format(f.Record.Get());
+  const std::pair<TIntfPtr<ILayout>, std::string> cases[] = {
+      {MakeInterfaced<ILayout, TBracketLayout>(), "[" + object + "]"},
+      {MakeInterfaced<ILayout, TMessageOnlyLayout>(), "(hello)"}};
+  for (const auto& [layout, expected] : cases) {
+    std::string text = "before ";
+    Supports<ILayoutWriter>(layout)->FormatInto(f.Record.Get(), text);
+    EXPECT_EQ(text, "before " + expected);
+    EXPECT_EQ(layout->Format(f.Record.Get()), expected);
+  }
+}
+
 TEST(JsonLayout, NoRecordGivesEmptyText) {
   TFixture f;
   EXPECT_EQ(f.Layout->Format(nullptr), "");
