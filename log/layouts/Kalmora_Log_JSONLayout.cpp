@@ -70,14 +70,14 @@ void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEsca
 bool IsPlainJson(std::string_view Text, bool EscapeSlash);
 
 // A text that Write puts straight into Out, as a string; the rare one with bytes to escape is
-// written again.
+// written again. Write may tell that the text is plain.
 template <class F>
 void AppendWrittenString(std::string& Out, F&& Write) {
   Out += '"';
   const size_t start = Out.size();
-  Write();
+  const bool plain = Write();
   const std::string_view text = std::string_view(Out).substr(start);
-  if (!IsPlainJson(text, slRaw)) {
+  if (!plain && !IsPlainJson(text, slRaw)) {
     const std::string raw(text);
     Out.resize(start);
     AppendJsonEscaped(Out, raw, slRaw);
@@ -88,7 +88,11 @@ void AppendWrittenString(std::string& Out, F&& Write) {
 // The name of the class's module, or null for none or a module without a name.
 void AppendModuleName(std::string& Out, TClass Owner) {
   const size_t start = Out.size();
-  if (Owner) AppendWrittenString(Out, [&] { AppendClassModuleFileName(Out, Owner); });
+  if (Owner)
+    AppendWrittenString(Out, [&] {
+      AppendClassModuleFileName(Out, Owner);
+      return false;
+    });
   if (Out.size() > start + 2) return;
   Out.resize(start);
   Out += "null";
@@ -410,7 +414,7 @@ void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) 
   if (!FLogTimePrototypeName.empty()) {
     AppendKey(Out, FKeys[4], FLogTimePrototypeName);
     const TDateTime time = LogData->GetLogTime();
-    AppendWrittenString(Out, [&] { AppendDateTimeCached(Out, FLogTimeFormater, time); });
+    AppendWrittenString(Out, [&] { return AppendDateTimeCached(Out, FLogTimeFormater, time); });
   }
   if (!FLogLevelPrototypeName.empty()) {
     AppendKey(Out, FKeys[5], FLogLevelPrototypeName);

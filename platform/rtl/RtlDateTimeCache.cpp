@@ -24,6 +24,7 @@ struct TSecondText {
   size_t TextSize = 0;
   size_t MSec[kMaxMSec];  // where the three digits of the milliseconds go
   size_t MSecCount = 0;
+  bool Plain = false;  // the text is of plain bytes (see AppendDateTimeCached)
 
   std::string_view Format() const { return {Fmt, FmtSize}; }
 };
@@ -41,6 +42,14 @@ bool Fields(TDateTime Value, TFields& F) {
   if (!InCalendar(Value)) return false;
   DecodeDate(Value, F.Year, F.Month, F.Day);
   DecodeTime(Value, F.Hour, F.Min, F.Sec, F.MSec);
+  return true;
+}
+
+bool IsPlain(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 || c == '"' ||
+        c == '\\')
+      return false;
   return true;
 }
 
@@ -100,6 +109,7 @@ void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
   }
   out[0].copy(Entry.Text, out[0].size());
   Entry.TextSize = out[0].size();
+  Entry.Plain = IsPlain(out[0]);
   Entry.Reusable = true;
 }
 
@@ -111,6 +121,13 @@ struct TThreadCache {
 static_assert(std::is_trivially_destructible_v<TThreadCache>);
 
 thread_local TThreadCache tCache;
+
+// Formatted afresh, for a time or format the cache does not keep.
+bool AppendDateTime(std::string& Out, std::string_view Fmt, TDateTime Value) {
+  const size_t start = Out.size();
+  Out += FormatDateTime(Fmt, Value);
+  return IsPlain(std::string_view(Out).substr(start));
+}
 
 }  // namespace
 
@@ -129,17 +146,18 @@ int64_t DateTimeMSecs(TDateTime Value) {
   return days * kMSecsPerDay + whole + (rest >= 0.5);
 }
 
-void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
+bool AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
   const int64_t ms = DateTimeMSecs(Value);
-  if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) {
-    Out += FormatDateTime(Fmt, Value);
-    return;
-  }
+  if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) return AppendDateTime(Out, Fmt, Value);
   const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
   TSecondText* entry = nullptr;
+  // A format has one entry at most: the first that matches is the one.
   for (TSecondText& e : cache.Entries)
-    if (e.Second >= 0 && e.Format() == Fmt) entry = &e;
+    if (e.Second >= 0 && e.Format() == Fmt) {
+      entry = &e;
+      break;
+    }
   if (!entry) {
     entry = &cache.Entries[cache.Next];
     cache.Next = (cache.Next + 1) % cache.Entries.size();
@@ -148,14 +166,12 @@ void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Valu
     entry->Second = -1;
   }
   if (entry->Second != second) Learn(*entry, Fmt, Value);
-  if (!entry->Reusable) {
-    Out += FormatDateTime(Fmt, Value);
-    return;
-  }
+  if (!entry->Reusable) return AppendDateTime(Out, Fmt, Value);
   const size_t start = Out.size();
   Out.append(entry->Text, entry->TextSize);
   for (size_t k = 0; k < entry->MSecCount; ++k)
     Digits3(&Out[start + entry->MSec[k]], int(ms % 1000));
+  return entry->Plain;
 }
 
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {

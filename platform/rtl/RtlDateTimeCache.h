@@ -25,6 +25,9 @@ int64_t DateTimeMSecs(TDateTime Value);
 // settings reaches this thread's cached text at the next second.
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value);
 // The same bytes appended to Out, for a caller that builds one text from several values.
-void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value);
+// True when every byte appended is of 0x20 to 0x7F other than the quote and the backslash,
+// which a JSON or C string takes as it is: known once per second, where a caller would test
+// the text of every time.
+bool AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value);
 
 }  // namespace kmrtl

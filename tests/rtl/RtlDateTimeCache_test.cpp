@@ -31,10 +31,23 @@ const char* const kFormats[] = {
     "s.z",
     "yyyymmddhhnnsszzz",
     "zzz\"x\"zzz",
+    // Bytes that a JSON string escapes.
+    "'\"'hh:nn:ss.zzz",
+    "zzz'\\'",
+    "'\xC3\xBC' zzz",
+    "'\t'ss",
     // Longer than the cache keeps, as format and as text.
     "yyyy-mm-dd hh:nn:ss.zzz yyyy-mm-dd hh:nn:ss.zzz yyyy-mm-dd hh:nn:ss.zzz",
     "dddd mmmm dddd mmmm dddd mmmm dddd mmmm dddd mmmm zzz",
 };
+
+// The bytes outside 0x20-0x7F and those two that a JSON string escapes.
+const std::string kEscaped = [] {
+  std::string bytes = "\"\\";
+  for (int b = 0; b < 256; ++b)
+    if (b < 0x20 || b >= 0x80) bytes += char(b);
+  return bytes;
+}();
 
 TEST(FormatDateTimeCached, SameBytesAsFormatDateTime) {
   std::mt19937_64 random(7);
@@ -45,8 +58,13 @@ TEST(FormatDateTimeCached, SameBytesAsFormatDateTime) {
     for (TDateTime start : starts) {
       TDateTime t = start;
       for (int i = 0; i < 400; ++i) {
-        ASSERT_EQ(FormatDateTimeCached(fmt, t), FormatDateTime(fmt, t))
+        const std::string expected = FormatDateTime(fmt, t);
+        ASSERT_EQ(FormatDateTimeCached(fmt, t), expected)
             << "format \"" << fmt << "\" at " << FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t);
+        std::string appended = "x";
+        const bool plain = AppendDateTimeCached(appended, fmt, t);
+        ASSERT_EQ(appended, "x" + expected);
+        ASSERT_EQ(plain, expected.find_first_of(kEscaped) == std::string::npos) << fmt;
         // Mostly within the second, now and then into the next one, sometimes back.
         int step = int(random() % 40) - 4;
         t += double(step) / 86400000.0 + (i % 97 == 0 ? 1.0 / 86400 : 0);
