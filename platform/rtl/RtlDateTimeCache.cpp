@@ -45,6 +45,21 @@ bool Fields(TDateTime Value, TFields& F) {
   return true;
 }
 
+// The libm form, trunc(V) * 86400000 + llround(frac(V) * 86400000), in conversions that are
+// exact for the calendar's range: truncation toward zero is floor for these non-negative
+// values, a value minus its whole part is exact, and llround rounds up from .5 (the ties
+// themselves are refused).
+int64_t MSecsOf(TDateTime Value) {
+  if (!InCalendar(Value)) return -1;
+  constexpr int64_t kMSecsPerDay = 86400000;
+  const int64_t days = int64_t(Value);
+  const double ms = (Value - double(days)) * double(kMSecsPerDay);
+  const int64_t whole = int64_t(ms);
+  const double rest = ms - double(whole);
+  if (std::fabs(rest - 0.5) < 1e-6) return -1;
+  return days * kMSecsPerDay + whole + (rest >= 0.5);
+}
+
 bool IsPlain(std::string_view Text) {
   for (char c : Text)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 || c == '"' ||
@@ -62,7 +77,7 @@ void Digits3(char* Out, int Value) {
 // Formats the second at a few milliseconds and keeps the text when the outputs differ only
 // in runs of three digits that spell the milliseconds.
 void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
-  const int64_t ms = DateTimeMSecs(Value);
+  const int64_t ms = MSecsOf(Value);
   Entry.Second = ms / 1000;
   Entry.MSecCount = 0;
   Entry.Reusable = false;
@@ -76,7 +91,7 @@ void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
     if (!TryEncodeDate(fields.Year, fields.Month, fields.Day, probe)) return;
     probe += EncodeTime(fields.Hour, fields.Min, fields.Sec, probes[i]);
     if (!Fields(probe, back) || !back.SameSecond(fields) || back.MSec != probes[i] ||
-        DateTimeMSecs(probe) != Entry.Second * 1000 + probes[i])
+        MSecsOf(probe) != Entry.Second * 1000 + probes[i])
       return;
     out[i] = FormatDateTime(Fmt, probe);
   }
@@ -131,23 +146,12 @@ bool AppendDateTime(std::string& Out, std::string_view Fmt, TDateTime Value) {
 
 }  // namespace
 
-// The libm form, trunc(V) * 86400000 + llround(frac(V) * 86400000), in conversions that are
-// exact for the calendar's range: truncation toward zero is floor for these non-negative
-// values, a value minus its whole part is exact, and llround rounds up from .5 (the ties
-// themselves are refused).
 int64_t DateTimeMSecs(TDateTime Value) {
-  if (!InCalendar(Value)) return -1;
-  constexpr int64_t kMSecsPerDay = 86400000;
-  const int64_t days = int64_t(Value);
-  const double ms = (Value - double(days)) * double(kMSecsPerDay);
-  const int64_t whole = int64_t(ms);
-  const double rest = ms - double(whole);
-  if (std::fabs(rest - 0.5) < 1e-6) return -1;
-  return days * kMSecsPerDay + whole + (rest >= 0.5);
+  return MSecsOf(Value);
 }
 
 bool AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
-  const int64_t ms = DateTimeMSecs(Value);
+  const int64_t ms = MSecsOf(Value);
   if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) return AppendDateTime(Out, Fmt, Value);
   const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
