@@ -148,7 +148,8 @@ struct TModuleNameSlot {
   static constexpr size_t kMaxName = 255;
   std::atomic<uint8_t> State{0};
   TClass Class = nullptr;
-  uint8_t Size = 0;
+  // A size_t: from a byte, GCC copies the name with a slow "rep movs".
+  size_t Size = 0;
   char Name[kMaxName] = {};
 };
 enum : uint8_t { msEmpty, msWriting, msReady, msStale };
@@ -165,12 +166,15 @@ std::string LookUpModuleFileName(TClass Class) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
-std::string CheckedModuleFileName(TModuleNameSlot& Slot) {
-  std::string kept(Slot.Name, Slot.Size);
-  if (++tModuleNameAnswers % kModuleNameCheckEvery != 0) return kept;
+void AppendCheckedModuleFileName(std::string& Out, TModuleNameSlot& Slot) {
+  const std::string_view kept(Slot.Name, Slot.Size);
+  if (++tModuleNameAnswers % kModuleNameCheckEvery != 0) {
+    Out += kept;
+    return;
+  }
   std::string now = LookUpModuleFileName(Slot.Class);
   if (now != kept) Slot.State.store(msStale, std::memory_order_release);
-  return now;
+  Out += now;
 }
 
 // Fills a slot this thread has claimed; a name that does not fit leaves it empty.
@@ -180,7 +184,7 @@ void KeepModuleFileName(TModuleNameSlot& Slot, TClass Class, const std::string& 
     return;
   }
   Slot.Class = Class;
-  Slot.Size = uint8_t(Name.size());
+  Slot.Size = Name.size();
   Name.copy(Slot.Name, Name.size());
   Slot.State.store(msReady, std::memory_order_release);
 }
@@ -188,7 +192,13 @@ void KeepModuleFileName(TModuleNameSlot& Slot, TClass Class, const std::string& 
 }  // namespace
 
 std::string ClassModuleFileName(TClass Class) {
-  if (!Class) return {};
+  std::string name;
+  AppendClassModuleFileName(name, Class);
+  return name;
+}
+
+void AppendClassModuleFileName(std::string& Out, TClass Class) {
+  if (!Class) return;
   const size_t home = (reinterpret_cast<uintptr_t>(Class) >> 4) % kModuleNameSlots;
   for (size_t probe = 0; probe < kModuleNameProbes;) {
     TModuleNameSlot& slot = gModuleNames[(home + probe) % kModuleNameSlots];
@@ -198,7 +208,7 @@ std::string ClassModuleFileName(TClass Class) {
       ++probe;
       continue;
     }
-    if (state == msReady) return CheckedModuleFileName(slot);
+    if (state == msReady) return AppendCheckedModuleFileName(Out, slot);
     if (!slot.State.compare_exchange_strong(state, msWriting, std::memory_order_acquire))
       continue;  // taken meanwhile: look at it again
     std::string name;
@@ -209,9 +219,10 @@ std::string ClassModuleFileName(TClass Class) {
       throw;
     }
     KeepModuleFileName(slot, Class, name);
-    return name;
+    Out += name;
+    return;
   }
-  return LookUpModuleFileName(Class);
+  Out += LookUpModuleFileName(Class);
 }
 
 bool IsCmdLineSwitch(std::string_view Arg, std::string_view Switch) {

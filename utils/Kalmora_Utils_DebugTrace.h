@@ -48,6 +48,8 @@ std::string ThisModuleDirectory();           // with the trailing separator; cac
 std::string ThisModuleFileName();            // cached
 // The file name of the module whose image holds the class; empty for none.
 std::string ClassModuleFileName(TClass Class);
+// The same name appended to Out, for a caller that builds one text from several values.
+void AppendClassModuleFileName(std::string& Out, TClass Class);
 // True when an argument after the program name is "-" or "/" and Switch, in any case.
 bool HasCmdLineSwitch(std::string_view Switch);
 // The same test for one argument.

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <typeinfo>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
@@ -63,29 +67,35 @@ void AppendString(std::string& Out, std::string_view Text, TSlash Slash = slEsca
   Out += '"';
 }
 
-// The date goes straight into the text; the rare one with bytes to escape is written again.
-void AppendDateString(std::string& Out, const std::string& Format, TDateTime Time) {
+bool IsPlainJson(std::string_view Text, bool EscapeSlash);
+
+// A text that Write puts straight into Out, as a string; the rare one with bytes to escape is
+// written again. Write may tell that the text is plain.
+template <class F>
+void AppendWrittenString(std::string& Out, F&& Write) {
   Out += '"';
   const size_t start = Out.size();
-  AppendDateTimeCached(Out, Format, Time);
-  const std::string_view date = std::string_view(Out).substr(start);
-  for (char c : date) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\') {
-      const std::string raw(date);
-      Out.resize(start);
-      AppendJsonEscaped(Out, raw, slRaw);
-      break;
-    }
+  const bool plain = Write();
+  const std::string_view text = std::string_view(Out).substr(start);
+  if (!plain && !IsPlainJson(text, slRaw)) {
+    const std::string raw(text);
+    Out.resize(start);
+    AppendJsonEscaped(Out, raw, slRaw);
   }
   Out += '"';
 }
 
-void AppendStringOrNull(std::string& Out, std::string_view Text) {
-  if (Text.empty())
-    Out += "null";
-  else
-    AppendString(Out, Text, slRaw);
+// The name of the class's module, or null for none or a module without a name.
+void AppendModuleName(std::string& Out, TClass Owner) {
+  const size_t start = Out.size();
+  if (Owner)
+    AppendWrittenString(Out, [&] {
+      AppendClassModuleFileName(Out, Owner);
+      return false;
+    });
+  if (Out.size() > start + 2) return;
+  Out.resize(start);
+  Out += "null";
 }
 
 bool HasHighByte(std::string_view Text) {
@@ -105,47 +115,96 @@ bool HasHighByte(std::string_view Text) {
 
 namespace {
 
-// Whether every byte stays as it is: printable ASCII other than the quote, the backslash and
-// (when it is escaped) the slash. Most texts are, and go in whole after eight bytes a step.
-bool IsPlainJson(std::string_view Text, bool EscapeSlash) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = kOnes * 0x80;
-  auto hasByte = [](uint64_t W, char C) {
-    const uint64_t x = W ^ (kOnes * uint8_t(C));
-    return ((x - kOnes) & ~x & kHighs) != 0;
-  };
+// Whether a byte goes into a JSON string as it is, without and with "/" escaped.
+struct TPlainBytes {
+  bool Raw[256] = {}, Slashed[256] = {};
+  constexpr TPlainBytes() {
+    for (int b = 0x20; b < 0x80; ++b) Raw[b] = Slashed[b] = b != '"' && b != '\\';
+    Slashed[int('/')] = false;
+  }
+};
+constexpr TPlainBytes kPlainBytes;
+
+size_t PlainBytes(const char* P, size_t Size, bool EscapeSlash) {
+  const bool* plain = EscapeSlash ? kPlainBytes.Slashed : kPlainBytes.Raw;
+  size_t n = 0;
+  while (n < Size && plain[static_cast<unsigned char>(P[n])]) ++n;
+  return n;
+}
+
+#ifdef __SSE2__
+// Where the bytes of W need an escape, one bit a byte: below 0x20 or of 0x80 and above (both
+// below 0x20 as signed bytes), the quote, the backslash and perhaps the slash.
+unsigned EscapeMask(__m128i W, __m128i Slash) {
+  const __m128i bad = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(W, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(W, _mm_set1_epi8('"'))),
+      _mm_or_si128(_mm_cmpeq_epi8(W, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(W, Slash)));
+  return unsigned(_mm_movemask_epi8(bad));
+}
+
+unsigned EscapeMask16(const char* P, __m128i Slash) {
+  return EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), Slash);
+}
+
+// Eight bytes at P and eight at Q, the latter in the high half of the mask.
+unsigned EscapeMask8(const char* P, const char* Q, __m128i Slash) {
+  const __m128i w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(P)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Q)));
+  return EscapeMask(w, Slash);
+}
+#endif
+
+// How many bytes from the start of Text stay as they are: printable ASCII other than the
+// quote, the backslash and (when it is escaped) the slash. Most texts are plain throughout,
+// so they are tested sixteen bytes at a time, the last ones in a window that overlaps bytes
+// already known to be plain.
+size_t PlainPrefix(std::string_view Text, bool EscapeSlash) {
   const char* p = Text.data();
-  size_t n = Text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    // A byte below 0x20 or of 0x80 and above, then the three escaped characters.
-    if (((w - kOnes * 0x20) | w) & kHighs) return false;
-    if (hasByte(w, '"') || hasByte(w, '\\') || (EscapeSlash && hasByte(w, '/'))) return false;
+  const size_t n = Text.size();
+#ifdef __SSE2__
+  // Without a slash to escape, the quote stands in for it.
+  const __m128i slash = _mm_set1_epi8(EscapeSlash ? '/' : '"');
+  auto first = [](unsigned Mask) { return size_t(__builtin_ctz(Mask)); };
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (unsigned m = EscapeMask16(p + i, slash)) return i + first(m);
+    if (i < n)
+      if (unsigned m = EscapeMask16(p + n - 16, slash)) return n - 16 + first(m);
+    return n;
   }
-  for (; n; ++p, --n) {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || (EscapeSlash && b == '/')) return false;
+  if (n >= 8) {
+    const unsigned m = EscapeMask8(p, p + n - 8, slash);
+    if (!m) return n;
+    return m & 0xFF ? first(m) : n - 8 + (first(m) - 8);
   }
-  return true;
+#endif
+  return PlainBytes(p, n, EscapeSlash);
+}
+
+bool IsPlainJson(std::string_view Text, bool EscapeSlash) {
+  return PlainPrefix(Text, EscapeSlash) == Text.size();
 }
 
 }  // namespace
 
 void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash) {
-  if (IsPlainJson(Text, EscapeSlash)) {
+  const size_t plain = PlainPrefix(Text, EscapeSlash);
+  if (plain == Text.size()) {
     Out += Text;
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  // A collector rejects the whole record for one invalid sequence.
+  // A collector rejects the whole record for one invalid sequence. The plain start is ASCII,
+  // which the repair keeps.
   std::string valid;
-  if (HasHighByte(Text) && SystemCodePageIsUtf8()) {
+  if (HasHighByte(Text.substr(plain)) && SystemCodePageIsUtf8()) {
     valid = AnsiToUtf8(Text);
     Text = valid;
   }
   // Runs of bytes that stay as they are go in whole.
   size_t run = 0;
-  for (size_t i = 0; i < Text.size(); ++i) {
+  for (size_t i = plain; i < Text.size(); ++i) {
     const auto b = static_cast<unsigned char>(Text[i]);
     if (b >= 0x20 && b != '"' && b != '\\' && (b != '/' || !EscapeSlash)) continue;
     Out.append(Text, run, i - run);
@@ -258,6 +317,7 @@ TClass TJSONLayout::StaticClass() {
                        "Kalmora_Log_JSONLayout")
           .Creatable()
           .Implements<ILayout>()
+          .Implements<ILayoutWriter>()
           .Property("ModulePrototypeName", &T::GetSetting<&TSettings::FModulePrototypeName>,
                     &T::SetSetting<&TSettings::FModulePrototypeName>)
           .Property("ClassNamePrototypeName", &T::GetSetting<&TSettings::FClassNamePrototypeName>,
@@ -289,86 +349,114 @@ TClass TJSONLayout::StaticClass() {
 }
 
 std::string TJSONLayout::Format(ILogData* LogData) {
-  if (!LogData) return {};
-  std::string members;
-  try {
-    members = FSettings.Load()->FormatMembers(LogData);
-  } catch (...) {
-    return "{}";
-  }
-  if (members.empty()) return "{}";
-  members[0] = '{';
-  members += '}';
-  return members;
+  std::string text;
+  AppendObject(LogData, text);
+  return text;
 }
 
-std::string TJSONLayout::TSettings::FormatMembers(ILogData* LogData) const {
-  std::string out;
+// A descendant that formats otherwise keeps its bytes; its Format may call this class's.
+void TJSONLayout::FormatInto(ILogData* LogData, std::string& Text) {
+  if (typeid(*this) == typeid(TJSONLayout))
+    AppendObject(LogData, Text);
+  else
+    Text += Format(LogData);
+}
+
+void TJSONLayout::AppendObject(ILogData* LogData, std::string& Text) {
+  if (!LogData) return;
+  const size_t start = Text.size();
+  try {
+    FSettings.Load()->AppendMembers(LogData, Text);
+  } catch (...) {
+    Text.resize(start);
+  }
+  if (Text.size() == start) {
+    Text += "{}";
+    return;
+  }
+  Text[start] = '{';
+  Text += '}';
+}
+
+void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) const {
   const TClass owner = LogData->GetOwnerClass();
-  std::string message;
-  if (!FMessagePrototypeName.empty()) message = LogData->GetMessage();
-  out.reserve(192 + message.size());
+  // The module's records show their message in place; any other record gives a copy.
+  std::string_view message;
+  std::string copy;
+  if (!FMessagePrototypeName.empty()) {
+    if (TIntfPtr<ILogDataText> text = Supports<ILogDataText>(LogData)) {
+      message = text->GetMessageText();
+    } else {
+      copy = LogData->GetMessage();
+      message = copy;
+    }
+  }
+  Out.reserve(Out.size() + 192 + message.size());
   if (!FModulePrototypeName.empty()) {
-    AppendKey(out, FKeys[0], FModulePrototypeName);
-    AppendStringOrNull(out, owner ? ClassModuleFileName(owner) : std::string());
+    AppendKey(Out, FKeys[0], FModulePrototypeName);
+    AppendModuleName(Out, owner);
   }
   if (!FClassNamePrototypeName.empty()) {
-    AppendKey(out, FKeys[1], FClassNamePrototypeName);
+    AppendKey(Out, FKeys[1], FClassNamePrototypeName);
     if (owner)
-      AppendString(out, owner->Name, slRaw);
+      AppendString(Out, owner->Name, slRaw);
     else
-      out += "null";
+      Out += "null";
   }
   if (!FThreadIDPrototypeName.empty()) {
-    AppendKey(out, FKeys[2], FThreadIDPrototypeName);
-    AppendUnsigned(out, LogData->GetThreadID());
+    AppendKey(Out, FKeys[2], FThreadIDPrototypeName);
+    AppendUnsigned(Out, LogData->GetThreadID());
   }
   if (!FMessagePrototypeName.empty()) {
-    AppendKey(out, FKeys[3], FMessagePrototypeName);
-    AppendString(out, message);
+    AppendKey(Out, FKeys[3], FMessagePrototypeName);
+    AppendString(Out, message);
   }
   if (!FLogTimePrototypeName.empty()) {
-    AppendKey(out, FKeys[4], FLogTimePrototypeName);
-    AppendDateString(out, FLogTimeFormater, LogData->GetLogTime());
+    AppendKey(Out, FKeys[4], FLogTimePrototypeName);
+    const TDateTime time = LogData->GetLogTime();
+    AppendWrittenString(Out, [&] { return AppendDateTimeCached(Out, FLogTimeFormater, time); });
   }
   if (!FLogLevelPrototypeName.empty()) {
-    AppendKey(out, FKeys[5], FLogLevelPrototypeName);
-    AppendUnsigned(out, LogData->GetLogLevel());
+    AppendKey(Out, FKeys[5], FLogLevelPrototypeName);
+    AppendUnsigned(Out, LogData->GetLogLevel());
   }
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
     std::string className, message;
     TExceptionState state = GetExceptionInfo(LogData, className, message);
+    if (state == esNone && FQuietTailPrepared) {
+      Out += FQuietTail;
+      return;
+    }
     if (state == esDisposed) {
       className = kDisposedClassName;
       message = kDisposedMessage;
     }
     if (!FExceptionClassPrototypeName.empty()) {
-      AppendKey(out, FKeys[6], FExceptionClassPrototypeName);
+      AppendKey(Out, FKeys[6], FExceptionClassPrototypeName);
       if (state == esNone)
-        out += "null";
+        Out += "null";
       else
-        AppendString(out, className, slRaw);
+        AppendString(Out, className, slRaw);
     }
     if (!FExceptionMessagePrototypeName.empty()) {
-      AppendKey(out, FKeys[7], FExceptionMessagePrototypeName);
+      AppendKey(Out, FKeys[7], FExceptionMessagePrototypeName);
       if (state == esNone)
-        out += "null";
+        Out += "null";
       else
-        AppendString(out, message);
+        AppendString(Out, message);
     }
   }
   if (FCustomPrepared) {
-    out += FCustomMembers;
-    return out;
+    Out += FCustomMembers;
+    return;
   }
   for (const auto& [name, value] : FCustomizePrototypes) {
-    AppendName(out, name);
+    AppendName(Out, name);
     if (value.empty())
-      out += "null";
+      Out += "null";
     else
-      AppendString(out, value);
+      AppendString(Out, value);
   }
-  return out;
 }
 
 void TJSONLayout::TSettings::Prepare() {
@@ -386,11 +474,19 @@ void TJSONLayout::TSettings::Prepare() {
     if (!IsPlainJson(name, slRaw) || !IsPlainJson(value, slEscaped)) {
       FCustomMembers.clear();
       FCustomPrepared = false;
-      return;
+      break;
     }
     FCustomMembers += key(name);
     FCustomMembers += value.empty() ? "null" : '"' + value + '"';
   }
+  FQuietTail.clear();
+  FQuietTailPrepared = FCustomPrepared;
+  for (size_t i : {6, 7}) {
+    if (names[i]->empty()) continue;
+    FQuietTailPrepared = FQuietTailPrepared && !FKeys[i].empty();
+    FQuietTail += FKeys[i] + "null";
+  }
+  FQuietTail += FCustomMembers;
 }
 
 std::string TJSONLayout::GetContentType() {

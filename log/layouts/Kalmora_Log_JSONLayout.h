@@ -54,7 +54,8 @@ class TCustomizePrototypeCollection : public TClassOf<TCustomizePrototypeCollect
 // Every text, member names included, is escaped alike; bytes of 128 and above pass unchanged
 // (the text stays in the system code page), except that with the UTF-8 code page an invalid
 // sequence becomes U+FFFD.
-class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout> {
+class TJSONLayout
+    : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObject, ILayout, ILayoutWriter> {
  public:
   TJSONLayout();  // the default member names and an empty collection
   ~TJSONLayout() override;
@@ -67,14 +68,19 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
   std::string GetFooter() override;       // empty
   bool IgnoresException() override;       // false
 
+  // Appends what Format gives (a descendant's Format included): an appender reuses one buffer
+  // for every record.
+  void FormatInto(ILogData* LogData, std::string& Text) override;
+
   // Read-only published property: the collection itself, which the host fills.
   TCollection* GetCustomizePrototypes() const { return FCustomizePrototypes; }
 
   // What Format reads, never changed once published.
   struct TSettings {
     TSettings() { Prepare(); }
-    std::string FormatMembers(ILogData* LogData) const;
-    // Builds what FormatMembers copies whole; run before the settings are published.
+    // Appends each member with a comma before it.
+    void AppendMembers(ILogData* LogData, std::string& Out) const;
+    // Builds what AppendMembers copies whole; run before the settings are published.
     void Prepare();
 
     // Published properties, in declaration order.
@@ -96,10 +102,14 @@ class TJSONLayout : public TKMImplements<TJSONLayout, TKMInvokableInterfacedObje
     std::string FKeys[8];
     std::string FCustomMembers;
     bool FCustomPrepared = false;
+    // What follows the level for a record without an exception, on the same conditions.
+    std::string FQuietTail;
+    bool FQuietTailPrepared = false;
   };
 
  private:
   friend class TCustomizePrototypeCollection;
+  void AppendObject(ILogData* LogData, std::string& Text);  // what Format gives, appended
   template <std::string TSettings::*Field>
   std::string GetSetting() const;
   template <std::string TSettings::*Field>

@@ -24,6 +24,7 @@ struct TSecondText {
   size_t TextSize = 0;
   size_t MSec[kMaxMSec];  // where the three digits of the milliseconds go
   size_t MSecCount = 0;
+  bool Plain = false;  // the text is of plain bytes (see AppendDateTimeCached)
 
   std::string_view Format() const { return {Fmt, FmtSize}; }
 };
@@ -37,28 +38,34 @@ struct TFields {
   bool SameSecond(const TFields& O) const { return Second() == O.Second(); }
 };
 
-// False for times the cache leaves alone (not finite, or outside the calendar's years).
-bool InRange(TDateTime Value) {
-  return std::isfinite(Value) && Value >= 0 && Value <= 2958465;
-}
-
 bool Fields(TDateTime Value, TFields& F) {
-  if (!InRange(Value)) return false;
+  if (!InCalendar(Value)) return false;
   DecodeDate(Value, F.Year, F.Month, F.Day);
   DecodeTime(Value, F.Hour, F.Min, F.Sec, F.MSec);
   return true;
 }
 
-// Milliseconds since 1899-12-30, rounded as the decoding rounds: far cheaper than decoding,
-// it tells a record of the cached second from one of the next. Learn checks that the two
-// agree; a time halfway between two milliseconds gives -1 (the run time's way of breaking
-// the tie decides, so the cache stays out of it).
+// The libm form, trunc(V) * 86400000 + llround(frac(V) * 86400000), in conversions that are
+// exact for the calendar's range: truncation toward zero is floor for these non-negative
+// values, a value minus its whole part is exact, and llround rounds up from .5 (the ties
+// themselves are refused).
 int64_t MSecsOf(TDateTime Value) {
-  constexpr double kMSecsPerDay = 86400000;
-  const double days = std::trunc(Value);
-  const double ms = (Value - days) * kMSecsPerDay;
-  if (std::fabs(ms - std::floor(ms) - 0.5) < 1e-6) return -1;
-  return int64_t(days) * int64_t(kMSecsPerDay) + std::llround(ms);
+  if (!InCalendar(Value)) return -1;
+  constexpr int64_t kMSecsPerDay = 86400000;
+  const int64_t days = int64_t(Value);
+  const double ms = (Value - double(days)) * double(kMSecsPerDay);
+  const int64_t whole = int64_t(ms);
+  const double rest = ms - double(whole);
+  if (std::fabs(rest - 0.5) < 1e-6) return -1;
+  return days * kMSecsPerDay + whole + (rest >= 0.5);
+}
+
+bool IsPlain(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 || c == '"' ||
+        c == '\\')
+      return false;
+  return true;
 }
 
 void Digits3(char* Out, int Value) {
@@ -117,6 +124,7 @@ void Learn(TSecondText& Entry, std::string_view Fmt, TDateTime Value) {
   }
   out[0].copy(Entry.Text, out[0].size());
   Entry.TextSize = out[0].size();
+  Entry.Plain = IsPlain(out[0]);
   Entry.Reusable = true;
 }
 
@@ -129,19 +137,31 @@ static_assert(std::is_trivially_destructible_v<TThreadCache>);
 
 thread_local TThreadCache tCache;
 
+// Formatted afresh, for a time or format the cache does not keep.
+bool AppendDateTime(std::string& Out, std::string_view Fmt, TDateTime Value) {
+  const size_t start = Out.size();
+  Out += FormatDateTime(Fmt, Value);
+  return IsPlain(std::string_view(Out).substr(start));
+}
+
 }  // namespace
 
-void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
-  const int64_t ms = InRange(Value) ? MSecsOf(Value) : -1;
-  if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) {
-    Out += FormatDateTime(Fmt, Value);
-    return;
-  }
+int64_t DateTimeMSecs(TDateTime Value) {
+  return MSecsOf(Value);
+}
+
+bool AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Value) {
+  const int64_t ms = MSecsOf(Value);
+  if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) return AppendDateTime(Out, Fmt, Value);
   const int64_t second = ms / 1000;
   TThreadCache& cache = tCache;
   TSecondText* entry = nullptr;
+  // A format has one entry at most: the first that matches is the one.
   for (TSecondText& e : cache.Entries)
-    if (e.Second >= 0 && e.Format() == Fmt) entry = &e;
+    if (e.Second >= 0 && e.Format() == Fmt) {
+      entry = &e;
+      break;
+    }
   if (!entry) {
     entry = &cache.Entries[cache.Next];
     cache.Next = (cache.Next + 1) % cache.Entries.size();
@@ -150,14 +170,12 @@ void AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Valu
     entry->Second = -1;
   }
   if (entry->Second != second) Learn(*entry, Fmt, Value);
-  if (!entry->Reusable) {
-    Out += FormatDateTime(Fmt, Value);
-    return;
-  }
+  if (!entry->Reusable) return AppendDateTime(Out, Fmt, Value);
   const size_t start = Out.size();
   Out.append(entry->Text, entry->TextSize);
   for (size_t k = 0; k < entry->MSecCount; ++k)
     Digits3(&Out[start + entry->MSec[k]], int(ms % 1000));
+  return entry->Plain;
 }
 
 std::string FormatDateTimeCached(std::string_view Fmt, TDateTime Value) {

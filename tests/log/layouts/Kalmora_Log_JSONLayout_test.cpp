@@ -18,11 +18,47 @@
 
 namespace {
 
+// A record that shows its message in place, as the module's own records do: what GetMessage
+// copies is not the message, so output built from the copy shows it.
+class TInPlaceRecord : public TKMImplements<TInPlaceRecord, TStubLogData, ILogDataText> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TInPlaceRecord>("TInPlaceRecord", TStubLogData::StaticClass(), "")
+            .Implements<ILogDataText>()
+            .Build();
+    return &info;
+  }
+  std::string GetMessage() override { return "copied, not in place"; }
+  std::string_view GetMessageText() override {
+    if (ThrowOnMessage) throw Exception("message unavailable");
+    return InPlace;
+  }
+  std::string InPlace;
+};
+
+// With the fields of MakeStubRecord's record.
+TIntfPtr<ILogData> MakeInPlaceRecord(TStubLogData** Stub, TInPlaceRecord** Record) {
+  TStubLogData* fields = nullptr;
+  TIntfPtr<ILogData> plain = MakeStubRecord(lgInfo, "hello", &fields);
+  *Stub = *Record = NewObject<TInPlaceRecord>();
+  TIntfPtr<ILogData> ref(static_cast<ILogData*>(*Record));
+  (*Record)->Message = fields->Message;
+  (*Record)->LogTime = fields->LogTime;
+  (*Record)->ThreadID = fields->ThreadID;
+  return ref;
+}
+
 struct TFixture {
+  explicit TFixture(bool InPlace = false) {
+    if (InPlace) Record = MakeInPlaceRecord(&Stub, &InPlaceRecord);
+  }
+
   TIntfPtr<ILayout> Layout = MakeInterfaced<ILayout, TJSONLayout>();
   TJSONLayout* Object = static_cast<TJSONLayout*>(Layout->GetObject());
   TStubLogData* Stub = nullptr;
   TIntfPtr<ILogData> Record = MakeStubRecord(lgInfo, "hello", &Stub);
+  TInPlaceRecord* InPlaceRecord = nullptr;
 
   void Set(const char* Name, std::string Value) { SetPropValue(Object, Name, TVariant(Value)); }
   void AddItem(std::string Name, std::string Value) {
@@ -61,6 +97,30 @@ TEST_P(JsonLayoutFormat, WritesTheObject) {
     EXPECT_NO_THROW(parsed = nlohmann::json::parse(out)) << out;
     EXPECT_TRUE(parsed.is_object());
   }
+}
+
+// Behind any text, FormatInto appends exactly what Format gives and leaves the text before it.
+TEST_P(JsonLayoutFormat, AppendsTheSameBehindText) {
+  TFixture f;
+  GetParam().Arrange(f);
+  TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(f.Layout);
+  ASSERT_TRUE(writer);
+  for (std::string before :
+       {std::string(), std::string("{\"earlier\":1}\n"), std::string(300, 'x')}) {
+    std::string text = before;
+    writer->FormatInto(f.Record.Get(), text);
+    EXPECT_EQ(text, before + GetParam().Expected);
+    // Twice into the same buffer, as an appender that keeps it.
+    writer->FormatInto(f.Record.Get(), text);
+    EXPECT_EQ(text, before + GetParam().Expected + GetParam().Expected);
+  }
+}
+
+TEST_P(JsonLayoutFormat, ReadsTheMessageInPlaceWhereTheRecordShowsIt) {
+  TFixture f(true);
+  GetParam().Arrange(f);
+  f.InPlaceRecord->InPlace = f.Stub->Message;
+  EXPECT_EQ(f.Layout->Format(f.Record.Get()), GetParam().Expected);
 }
 
 std::string ModuleName() {
@@ -179,6 +239,26 @@ INSTANTIATE_TEST_SUITE_P(
             },
             Defaults(std::string(kDefaultTail) + R"(,"app":"a\"b\/c","empty":null,"msg":"again")"),
             false /* duplicate member names: valid JSON, but compare the text only */},
+        TFormatCase{"PlainCustomItems",
+                    [](TFixture& f) {
+                      f.AddItem("app", "kmlog");
+                      f.AddItem("empty", "");
+                    },
+                    Defaults(std::string(kDefaultTail) + R"(,"app":"kmlog","empty":null)")},
+        TFormatCase{"ExceptionThenPlainCustomItems",
+                    [](TFixture& f) {
+                      f.AddItem("app", "kmlog");
+                      f.Set("ExceptionClassPrototypeName", "");
+                      f.Stub->ExceptionState = esAvailable;
+                      f.Stub->ExceptionClassName = "Exception";
+                      f.Stub->ExceptionMessage = "gone";
+                    },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excpmsg":"gone","app":"kmlog")")},
+        TFormatCase{"NoExceptionWithOneExceptionMember",
+                    [](TFixture& f) { f.Set("ExceptionClassPrototypeName", ""); },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excpmsg":null)")},
         TFormatCase{"RecordThatFailsGivesEmptyObject",
                     [](TFixture& f) { f.Stub->ThrowOnMessage = true; }, "{}"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -329,9 +409,44 @@ TEST(JsonLayout, FormatsTheLoggersRecordBeforeAndAfterItsExceptionIsGone) {
             head + R"j("excp":"Exception(Disposed)","excpmsg":"Exception message(Disposed)."})j");
 }
 
+// Descendants that format otherwise, one of them through the base's Format.
+class TBracketLayout : public TClassOf<TBracketLayout, TJSONLayout> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TBracketLayout>("TBracketLayout", TJSONLayout::StaticClass(), "Test").Build();
+    return &info;
+  }
+  std::string Format(ILogData* LogData) override {
+    return "[" + TJSONLayout::Format(LogData) + "]";
+  }
+};
+
+class TMessageOnlyLayout : public TJSONLayout {
+ public:
+  std::string Format(ILogData* LogData) override { return "(" + LogData->GetMessage() + ")"; }
+};
+
+TEST(JsonLayout, DescendantsFormatIntoWithTheirOwnFormat) {
+  TFixture f;
+  const std::string object = f.Layout->Format(f.Record.Get());
+  const std::pair<TIntfPtr<ILayout>, std::string> cases[] = {
+      {MakeInterfaced<ILayout, TBracketLayout>(), "[" + object + "]"},
+      {MakeInterfaced<ILayout, TMessageOnlyLayout>(), "(hello)"}};
+  for (const auto& [layout, expected] : cases) {
+    std::string text = "before ";
+    Supports<ILayoutWriter>(layout)->FormatInto(f.Record.Get(), text);
+    EXPECT_EQ(text, "before " + expected);
+    EXPECT_EQ(layout->Format(f.Record.Get()), expected);
+  }
+}
+
 TEST(JsonLayout, NoRecordGivesEmptyText) {
   TFixture f;
   EXPECT_EQ(f.Layout->Format(nullptr), "");
+  std::string text = "kept";
+  Supports<ILayoutWriter>(f.Layout)->FormatInto(nullptr, text);
+  EXPECT_EQ(text, "kept");
 }
 
 TEST(JsonLayout, SuccessiveRecordsHaveNoSeparator) {
@@ -434,15 +549,18 @@ TEST(JsonLayout, EscapesEachByteWhereverItStands) {
     }
     return r;
   };
-  for (bool slash : {false, true})
-    for (int b = 0; b < 256; ++b)
-      for (size_t at = 0; at < 17; ++at) {
-        std::string text(17, 'a');
-        text[at] = char(b);
-        std::string out;
-        AppendJsonEscaped(out, text, slash);
-        ASSERT_EQ(out, reference(text, slash)) << "byte " << b << " at " << at;
-      }
+  // Lengths below, at and past a test's width, and a tail that overlaps a tested block.
+  for (size_t length : {1, 7, 8, 12, 16, 17, 40})
+    for (bool slash : {false, true})
+      for (int b = 0; b < 256; ++b)
+        for (size_t at = 0; at < length; ++at) {
+          std::string text(length, 'a');
+          text[at] = char(b);
+          std::string out;
+          AppendJsonEscaped(out, text, slash);
+          ASSERT_EQ(out, reference(text, slash))
+              << "byte " << b << " at " << at << " of " << length;
+        }
   SetSystemCodePage("UTF-8");
 }
 
