@@ -1,6 +1,6 @@
-// A null appender for the benchmarks: renders each record as a real appender would (the
-// message alone when it has no layout), counts it and drops the text, so a benchmark measures
-// the logger, the queue and the layout without any output.
+// A null appender for the benchmarks: renders each record as a real appender would (into the
+// appender's reused buffer; the message alone when it has no layout), counts it and drops the
+// text, so a benchmark measures the logger, the queue and the layout without any output.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -27,8 +27,8 @@ class TNullAppender : public TClassOf<TNullAppender, TAbstractAppender> {
 
  protected:
   void InternalDoAppend(ILogData* LogData) override {
-    std::string text = RenderText(LogData);
-    benchmark::DoNotOptimize(text.data());
+    TRenderedText rendered(*this, LogData);
+    benchmark::DoNotOptimize(rendered.Text().data());
     Delivered().fetch_add(1, std::memory_order_relaxed);
   }
 };

@@ -93,9 +93,15 @@ std::vector<TRow> Rows() {
       {"pattern layout alone",
        t("BM_KMPatternLayout"),
        {{"spdlog", t("BM_SpdlogPatternFormatter")}, {"log4cxx", t("BM_Log4cxxPatternLayout")}}},
+      {"  same, through Format's returned string",
+       t("BM_KMPatternLayoutFormat"),
+       {{"spdlog", t("BM_SpdlogPatternFormatter")}, {"log4cxx", t("BM_Log4cxxPatternLayout")}}},
       {"JSON layout (peer: pattern layout)",
        t("BM_KMJsonLayout"),
        {{"pattern", t("BM_KMPatternLayout")}}},
+      {"  same, through Format's returned string",
+       t("BM_KMJsonLayoutFormat"),
+       {{"pattern", t("BM_KMPatternLayoutFormat")}}},
   };
   for (const char* n : {"1", "4"}) {
     std::string s = std::string("/real_time/threads:") + n;
