@@ -110,6 +110,10 @@ std::vector<TRow> Rows() {
                     {{"spdlog", t("BM_SpdlogFileSinkFlushEach" + s)},
                      {"log4cxx", t("BM_Log4cxxFileAppender" + s)},
                      {"write(2)", t("BM_BareWrite" + s)}}});
+    if (n[0] == '1')
+      rows.push_back({"  same, layout of fixed bytes",
+                      t("BM_KMFileAppenderFixedText/real_time"),
+                      {{"write(2)", t("BM_BareWrite" + s)}}});
   }
   for (const char* n : {"1", "4"}) {
     std::string s = std::string("/iterations:200000/real_time/threads:") + n;

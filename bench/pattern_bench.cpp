@@ -2,9 +2,10 @@
 // (into a reused buffer, as the appenders render, and through the returned string) vs spdlog's
 // pattern formatter and log4cxx's PatternLayout on the same pattern, each into its reused
 // buffer; the JSON layout on the same record, both ways; the pattern layout on a message of "%t "
-// conversions from 64 KiB to 2 MiB (time per byte); the file appender (one write(2) per record) vs
-// spdlog's basic file sink flushed after every record, log4cxx's file appender and a bare loop of
-// write(2) with the same bytes, on 1 and 4 threads.
+// conversions from 64 KiB to 2 MiB (time per byte); the file appender (one write(2) per record;
+// also with a layout of ready-made bytes: the appender alone) vs spdlog's basic file sink flushed
+// after every record, log4cxx's file appender and a bare loop of write(2) with the same bytes, on
+// 1 and 4 threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "log/appenders/Kalmora_Log_FileAppender.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
+#include "log/layouts/Kalmora_Log_SimpleLayout.h"
 #include "platform/rtl/RtlSysUtils.h"
 
 #ifdef KMBENCH_HAVE_SPDLOG
@@ -180,14 +182,14 @@ BENCHMARK(BM_KMPatternThreadConversions)
 // One appender shared by every benchmark thread, as loggers share it.
 TIntfPtr<IAppender> gFileAppender;
 
-void BM_KMFileAppender(benchmark::State& State) {
+void FileAppenderRow(benchmark::State& State, TIntfPtr<ILayout> (*MakeLayout)()) {
   if (State.thread_index() == 0) {
     static TIntfPtr<IApplication> app = MakeInterfaced<IApplication, TBenchApplication>();
     SetHostReferencesForTesting(app.Get());
     std::remove(BenchFile("km").c_str());
     gFileAppender = MakeInterfaced<IAppender, TFileAppender>();
     static_cast<TFileAppender*>(gFileAppender->GetObject())->SetLogFile(BenchFile("km"));
-    gFileAppender->SetLayout(MakePatternLayout().Get());
+    gFileAppender->SetLayout(MakeLayout().Get());
   }
   auto record = MakeBenchRecord();
   for (auto _ : State) gFileAppender->DoAppend(record.Get());
@@ -196,7 +198,35 @@ void BM_KMFileAppender(benchmark::State& State) {
     std::remove(BenchFile("km").c_str());
   }
 }
+
+void BM_KMFileAppender(benchmark::State& State) {
+  FileAppenderRow(State, MakePatternLayout);
+}
 BENCHMARK(BM_KMFileAppender)->Threads(1)->Threads(4)->UseRealTime();
+
+// The pattern layout's bytes for the bench record, appended as they are: what the file appender
+// costs beyond its layout.
+class TFixedTextLayout : public TKMImplements<TFixedTextLayout, TSimpleLayout, ILayoutWriter> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TFixedTextLayout>("TFixedTextLayout", TSimpleLayout::StaticClass(),
+                                        "PatternBench")
+            .Implements<ILayoutWriter>()
+            .Build();
+    return &info;
+  }
+  std::string Format(ILogData*) override { return FText; }
+  void FormatInto(ILogData*, std::string& Text) override { Text += FText; }
+
+ private:
+  const std::string FText = MakePatternLayout()->Format(MakeBenchRecord().Get());
+};
+
+void BM_KMFileAppenderFixedText(benchmark::State& State) {
+  FileAppenderRow(State, [] { return MakeInterfaced<ILayout, TFixedTextLayout>(); });
+}
+BENCHMARK(BM_KMFileAppenderFixedText)->UseRealTime();
 
 #ifdef KMBENCH_HAVE_SPDLOG
 std::shared_ptr<spdlog::logger> gSpdLogger;

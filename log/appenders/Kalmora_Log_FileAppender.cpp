@@ -297,7 +297,8 @@ TFileStream* TFileAppender::OpenWithinBound(const std::string& FileName, bool Re
 }
 
 TFileStream* TFileAppender::StreamFor(const std::string& FileName) {
-  if (!FLastFile || !SameTextAscii(FileName, FLastFileName)) {
+  // The same name as the last record's, usually byte for byte.
+  if (!FLastFile || (FileName != FLastFileName && !SameTextAscii(FileName, FLastFileName))) {
     const std::string key = AsciiLowerCase(FileName);
     auto found = FFiles.find(key);
     if (found == FFiles.end()) {
