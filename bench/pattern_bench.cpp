@@ -15,11 +15,11 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "bench/BenchPeers.h"
+#include "common/Kalmora_Common_Invokable.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/appenders/Kalmora_Log_FileAppender.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
-#include "log/layouts/Kalmora_Log_SimpleLayout.h"
 #include "platform/rtl/RtlSysUtils.h"
 
 #ifdef KMBENCH_HAVE_SPDLOG
@@ -206,18 +206,24 @@ BENCHMARK(BM_KMFileAppender)->Threads(1)->Threads(4)->UseRealTime();
 
 // The pattern layout's bytes for the bench record, appended as they are: what the file appender
 // costs beyond its layout.
-class TFixedTextLayout : public TKMImplements<TFixedTextLayout, TSimpleLayout, ILayoutWriter> {
+class TFixedTextLayout
+    : public TKMImplements<TFixedTextLayout, TKMInvokableInterfacedObject, ILayout, ILayoutWriter> {
  public:
   static TClass StaticClass() {
     static const TClassInfo info =
-        TClassBuilder<TFixedTextLayout>("TFixedTextLayout", TSimpleLayout::StaticClass(),
-                                        "PatternBench")
+        TClassBuilder<TFixedTextLayout>("TFixedTextLayout",
+                                        TKMInvokableInterfacedObject::StaticClass(), "PatternBench")
+            .Implements<ILayout>()
             .Implements<ILayoutWriter>()
             .Build();
     return &info;
   }
   std::string Format(ILogData*) override { return FText; }
   void FormatInto(ILogData*, std::string& Text) override { Text += FText; }
+  std::string GetContentType() override { return "text/plain"; }
+  std::string GetHeader() override { return ""; }
+  std::string GetFooter() override { return ""; }
+  bool IgnoresException() override { return false; }
 
  private:
   const std::string FText = MakePatternLayout()->Format(MakeBenchRecord().Get());
