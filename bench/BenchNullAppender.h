@@ -19,16 +19,17 @@ class TNullAppender : public TClassOf<TNullAppender, TAbstractAppender> {
             .Build();
     return &info;
   }
-  // Records delivered by every null appender of the process.
-  static std::atomic<uint64_t>& Delivered() {
-    static std::atomic<uint64_t> count{0};
-    return count;
-  }
+  // Records this appender delivered; any thread may read it.
+  uint64_t Delivered() const { return FDelivered.load(std::memory_order_relaxed); }
 
  protected:
   void InternalDoAppend(ILogData* LogData) override {
     TRenderedText rendered(*this, LogData);
     benchmark::DoNotOptimize(rendered.Text().data());
-    Delivered().fetch_add(1, std::memory_order_relaxed);
+    // Counted under the appender's lock: a plain store serves, as a sink's own count would.
+    FDelivered.store(FDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
+
+ private:
+  std::atomic<uint64_t> FDelivered{0};
 };
