@@ -1,6 +1,6 @@
-// A null appender for the benchmarks: renders each record as a real appender would (the
-// message alone when it has no layout), counts it and drops the text, so a benchmark measures
-// the logger, the queue and the layout without any output.
+// A null appender for the benchmarks: renders each record as a real appender would (into the
+// appender's reused buffer; the message alone when it has no layout), counts it and drops the
+// text, so a benchmark measures the logger, the queue and the layout without any output.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -19,16 +19,17 @@ class TNullAppender : public TClassOf<TNullAppender, TAbstractAppender> {
             .Build();
     return &info;
   }
-  // Records delivered by every null appender of the process.
-  static std::atomic<uint64_t>& Delivered() {
-    static std::atomic<uint64_t> count{0};
-    return count;
-  }
+  // Records this appender delivered; any thread may read it.
+  uint64_t Delivered() const { return FDelivered.load(std::memory_order_relaxed); }
 
  protected:
   void InternalDoAppend(ILogData* LogData) override {
-    std::string text = RenderText(LogData);
-    benchmark::DoNotOptimize(text.data());
-    Delivered().fetch_add(1, std::memory_order_relaxed);
+    TRenderedText rendered(*this, LogData);
+    benchmark::DoNotOptimize(rendered.Text().data());
+    // Counted under the appender's lock: a plain store serves, as a sink's own count would.
+    FDelivered.store(FDelivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
+
+ private:
+  std::atomic<uint64_t> FDelivered{0};
 };

@@ -93,9 +93,15 @@ std::vector<TRow> Rows() {
       {"pattern layout alone",
        t("BM_KMPatternLayout"),
        {{"spdlog", t("BM_SpdlogPatternFormatter")}, {"log4cxx", t("BM_Log4cxxPatternLayout")}}},
+      {"  same, through Format's returned string",
+       t("BM_KMPatternLayoutFormat"),
+       {{"spdlog", t("BM_SpdlogPatternFormatter")}, {"log4cxx", t("BM_Log4cxxPatternLayout")}}},
       {"JSON layout (peer: pattern layout)",
        t("BM_KMJsonLayout"),
        {{"pattern", t("BM_KMPatternLayout")}}},
+      {"  same, through Format's returned string",
+       t("BM_KMJsonLayoutFormat"),
+       {{"pattern", t("BM_KMPatternLayoutFormat")}}},
   };
   for (const char* n : {"1", "4"}) {
     std::string s = std::string("/real_time/threads:") + n;
@@ -104,6 +110,10 @@ std::vector<TRow> Rows() {
                     {{"spdlog", t("BM_SpdlogFileSinkFlushEach" + s)},
                      {"log4cxx", t("BM_Log4cxxFileAppender" + s)},
                      {"write(2)", t("BM_BareWrite" + s)}}});
+    if (n[0] == '1')
+      rows.push_back({"  same, layout of fixed bytes",
+                      t("BM_KMFileAppenderFixedText/real_time"),
+                      {{"write(2)", t("BM_BareWrite" + s)}}});
   }
   for (const char* n : {"1", "4"}) {
     std::string s = std::string("/iterations:200000/real_time/threads:") + n;

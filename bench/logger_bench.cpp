@@ -186,14 +186,14 @@ void BM_KMLog_QueuedMemory(benchmark::State& State) {
   for (auto _ : State) {
     auto gate = MakeInterfaced<IAppender, TGateAppender>();
     auto logger = MakeLogger(kAllLevels, true, gate);
-    uint64_t delivered = TNullAppender::Delivered().load();
+    auto* counted = static_cast<TGateAppender*>(gate->GetObject());
     logger->Info(kKMFormat, {0});  // the drain now waits on the gate
     size_t rss0 = ResidentBytes();
     size_t heap0 = HeapInUse();
     for (int i = 1; i <= kMemoryRecords; ++i) logger->Info(kKMFormat, {i});
     size_t heap1 = HeapInUse();
-    static_cast<TGateAppender*>(gate->GetObject())->Open();
-    while (TNullAppender::Delivered().load() < delivered + kMemoryRecords + 1)
+    counted->Open();
+    while (counted->Delivered() < uint64_t(kMemoryRecords) + 1)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     size_t rss1 = ResidentBytes();

@@ -1,9 +1,11 @@
 // Pattern formatting and file appending against established loggers: KMLog's pattern layout
-// vs spdlog's pattern formatter and log4cxx's PatternLayout on the same pattern; the JSON
-// layout on the same record; the pattern layout on a message of "%t " conversions from 64 KiB
-// to 2 MiB (time per byte); the file appender (one write(2) per record) vs spdlog's basic
-// file sink flushed after every record, log4cxx's file appender and a bare loop of write(2)
-// with the same bytes, on 1 and 4 threads.
+// (into a reused buffer, as the appenders render, and through the returned string) vs spdlog's
+// pattern formatter and log4cxx's PatternLayout on the same pattern, each into its reused
+// buffer; the JSON layout on the same record, both ways; the pattern layout on a message of "%t "
+// conversions from 64 KiB to 2 MiB (time per byte); the file appender (one write(2) per record;
+// also with a layout of ready-made bytes: the appender alone) vs spdlog's basic file sink flushed
+// after every record, log4cxx's file appender and a bare loop of write(2) with the same bytes, on
+// 1 and 4 threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "bench/BenchPeers.h"
+#include "common/Kalmora_Common_Invokable.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/appenders/Kalmora_Log_FileAppender.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
@@ -80,12 +83,37 @@ TIntfPtr<ILogData> MakeBenchRecord(const std::string& Message = kMessage) {
   return MakeInterfaced<ILogData, TLogData>(TBenchClass::StaticClass(), lgInfo, Message);
 }
 
-void BM_KMPatternLayout(benchmark::State& State) {
-  auto layout = MakePatternLayout();
+// As the appenders render: into one buffer, cleared and reused, through ILayoutWriter (the
+// returned string when the layout does not offer it).
+void FormatIntoBuffer(benchmark::State& State, ILayout* Layout) {
   auto record = MakeBenchRecord();
-  for (auto _ : State) benchmark::DoNotOptimize(layout->Format(record.Get()));
+  TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(Layout);
+  std::string out;
+  for (auto _ : State) {
+    out.clear();
+    if (writer)
+      writer->FormatInto(record.Get(), out);
+    else
+      out += Layout->Format(record.Get());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// Through the slot every host may call: a string returned per record.
+void FormatReturned(benchmark::State& State, ILayout* Layout) {
+  auto record = MakeBenchRecord();
+  for (auto _ : State) benchmark::DoNotOptimize(Layout->Format(record.Get()));
+}
+
+void BM_KMPatternLayout(benchmark::State& State) {
+  FormatIntoBuffer(State, MakePatternLayout().Get());
 }
 BENCHMARK(BM_KMPatternLayout);
+
+void BM_KMPatternLayoutFormat(benchmark::State& State) {
+  FormatReturned(State, MakePatternLayout().Get());
+}
+BENCHMARK(BM_KMPatternLayoutFormat);
 
 #ifdef KMBENCH_HAVE_SPDLOG
 void BM_SpdlogPatternFormatter(benchmark::State& State) {
@@ -121,11 +149,14 @@ BENCHMARK(BM_Log4cxxPatternLayout);
 
 // The JSON layout's default members for the record of the pattern layout.
 void BM_KMJsonLayout(benchmark::State& State) {
-  auto layout = MakeInterfaced<ILayout, TJSONLayout>();
-  auto record = MakeBenchRecord();
-  for (auto _ : State) benchmark::DoNotOptimize(layout->Format(record.Get()));
+  FormatIntoBuffer(State, MakeInterfaced<ILayout, TJSONLayout>().Get());
 }
 BENCHMARK(BM_KMJsonLayout);
+
+void BM_KMJsonLayoutFormat(benchmark::State& State) {
+  FormatReturned(State, MakeInterfaced<ILayout, TJSONLayout>().Get());
+}
+BENCHMARK(BM_KMJsonLayoutFormat);
 
 // A message of "%t " conversions that the later passes re-expand: the time per byte should
 // not grow with the length.
@@ -151,14 +182,14 @@ BENCHMARK(BM_KMPatternThreadConversions)
 // One appender shared by every benchmark thread, as loggers share it.
 TIntfPtr<IAppender> gFileAppender;
 
-void BM_KMFileAppender(benchmark::State& State) {
+void FileAppenderRow(benchmark::State& State, TIntfPtr<ILayout> (*MakeLayout)()) {
   if (State.thread_index() == 0) {
     static TIntfPtr<IApplication> app = MakeInterfaced<IApplication, TBenchApplication>();
     SetHostReferencesForTesting(app.Get());
     std::remove(BenchFile("km").c_str());
     gFileAppender = MakeInterfaced<IAppender, TFileAppender>();
     static_cast<TFileAppender*>(gFileAppender->GetObject())->SetLogFile(BenchFile("km"));
-    gFileAppender->SetLayout(MakePatternLayout().Get());
+    gFileAppender->SetLayout(MakeLayout().Get());
   }
   auto record = MakeBenchRecord();
   for (auto _ : State) gFileAppender->DoAppend(record.Get());
@@ -167,7 +198,41 @@ void BM_KMFileAppender(benchmark::State& State) {
     std::remove(BenchFile("km").c_str());
   }
 }
+
+void BM_KMFileAppender(benchmark::State& State) {
+  FileAppenderRow(State, MakePatternLayout);
+}
 BENCHMARK(BM_KMFileAppender)->Threads(1)->Threads(4)->UseRealTime();
+
+// The pattern layout's bytes for the bench record, appended as they are: what the file appender
+// costs beyond its layout.
+class TFixedTextLayout
+    : public TKMImplements<TFixedTextLayout, TKMInvokableInterfacedObject, ILayout, ILayoutWriter> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TFixedTextLayout>("TFixedTextLayout",
+                                        TKMInvokableInterfacedObject::StaticClass(), "PatternBench")
+            .Implements<ILayout>()
+            .Implements<ILayoutWriter>()
+            .Build();
+    return &info;
+  }
+  std::string Format(ILogData*) override { return FText; }
+  void FormatInto(ILogData*, std::string& Text) override { Text += FText; }
+  std::string GetContentType() override { return "text/plain"; }
+  std::string GetHeader() override { return ""; }
+  std::string GetFooter() override { return ""; }
+  bool IgnoresException() override { return false; }
+
+ private:
+  const std::string FText = MakePatternLayout()->Format(MakeBenchRecord().Get());
+};
+
+void BM_KMFileAppenderFixedText(benchmark::State& State) {
+  FileAppenderRow(State, [] { return MakeInterfaced<ILayout, TFixedTextLayout>(); });
+}
+BENCHMARK(BM_KMFileAppenderFixedText)->UseRealTime();
 
 #ifdef KMBENCH_HAVE_SPDLOG
 std::shared_ptr<spdlog::logger> gSpdLogger;

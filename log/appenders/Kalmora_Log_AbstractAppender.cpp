@@ -1,9 +1,16 @@
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 
+namespace {
+
+// A buffer grown beyond this by one long record is not kept for the next.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
+
+}  // namespace
+
 TAbstractAppender::TAbstractAppender() : FLogCategory(kAllLevels.Bits) {}
 
 TAbstractAppender::~TAbstractAppender() {
-  FLayout = nullptr;
+  FLayout = TLayoutRef();
 }
 
 TClass TAbstractAppender::StaticClass() {
@@ -35,13 +42,34 @@ void TAbstractAppender::SetLogCategory(TLogCategory Value) {
 
 TIntfPtr<ILayout> TAbstractAppender::GetLayout() {
   TKMLockGuard guard(*this);
-  return FLayout;
+  return FLayout.Layout;
 }
 
+// The writer is asked for before the lock: the layout may be a host's, whose QueryInterface
+// may do anything.
 void TAbstractAppender::SetLayout(ILayout* Value) {
-  TIntfPtr<ILayout> replaced(Value);  // the old layout is released after the lock
+  TLayoutRef replaced = MakeLayoutRef(Value);  // the old layout is released after the lock
   TKMLockGuard guard(*this);
-  if (FLayout.Get() != Value) FLayout.Swap(replaced);
+  if (FLayout.Layout.Get() == Value) return;
+  if (FRenderDepth > 0) {
+    // Set from inside the layout's Format: the rendering still uses the old one.
+    FRetired.push_back(std::move(FLayout));
+    FLayout = std::move(replaced);
+  } else {
+    std::swap(FLayout, replaced);
+  }
+}
+
+TAbstractAppender::TLayoutRef TAbstractAppender::MakeLayoutRef(ILayout* Layout) {
+  TLayoutRef ref;
+  ref.Layout = Layout;
+  TIntfPtr<ILayoutWriter> writer = Supports<ILayoutWriter>(Layout);
+  if (!writer) return ref;
+  ref.Writer = writer.Get();
+  // Another object answering for the writer may live apart from the layout: it is held too.
+  TObject* object = writer->GetObject();
+  if (!object || object != Layout->GetObject()) ref.OtherWriter = std::move(writer);
+  return ref;
 }
 
 void TAbstractAppender::DoAppend(ILogData* LogData) {
@@ -56,7 +84,63 @@ bool TAbstractAppender::RequiresLayout() {
 void TAbstractAppender::InternalDoAppend(ILogData*) {}
 
 std::string TAbstractAppender::RenderText(ILogData* LogData) {
-  return RenderText(GetLayout().Get(), LogData);
+  TKMLockGuard guard(*this);
+  std::string text;
+  AppendText(LogData, text);
+  return text;
+}
+
+// Text is left as it was when the layout raises.
+void TAbstractAppender::AppendText(ILogData* LogData, std::string& Text, std::string* ContentType) {
+  ILayout* layout = FLayout.Layout.Get();
+  if (!layout) {
+    if (LogData) Text += LogData->GetMessage();
+    return;
+  }
+  ILayoutWriter* writer = FLayout.Writer;
+  const size_t start = Text.size();
+  ++FRenderDepth;
+  try {
+    Text += layout->GetHeader();
+    if (writer)
+      writer->FormatInto(LogData, Text);
+    else
+      Text += layout->Format(LogData);
+    Text += layout->GetFooter();
+    if (ContentType) *ContentType = layout->GetContentType();
+  } catch (...) {
+    Text.resize(start);
+    EndRendering();
+    throw;
+  }
+  EndRendering();
+}
+
+void TAbstractAppender::EndRendering() {
+  if (--FRenderDepth > 0 || FRetired.empty()) return;
+  std::vector<TLayoutRef> retired;
+  retired.swap(FRetired);
+}
+
+TAbstractAppender::TRenderedText::TRenderedText(TAbstractAppender& Appender, ILogData* LogData,
+                                                std::string* ContentType)
+    : FClaim(Appender, FLocal) {
+  Appender.AppendText(LogData, *FClaim.Text, ContentType);
+}
+
+TAbstractAppender::TRenderedText::~TRenderedText() = default;
+
+TAbstractAppender::TRenderedText::TClaim::TClaim(TAbstractAppender& Appender, std::string& Local)
+    : Owner(Appender.FBufferInUse ? nullptr : &Appender), Text(Owner ? &Appender.FBuffer : &Local) {
+  if (!Owner) return;
+  Owner->FBufferInUse = true;
+  Text->clear();
+}
+
+TAbstractAppender::TRenderedText::TClaim::~TClaim() {
+  if (!Owner) return;
+  Owner->FBufferInUse = false;
+  if (Text->capacity() > kKeptBufferBytes) std::string().swap(*Text);
 }
 
 std::string TAbstractAppender::RenderText(ILayout* Layout, ILogData* LogData) {

@@ -82,9 +82,9 @@ void TConsoleAppender::InternalDoAppend(ILogData* LogData) {
   if (!LogData) return;
   try {
     if (!Shows(LogData)) return;
-    std::string text = RenderText(LogData);
+    TRenderedText rendered(*this, LogData);
     EnsureConsole();
-    WriteStdOut(text);
+    WriteStdOut(rendered.Text());
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {

@@ -297,7 +297,8 @@ TFileStream* TFileAppender::OpenWithinBound(const std::string& FileName, bool Re
 }
 
 TFileStream* TFileAppender::StreamFor(const std::string& FileName) {
-  if (!FLastFile || !SameTextAscii(FileName, FLastFileName)) {
+  // The same name as the last record's, usually byte for byte.
+  if (!FLastFile || (FileName != FLastFileName && !SameTextAscii(FileName, FLastFileName))) {
     const std::string key = AsciiLowerCase(FileName);
     auto found = FFiles.find(key);
     if (found == FFiles.end()) {
@@ -317,14 +318,16 @@ TFileStream* TFileAppender::StreamFor(const std::string& FileName) {
   return FLastFile->Stream.get();
 }
 
-std::string TFileAppender::Encode(std::string Text) const {
+void TFileAppender::Encode(std::string& Text) const {
   switch (FEncodingType) {
     case etUTF8:
-      return AnsiToUtf8(Text);
+      Text = AnsiToUtf8(Text);
+      break;
     case etUnicode:
-      return AnsiToUtf16LE(Text);
+      Text = AnsiToUtf16LE(Text);
+      break;
     default:
-      return Text;
+      break;
   }
 }
 
@@ -334,7 +337,9 @@ void TFileAppender::InternalDoAppend(ILogData* LogData) {
   if (fileName.empty()) return;
   TFileStream* stream = StreamFor(fileName);
   if (!stream) return;
-  std::string bytes = Encode(RenderText(LogData));
+  TRenderedText rendered(*this, LogData);
+  std::string& bytes = rendered.Text();
+  Encode(bytes);
   // One write call per record: with O_APPEND the record lands whole at the end of the file.
   if (!bytes.empty()) stream->Write(bytes.data(), int64_t(bytes.size()));
 }

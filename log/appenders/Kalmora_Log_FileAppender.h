@@ -88,7 +88,7 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   TFileStream* OpenWithinBound(const std::string& FileName, bool Reopen);
   bool CloseLeastRecent();
   void CloseFiles();
-  std::string Encode(std::string Text) const;
+  void Encode(std::string& Text) const;  // in place, from ANSI
 
   std::string FLogFile;
   std::string FLogFileLower;

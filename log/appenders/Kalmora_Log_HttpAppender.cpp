@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -258,18 +259,20 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
   if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(s, false);
   if (FInFlight && (++FPolls & 31) == 0) FRequest->Poll();  // keeps its transfer moving
   if (IsPaused()) return;
-  std::string text, contentType;
+  std::string contentType;
+  std::optional<TRenderedText> rendered;
   try {
     // One look at the layout gives the text and its content type, whatever is set meanwhile.
-    TIntfPtr<ILayout> layout = GetLayout();
-    text = RenderText(layout.Get(), LogData);
     // A batch goes with its first record's content type.
-    if (layout && (s->BatchSize <= 1 || FBatchCount == 0)) contentType = layout->GetContentType();
+    rendered.emplace(*this, LogData,
+                     s->BatchSize <= 1 || FBatchCount == 0 ? &contentType : nullptr);
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {
     return CountFailure();  // the record is lost, the caller learns nothing
   }
+  // Rendered apart from the batch: a layout that logs into this appender adds its record whole.
+  const std::string& text = rendered->Text();
   if (text.empty() || s->URL.empty()) return;
   if (s->BatchSize <= 1) return Send(*s, text, contentType, false);
   FBatch += text;
