@@ -2,6 +2,8 @@
 // takes a message, or a format text and an argument list, with or without an exception:
 //   Logger->Info("served %d in %d us", {Id, Micros});
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "log/Kalmora_Log_Appender.h"
@@ -197,3 +199,14 @@ void LogFormat(ILogger* Logger, TLogLevel Level, const F& Format, const A&... Ar
     send(TVarRecs(list, sizeof...(A)));
   }
 }
+
+// Offered by the module's own loggers beside ILogger, asked for with QueryInterface: the
+// logger keeps every word it is given equal to its category, from AddCategoryMirror until
+// RemoveCategoryMirror returns, so that a holder tests a level with one load and no call.
+// The word belongs to the holder and must outlive its registration.
+struct ILoggerCategoryMirror : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{9E2B5C47-1D3A-4F86-B0C9-6A4E8D2F7B13}");
+  static constexpr const char* InterfaceName = "ILoggerCategoryMirror";
+  virtual void AddCategoryMirror(std::atomic<uint8_t>* Word) = 0;     // 7
+  virtual void RemoveCategoryMirror(std::atomic<uint8_t>* Word) = 0;  // 8
+};

@@ -589,6 +589,7 @@ TClass TLogger::StaticClass() {
     b.Creatable()
         .Implements<ILogger>()
         .Implements<ILoggerFor>()
+        .Implements<ILoggerCategoryMirror>()
         .Property("Appenders", &TLogger::GetAppenders, nullptr)
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
         .Property("OwnerClassName", &TLogger::GetOwnerClassName, &TLogger::SetOwnerClassName)
@@ -617,7 +618,22 @@ TLogCategory TLogger::GetLogCategory() {
 
 // Bits 5 to 7 are no level: they are dropped, so the category reads back as a set of levels.
 void TLogger::SetLogCategory(TLogCategory Value) {
-  FLogCategory.store(uint8_t(Value.Bits & kAllLevels.Bits), std::memory_order_relaxed);
+  const uint8_t bits = uint8_t(Value.Bits & kAllLevels.Bits);
+  TKMLockGuard guard(*this);
+  FLogCategory.store(bits, std::memory_order_relaxed);
+  for (std::atomic<uint8_t>* word : FCategoryMirrors) word->store(bits, std::memory_order_relaxed);
+}
+
+void TLogger::AddCategoryMirror(std::atomic<uint8_t>* Word) {
+  if (!Word) return;
+  TKMLockGuard guard(*this);
+  Word->store(FLogCategory.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  FCategoryMirrors.push_back(Word);
+}
+
+void TLogger::RemoveCategoryMirror(std::atomic<uint8_t>* Word) {
+  TKMLockGuard guard(*this);
+  std::erase(FCategoryMirrors, Word);
 }
 
 bool TLogger::IsDebugEnabled() {

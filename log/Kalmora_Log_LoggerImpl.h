@@ -199,8 +199,8 @@ TIntfPtr<IThreadPool> GetThreadPool();
 // published when it starts, so each record reaches the appenders of the old list or of the new
 // one. The logger's lock guards the owner class and its name. Appenders raising during
 // dispatch are skipped silently; a Format error reaches the caller.
-class TLogger
-    : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger, ILoggerFor> {
+class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger,
+                                     ILoggerFor, ILoggerCategoryMirror> {
  public:
   TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
   ~TLogger() override;
@@ -244,6 +244,9 @@ class TLogger
   void AddAppender(const std::string& Name, IAppender* Appender) override;
   void RemoveAppender(const std::string& Name) override;
   void RemoveAllAppenders() override;
+  // ILoggerCategoryMirror
+  void AddCategoryMirror(std::atomic<uint8_t>* Word) override;
+  void RemoveCategoryMirror(std::atomic<uint8_t>* Word) override;
   // ILoggerFor
   void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) override;
 
@@ -290,6 +293,7 @@ class TLogger
   TAppenderCollection* FAppenders;
   // The category's bits; the five level flags are its bits 0 to 4.
   std::atomic<uint8_t> FLogCategory;
+  std::vector<std::atomic<uint8_t>*> FCategoryMirrors;  // under the logger's lock
   TIntfPtr<ILogDataItemQueue> FQueue;
   std::atomic<int32_t> FQueueLimit{0};
   std::shared_ptr<TQueueBudget> FQueueBudget = std::make_shared<TQueueBudget>();

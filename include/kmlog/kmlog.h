@@ -15,6 +15,7 @@
 // " [format error: <reason>]". After stop(), and on a default-constructed Logger, log calls do
 // nothing.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -304,7 +305,14 @@ Arg MakeArg(const T& Value) noexcept {
   return a;
 }
 
-struct LoggerLink;
+// The part of a logger's link that a log call reads inline: the levels the logger takes, kept
+// equal to its category while the host runs, none once it has stopped.
+struct LoggerLinkHead {
+  std::atomic<std::uint8_t> Levels{0};
+  bool Takes(Level L) const noexcept {
+    return (Levels.load(std::memory_order_relaxed) >> unsigned(L)) & 1u;
+  }
+};
 
 }  // namespace detail
 
@@ -438,11 +446,13 @@ class [[gnu::visibility("default")]] Logger {
 
  private:
   friend class Host;
-  explicit Logger(std::shared_ptr<detail::LoggerLink> Link) noexcept : FLink(std::move(Link)) {}
+  explicit Logger(std::shared_ptr<detail::LoggerLinkHead> Link) noexcept : FLink(std::move(Link)) {}
 
   template <class... A>
   void Write(Level L, const Where* W, const std::exception* E, const FormatString<A...>& F,
              const A&... Args) const noexcept {
+    // A level the logger does not take costs one load here: no call, no argument list.
+    if (!FLink || !FLink->Takes(L)) return;
     if constexpr (sizeof...(A) == 0) {
       Send(L, W, E, F.text(), nullptr, 0);
     } else {
@@ -453,7 +463,7 @@ class [[gnu::visibility("default")]] Logger {
   void Send(Level L, const Where* W, const std::exception* E, std::string_view Text,
             const detail::Arg* Args, std::size_t Count) const noexcept;
 
-  std::shared_ptr<detail::LoggerLink> FLink;
+  std::shared_ptr<detail::LoggerLinkHead> FLink;
 };
 
 struct HostOptions {

@@ -12,11 +12,34 @@ namespace kmlog {
 namespace detail {
 
 // The one reference the front end holds to a logger. Log calls hold the lock shared while
-// they use it; stop() takes it exclusively to drop the reference.
-struct LoggerLink {
+// they use it; stop() takes it exclusively to drop the reference. The levels word is the
+// module's mirror of the logger's category; a logger that keeps no mirror has every level in
+// it, and its own Is...Enabled decides.
+struct LoggerLink : LoggerLinkHead {
   std::shared_mutex Lock;
   TIntfPtr<ILogger> Logger;
+  TIntfPtr<ILoggerCategoryMirror> Mirror;
+
+  void Attach(TIntfPtr<ILogger> Value) {
+    Logger = std::move(Value);
+    Mirror = Supports<ILoggerCategoryMirror>(Logger.Get());
+    if (Mirror)
+      Mirror->AddCategoryMirror(&Levels);
+    else
+      Levels.store(0x1F, std::memory_order_relaxed);
+  }
+  // Under the lock held exclusively: no call reads the logger after this.
+  void Detach() {
+    if (Mirror) Mirror->RemoveCategoryMirror(&Levels);
+    Levels.store(0, std::memory_order_relaxed);
+    Mirror = nullptr;
+    Logger = nullptr;
+  }
 };
+
+LoggerLink& LinkOf(const std::shared_ptr<LoggerLinkHead>& Head) {
+  return static_cast<LoggerLink&>(*Head);
+}
 
 }  // namespace detail
 }  // namespace kmlog
@@ -113,10 +136,11 @@ Error::Error(const std::string& Message, std::vector<std::string> Problems)
 Error::~Error() = default;
 
 bool Logger::enabled(Level L) const noexcept {
-  if (!FLink) return false;
+  if (!FLink || !FLink->Takes(L)) return false;
   try {
-    std::shared_lock lock(FLink->Lock);
-    return FLink->Logger && IsEnabled(FLink->Logger.Get(), L);
+    detail::LoggerLink& link = detail::LinkOf(FLink);
+    std::shared_lock lock(link.Lock);
+    return link.Logger && IsEnabled(link.Logger.Get(), L);
   } catch (...) {
     return false;
   }
@@ -128,8 +152,9 @@ void Logger::Send(Level L, const Where* W, const std::exception* E, std::string_
                   const detail::Arg* Args, std::size_t Count) const noexcept {
   if (!FLink) return;
   try {
-    std::shared_lock lock(FLink->Lock);
-    ILogger* logger = FLink->Logger.Get();
+    detail::LoggerLink& link = detail::LinkOf(FLink);
+    std::shared_lock lock(link.Lock);
+    ILogger* logger = link.Logger.Get();
     if (!logger || !IsEnabled(logger, L)) return;
     std::string msg = W ? WherePrefix(*W) : std::string();
     try {
@@ -208,7 +233,7 @@ Logger Host::logger(std::string_view Id) const {
   if (auto found = FState->Links.find(Id); found != FState->Links.end())
     return Logger(found->second);
   auto link = std::make_shared<detail::LoggerLink>();
-  link->Logger = Translate([&] { return FState->Embedded.Logger(std::string(Id)); });
+  link->Attach(Translate([&] { return FState->Embedded.Logger(std::string(Id)); }));
   FState->Links.emplace(std::string(Id), link);
   return Logger(std::move(link));
 }
@@ -224,7 +249,7 @@ void Host::stop() noexcept {
   }
   for (const auto& [id, link] : links) {
     std::unique_lock lock(link->Lock);
-    link->Logger = nullptr;
+    link->Detach();
   }
   try {
     FState->Embedded.Stop();

@@ -79,6 +79,28 @@ TEST(Logger, CategorySetsTheLevelFlags) {
   }
 }
 
+// A mirror word follows every way the category is set, from its registration until its
+// removal; two holders each keep their own word.
+TEST(Logger, CategoryMirrorsFollowTheCategoryWhileRegistered) {
+  auto logger = NewLogger();
+  TIntfPtr<ILoggerCategoryMirror> mirror = Supports<ILoggerCategoryMirror>(logger.Get());
+  ASSERT_TRUE(mirror);
+  std::atomic<uint8_t> first{0xFF}, second{0xFF};
+  mirror->AddCategoryMirror(&first);
+  EXPECT_EQ(first.load(), 0x18);  // the category at registration
+  mirror->AddCategoryMirror(&second);
+  logger->SetLogCategory(TLogCategory::FromBits(0xE3));
+  EXPECT_EQ(first.load(), 0x03);
+  EXPECT_EQ(second.load(), 0x03);
+  SetPropValue(logger->GetObject(), "LogCategory", TVariant("lgWarn"));
+  EXPECT_EQ(first.load(), 0x04);
+  mirror->RemoveCategoryMirror(&first);
+  logger->SetLogCategory(kAllLevels);
+  EXPECT_EQ(first.load(), 0x04);
+  EXPECT_EQ(second.load(), 0x1F);
+  mirror->RemoveCategoryMirror(&second);
+}
+
 // Bits 5 to 7 stand for no level: a host calling the slot with them set sees them dropped.
 TEST(Logger, CategoryKeepsOnlyTheLevelBits) {
   auto logger = NewLogger();
