@@ -12,6 +12,14 @@
 
 namespace {
 
+// A process that died unstopped leaves its mappings behind, and pids are reused: one of them
+// can carry this process's names before any host here has started.
+[[maybe_unused]] const bool kStaleMappingsRemoved = [] {
+  shm_unlink(SharedMappingName(kApplicationSharedPrefix, GetCurrentProcessId()).c_str());
+  shm_unlink(SharedMappingName(kFastCodeSharedPrefix, GetCurrentProcessId()).c_str());
+  return true;
+}();
+
 // Reads the address that a shared mapping holds, checking its mode on the way.
 struct TMappingView {
   bool Exists = false;
