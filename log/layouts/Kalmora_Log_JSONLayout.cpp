@@ -9,7 +9,9 @@
 #endif
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
+#include "log/layouts/Kalmora_Log_SimpleLayout.h"
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlEncoding.h"
 #include "platform/rtl/RtlSysUtils.h"
@@ -380,17 +382,11 @@ void TJSONLayout::AppendObject(ILogData* LogData, std::string& Text) {
 
 void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) const {
   const TClass owner = LogData->GetOwnerClass();
-  // The module's records show their message in place; any other record gives a copy.
+  // The module's own records are read in place, without a QueryInterface.
+  TLogData* own = TLogData::OwnRecord(LogData);
   std::string_view message;
   std::string copy;
-  if (!FMessagePrototypeName.empty()) {
-    if (TIntfPtr<ILogDataText> text = Supports<ILogDataText>(LogData)) {
-      message = text->GetMessageText();
-    } else {
-      copy = LogData->GetMessage();
-      message = copy;
-    }
-  }
+  if (!FMessagePrototypeName.empty()) message = MessageOf(LogData, copy);
   Out.reserve(Out.size() + 192 + message.size());
   if (!FModulePrototypeName.empty()) {
     AppendKey(Out, FKeys[0], FModulePrototypeName);
@@ -422,7 +418,8 @@ void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) 
   }
   if (!FExceptionClassPrototypeName.empty() || !FExceptionMessagePrototypeName.empty()) {
     std::string className, message;
-    TExceptionState state = GetExceptionInfo(LogData, className, message);
+    TExceptionState state = own ? own->GetExceptionInfo(className, message)
+                                : GetExceptionInfo(LogData, className, message);
     if (state == esNone && FQuietTailPrepared) {
       Out += FQuietTail;
       return;
