@@ -141,7 +141,6 @@ TClass TLogData::StaticClass() {
                               "Kalmora_Log_LogDataImpl")
           .Implements<ILogData>()
           .Implements<ILogDataException>()
-          .Implements<ILogDataText>()
           .Build();
   return &info;
 }

@@ -29,9 +29,11 @@ struct TQueueLink {
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed.
-class TLogData final : public TKMImplements<TLogData, TKMInterfacedObject, ILogData,
-                                            ILogDataException, ILogDataText>,
-                       public TQueueLink {
+// The module's layouts read a record's text in place through OwnRecord; the record offers no
+// ILogDataText, whose slot table would add 8 bytes to every queued record.
+class TLogData final
+    : public TKMImplements<TLogData, TKMInterfacedObject, ILogData, ILogDataException>,
+      public TQueueLink {
  public:
   static TIntfPtr<ILogData> Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
                                    Exception* E = nullptr);
@@ -46,7 +48,6 @@ class TLogData final : public TKMImplements<TLogData, TKMInterfacedObject, ILogD
   Exception* GetException() override;  // none once the exception is gone
   uint32_t GetThreadID() override;
   TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) override;
-  std::string_view GetMessageText() override { return Text(); }
 
   std::string_view Text() const { return {TextStart(), FLength}; }
   TLogLevel Level() const { return FLevel; }

@@ -98,21 +98,18 @@ TEST(LogData, InterfaceSlots) {
   EXPECT_TRUE(Supports<ILogData>(static_cast<IKMInterface*>(p)));
 }
 
-// The message in place, through the interface and to the module's layouts; a record of
-// another's is neither.
+// The module's layouts read their own records' text in place; a record of another's is not
+// taken for one. The record offers no ILogDataText: its slot table would cost every record.
 TEST(LogData, MessageInPlaceOnlyForOwnRecords) {
   const std::string message(100, 'm');
   auto record = MakeRecord(lgInfo, message);
   auto* own = TLogData::OwnRecord(record.Get());
   ASSERT_EQ(own, static_cast<TLogData*>(record.Get()));
-  TIntfPtr<ILogDataText> text = Supports<ILogDataText>(record);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->GetMessageText(), message);
-  EXPECT_EQ(text->GetMessageText().data(), own->Text().data());
-  EXPECT_EQ(CallSlot<std::string_view>(text.Get(), 7), message);
+  EXPECT_EQ(own->Text(), message);
+  EXPECT_FALSE(Supports<ILogDataText>(record));
+  EXPECT_LE(sizeof(TLogData), 88u);
 
   auto stub = MakeStubRecord(lgInfo, message);
-  EXPECT_FALSE(Supports<ILogDataText>(stub));
   EXPECT_EQ(TLogData::OwnRecord(stub.Get()), nullptr);
   EXPECT_EQ(TLogData::OwnRecord(nullptr), nullptr);
 }
