@@ -144,6 +144,10 @@ std::vector<TRow> Rows() {
   rows.push_back({"HTTP appender, local nginx",
                   t("BM_HttpAppenderPost/real_time"),
                   {{"libcurl", t("BM_BareCurlPost/real_time")}}});
+  const std::string rounds = "BM_HttpAppenderOverBareCurl/real_time";
+  rows.push_back({"  same, alternating rounds of 50 sends",
+                  c(rounds, "appender_ns"),
+                  {{"libcurl", c(rounds, "curl_ns")}}});
   for (const char* batched : {"1", "0"})
     for (const char* n : {"1", "8"}) {
       std::string s = std::string("/") + n + "/" + batched + "/iterations:1/repeats:3/manual_time";

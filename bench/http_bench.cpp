@@ -138,21 +138,30 @@ void BM_HttpAppenderOverBareCurl(benchmark::State& State) {
   TIntfPtr<ILogData> record = BenchRecord();
   TBareCurl curl(nginx->Url("/ok"), BenchBody());
   using TClock = std::chrono::steady_clock;
-  std::vector<double> ratios;
+  constexpr int kRound = 50;
+  std::vector<double> ratios, appenderTimes, curlTimes;
   long failures = 0;
   for (auto _ : State) {
     auto t0 = TClock::now();
-    for (int i = 0; i < 50; ++i) appender->DoAppend(record.Get());
+    for (int i = 0; i < kRound; ++i) appender->DoAppend(record.Get());
     auto t1 = TClock::now();
-    for (int i = 0; i < 50; ++i) failures += !curl.Send();
+    for (int i = 0; i < kRound; ++i) failures += !curl.Send();
     auto t2 = TClock::now();
-    ratios.push_back(std::chrono::duration<double>(t2 - t1).count() /
-                     std::chrono::duration<double>(t1 - t0).count());
+    appenderTimes.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kRound);
+    curlTimes.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kRound);
+    ratios.push_back(curlTimes.back() / appenderTimes.back());
   }
   if (failures || http->FailureCount() != 0 || http->PauseStart() != 0)
     State.SkipWithError("sends failed");
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) State.counters["throughput_ratio"] = ratios[ratios.size() / 2];
+  auto median = [](std::vector<double>& V) {
+    std::sort(V.begin(), V.end());
+    return V[V.size() / 2];
+  };
+  if (ratios.empty()) return;
+  State.counters["throughput_ratio"] = median(ratios);
+  // Per send, for the table: the two loops' medians over the same rounds.
+  State.counters["appender_ns"] = median(appenderTimes);
+  State.counters["curl_ns"] = median(curlTimes);
 }
 BENCHMARK(BM_HttpAppenderOverBareCurl)->UseRealTime();
 
