@@ -237,17 +237,7 @@ std::string TPatternLayout::Format(ILogData* LogData) {
 }
 
 void TPatternLayout::FormatInto(ILogData* LogData, std::string& Text) {
-  if (!IsExactly<TPatternLayout>()) {
-    Text += Format(LogData);
-    return;
-  }
-  const size_t begin = Text.size();
-  try {
-    AppendFormatted(LogData, Text);
-  } catch (...) {
-    Text.resize(begin);
-    throw;
-  }
+  FormatIntoAs(&TPatternLayout::AppendFormatted, LogData, Text);
 }
 
 // The text Format returns, appended; what the pieces gave up on is cut off before the passes.

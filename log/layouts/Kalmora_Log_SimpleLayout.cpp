@@ -40,17 +40,7 @@ std::string TSimpleLayout::Format(ILogData* LogData) {
 }
 
 void TSimpleLayout::FormatInto(ILogData* LogData, std::string& Text) {
-  if (!IsExactly<TSimpleLayout>()) {
-    Text += Format(LogData);
-    return;
-  }
-  const size_t begin = Text.size();
-  try {
-    AppendSimple(LogData, Text);
-  } catch (...) {
-    Text.resize(begin);
-    throw;
-  }
+  FormatIntoAs(&TSimpleLayout::AppendSimple, LogData, Text);
 }
 
 void TSimpleLayout::AppendSimple(ILogData* LogData, std::string& Text) {

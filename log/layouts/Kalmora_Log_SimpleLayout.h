@@ -35,6 +35,23 @@ class TSimpleLayout
   bool IsExactly() const {
     return typeid(*this) == typeid(T);
   }
+  // FormatInto for class T, whose own bytes Append (a member) adds behind Text: a descendant's
+  // Format is followed, and Text is left as it was when Append raises.
+  template <class T>
+  void FormatIntoAs(void (T::*Append)(ILogData*, std::string&), ILogData* LogData,
+                    std::string& Text) {
+    if (!IsExactly<T>()) {
+      Text += Format(LogData);
+      return;
+    }
+    const size_t begin = Text.size();
+    try {
+      (static_cast<T*>(this)->*Append)(LogData, Text);
+    } catch (...) {
+      Text.resize(begin);
+      throw;
+    }
+  }
 
  private:
   void AppendSimple(ILogData* LogData, std::string& Text);
