@@ -188,6 +188,8 @@ void BM_KMLog_QueuedMemory(benchmark::State& State) {
     auto logger = MakeLogger(kAllLevels, true, gate);
     auto* counted = static_cast<TGateAppender*>(gate->GetObject());
     logger->Info(kKMFormat, {0});  // the drain now waits on the gate
+    // Free memory that earlier rows left resident would hide what the burst keeps.
+    malloc_trim(0);
     size_t rss0 = ResidentBytes();
     size_t heap0 = HeapInUse();
     for (int i = 1; i <= kMemoryRecords; ++i) logger->Info(kKMFormat, {i});
@@ -204,7 +206,6 @@ void BM_KMLog_QueuedMemory(benchmark::State& State) {
     State.counters["kept_MiB"] = double(rss1 > rss0 ? rss1 - rss0 : 0) / (1 << 20);
   }
 }
-// First of all, so that what it keeps is not hidden by a heap the other rows have grown.
 BENCHMARK(BM_KMLog_QueuedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_KMLog_FilteredCall(benchmark::State& State) {
