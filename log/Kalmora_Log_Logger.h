@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "log/Kalmora_Log_Appender.h"
 
@@ -50,67 +51,76 @@ struct ILogger : IKMInterface {
   virtual void RemoveAllAppenders() = 0;                                          // 43
 
   // The level operations called with a literal or other C string: the text is built only
-  // once the level is known to be enabled, so a call at a filtered level allocates nothing.
-  // They call only the level's Is...Enabled slot and the level slot itself.
+  // once the level is known to be enabled, so a call at a filtered level allocates nothing,
+  // and it is built in the thread's reused text, so an enabled call allocates nothing for it
+  // either. They call only the level's Is...Enabled slot and the level slot itself.
   void Debug(const char* Msg) {
-    if (IsDebugEnabled()) Debug(std::string(Msg));
+    if (IsDebugEnabled()) InText(Msg, [&](const std::string& T) { Debug(T); });
   }
   void Debug(const char* Msg, Exception* e) {
-    if (IsDebugEnabled()) Debug(std::string(Msg), e);
+    if (IsDebugEnabled()) InText(Msg, [&](const std::string& T) { Debug(T, e); });
   }
   void Debug(const char* Fmt, TVarRecs Args) {
-    if (IsDebugEnabled()) Debug(std::string(Fmt), Args);
+    if (IsDebugEnabled()) InText(Fmt, [&](const std::string& T) { Debug(T, Args); });
   }
   void Debug(const char* Fmt, TVarRecs Args, Exception* e) {
-    if (IsDebugEnabled()) Debug(std::string(Fmt), Args, e);
+    if (IsDebugEnabled()) InText(Fmt, [&](const std::string& T) { Debug(T, Args, e); });
   }
   void Info(const char* Msg) {
-    if (IsInfoEnabled()) Info(std::string(Msg));
+    if (IsInfoEnabled()) InText(Msg, [&](const std::string& T) { Info(T); });
   }
   void Info(const char* Msg, Exception* e) {
-    if (IsInfoEnabled()) Info(std::string(Msg), e);
+    if (IsInfoEnabled()) InText(Msg, [&](const std::string& T) { Info(T, e); });
   }
   void Info(const char* Fmt, TVarRecs Args) {
-    if (IsInfoEnabled()) Info(std::string(Fmt), Args);
+    if (IsInfoEnabled()) InText(Fmt, [&](const std::string& T) { Info(T, Args); });
   }
   void Info(const char* Fmt, TVarRecs Args, Exception* e) {
-    if (IsInfoEnabled()) Info(std::string(Fmt), Args, e);
+    if (IsInfoEnabled()) InText(Fmt, [&](const std::string& T) { Info(T, Args, e); });
   }
   void Warn(const char* Msg) {
-    if (IsWarnEnabled()) Warn(std::string(Msg));
+    if (IsWarnEnabled()) InText(Msg, [&](const std::string& T) { Warn(T); });
   }
   void Warn(const char* Msg, Exception* e) {
-    if (IsWarnEnabled()) Warn(std::string(Msg), e);
+    if (IsWarnEnabled()) InText(Msg, [&](const std::string& T) { Warn(T, e); });
   }
   void Warn(const char* Fmt, TVarRecs Args) {
-    if (IsWarnEnabled()) Warn(std::string(Fmt), Args);
+    if (IsWarnEnabled()) InText(Fmt, [&](const std::string& T) { Warn(T, Args); });
   }
   void Warn(const char* Fmt, TVarRecs Args, Exception* e) {
-    if (IsWarnEnabled()) Warn(std::string(Fmt), Args, e);
+    if (IsWarnEnabled()) InText(Fmt, [&](const std::string& T) { Warn(T, Args, e); });
   }
   void Error(const char* Msg) {
-    if (IsErrorEnabled()) Error(std::string(Msg));
+    if (IsErrorEnabled()) InText(Msg, [&](const std::string& T) { Error(T); });
   }
   void Error(const char* Msg, Exception* e) {
-    if (IsErrorEnabled()) Error(std::string(Msg), e);
+    if (IsErrorEnabled()) InText(Msg, [&](const std::string& T) { Error(T, e); });
   }
   void Error(const char* Fmt, TVarRecs Args) {
-    if (IsErrorEnabled()) Error(std::string(Fmt), Args);
+    if (IsErrorEnabled()) InText(Fmt, [&](const std::string& T) { Error(T, Args); });
   }
   void Error(const char* Fmt, TVarRecs Args, Exception* e) {
-    if (IsErrorEnabled()) Error(std::string(Fmt), Args, e);
+    if (IsErrorEnabled()) InText(Fmt, [&](const std::string& T) { Error(T, Args, e); });
   }
   void Fatal(const char* Msg) {
-    if (IsFatalEnabled()) Fatal(std::string(Msg));
+    if (IsFatalEnabled()) InText(Msg, [&](const std::string& T) { Fatal(T); });
   }
   void Fatal(const char* Msg, Exception* e) {
-    if (IsFatalEnabled()) Fatal(std::string(Msg), e);
+    if (IsFatalEnabled()) InText(Msg, [&](const std::string& T) { Fatal(T, e); });
   }
   void Fatal(const char* Fmt, TVarRecs Args) {
-    if (IsFatalEnabled()) Fatal(std::string(Fmt), Args);
+    if (IsFatalEnabled()) InText(Fmt, [&](const std::string& T) { Fatal(T, Args); });
   }
   void Fatal(const char* Fmt, TVarRecs Args, Exception* e) {
-    if (IsFatalEnabled()) Fatal(std::string(Fmt), Args, e);
+    if (IsFatalEnabled()) InText(Fmt, [&](const std::string& T) { Fatal(T, Args, e); });
+  }
+
+ private:
+  template <class F>
+  static void InText(const char* S, F&& Call) {
+    TFormatText text(TFormatText::fuFormatString);
+    text.Text().assign(S);
+    Call(std::as_const(text.Text()));
   }
 };
 

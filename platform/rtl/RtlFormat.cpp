@@ -472,17 +472,18 @@ class TFormatter {
   std::string& FResult;
 };
 
-// The thread's text for TFormatText. Gone is set once the thread's objects are destroyed
-// (a thread may still log from a later destructor), and it lives in storage that stays.
+// The thread's texts for TFormatText, one for each use. Gone is set once the thread's objects
+// are destroyed (a thread may still log from a later destructor), and it lives in storage that
+// stays.
 struct TFormatTextState {
-  bool InUse = false;
+  bool InUse[TFormatText::kUses] = {};
   bool Gone = false;
 };
 static_assert(std::is_trivially_destructible_v<TFormatTextState>);
 thread_local TFormatTextState tFormatTextState;
 
 struct TThreadFormatText {
-  std::string Text;
+  std::string Text[TFormatText::kUses];
   ~TThreadFormatText() { tFormatTextState.Gone = true; }
 };
 thread_local TThreadFormatText tFormatText;
@@ -517,12 +518,12 @@ std::string Format(std::string_view Fmt, TVarRecs Args) {
   return Format(Fmt, Args, FormatSettings);
 }
 
-TFormatText::TFormatText() {
+TFormatText::TFormatText(TUse Use) {
   TFormatTextState& state = tFormatTextState;
-  if (state.InUse || state.Gone) return;
-  state.InUse = true;
-  FInUse = &state.InUse;
-  FText = &tFormatText.Text;
+  if (state.InUse[Use] || state.Gone) return;
+  state.InUse[Use] = true;
+  FInUse = &state.InUse[Use];
+  FText = &tFormatText.Text[Use];
   FText->clear();
 }
 

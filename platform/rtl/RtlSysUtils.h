@@ -236,7 +236,11 @@ void AppendFormat(std::string& Text, std::string_view Fmt, TVarRecs Args,
 // conversion that formats too) or while the thread ends, it is a string of the holder's own.
 class TFormatText {
  public:
-  TFormatText();
+  // Each use has a text of its own, so that a format string held in one while the message is
+  // formatted into the other costs no allocation either.
+  enum TUse : uint8_t { fuMessage, fuFormatString };
+  static constexpr size_t kUses = 2;
+  explicit TFormatText(TUse Use = fuMessage);
   ~TFormatText();
   TFormatText(const TFormatText&) = delete;
   TFormatText& operator=(const TFormatText&) = delete;

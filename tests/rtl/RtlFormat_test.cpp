@@ -144,6 +144,30 @@ TEST(FormatText, OneHolderAtATimeAndLongTextsNotKept) {
   EXPECT_EQ(other, "t");
 }
 
+// A format string held in the thread's text leaves the message's text free for the thread.
+TEST(FormatText, EachUseHasATextOfItsOwn) {
+  std::string* message = nullptr;
+  std::string* formatString = nullptr;
+  {
+    TFormatText m;
+    message = &m.Text();
+  }
+  {
+    TFormatText f(TFormatText::fuFormatString);
+    formatString = &f.Text();
+    f.Text() = "f %d";
+    TFormatText m;
+    EXPECT_EQ(&m.Text(), message);
+    AppendFormat(m.Text(), f.Text(), {1});
+    EXPECT_EQ(m.Text(), "f 1");
+    TFormatText again(TFormatText::fuFormatString);
+    EXPECT_NE(&again.Text(), formatString);
+  }
+  EXPECT_NE(message, formatString);
+  TFormatText f(TFormatText::fuFormatString);
+  EXPECT_EQ(&f.Text(), formatString);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fpc, FormatCase,
                          testing::ValuesIn(RtlCases::Load("format", kFormatDepartures)),
                          RtlCases::CaseName);
