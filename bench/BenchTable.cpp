@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,10 +36,20 @@ double NanosecondsPer(const std::string& Unit) {
   return 1;
 }
 
+// Google Benchmark writes a statistic it cannot compute (the deviation of a counter that is
+// 0 in every run, say) as a bare NaN, which is no JSON: such values become null.
+std::string WithoutNonNumbers(std::string Text) {
+  static const std::regex nonNumber(R"(:\s*-?(NaN|nan|Infinity|inf)\b)");
+  return std::regex_replace(Text, nonNumber, ": null");
+}
+
 void Load(const char* File) {
   std::ifstream in(File);
   if (!in) return;
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json doc = nlohmann::json::parse(WithoutNonNumbers(text.str()), nullptr, false);
+  if (doc.is_discarded()) std::fprintf(stderr, "kmbench_table: %s is not JSON, left out\n", File);
   if (doc.is_discarded() || !doc.contains("benchmarks")) return;
   for (const auto& b : doc["benchmarks"]) {
     const std::string name = b.value("run_name", b.value("name", ""));
@@ -51,7 +63,7 @@ std::optional<double> Value(const TFigure& F) {
   if (it == gMedians.end()) return std::nullopt;
   const nlohmann::json& b = it->second;
   if (!F.Counter.empty()) {
-    if (!b.contains(F.Counter)) return std::nullopt;
+    if (!b.contains(F.Counter) || !b[F.Counter].is_number()) return std::nullopt;
     // A rate counter inverted: seconds per byte.
     return b[F.Counter].get<double>() * (F.Counter == "ns_per_byte" ? 1e9 : 1);
   }
