@@ -119,7 +119,7 @@ struct ILogger : IKMInterface {
   template <class F>
   static void InText(const char* S, F&& Call) {
     TFormatText text(TFormatText::fuFormatString);
-    text.Text().assign(S);
+    if (S) text.Text().assign(S);  // no C string: an empty text, as for ""
     Call(std::as_const(text.Text()));
   }
 };

@@ -207,12 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "Arguments", kServed, {TVarRec(7), TVarRec(12)}, "served 7 in 12 us"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A null C string is taken as an empty one rather than read.
 TEST(Logger, EmptyMessageIsLogged) {
   auto logger = NewLogger();
   auto appender = NewRecordingAppender();
   logger->AddAppender("a", appender.Get());
   logger->Error("");
-  EXPECT_EQ(AsRecording(appender)->Messages(), Strings{""});
+  const char* none = nullptr;
+  logger->Error(none);
+  logger->Fatal(none, {1});
+  EXPECT_EQ(AsRecording(appender)->Messages(), (Strings{"", "", ""}));
 }
 
 TEST(Logger, BraceListAndVariadicHelper) {
