@@ -143,18 +143,6 @@ TAbstractAppender::TRenderedText::TClaim::~TClaim() {
   if (Text->capacity() > kKeptBufferBytes) std::string().swap(*Text);
 }
 
-std::string TAbstractAppender::RenderText(ILayout* Layout, ILogData* LogData) {
-  if (!Layout) return LogData ? LogData->GetMessage() : std::string();
-  std::string text = Layout->GetHeader();
-  // Most layouts have no header: the formatted record is then the text itself.
-  if (text.empty())
-    text = Layout->Format(LogData);
-  else
-    text += Layout->Format(LogData);
-  text += Layout->GetFooter();
-  return text;
-}
-
 TLogCategory TAbstractAppender::GetCategoryValue() const {
   return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
 }

@@ -36,8 +36,6 @@ class TAbstractAppender
   // The rendering every appender shares: the message without a layout, else the layout's
   // header, the formatted record and its footer.
   std::string RenderText(ILogData* LogData);
-  // The same with a layout the caller already holds (none: the message).
-  static std::string RenderText(ILayout* Layout, ILogData* LogData);
   // For the const accessors of descendants, which read their settings under the lock.
   TAbstractAppender& Mutable() const { return const_cast<TAbstractAppender&>(*this); }
 
