@@ -478,7 +478,6 @@ class TFormatter {
 struct TFormatTextState {
   bool InUse[TFormatText::kUses] = {};
   bool Gone = false;
-  std::string* Texts = nullptr;  // tFormatText's, once the thread has taken one
 };
 static_assert(std::is_trivially_destructible_v<TFormatTextState>);
 thread_local TFormatTextState tFormatTextState;
@@ -524,9 +523,7 @@ TFormatText::TFormatText(TUse Use) {
   if (state.InUse[Use] || state.Gone) return;
   state.InUse[Use] = true;
   FInUse = &state.InUse[Use];
-  // Noted once: a thread's later holders then reach their text with no second look-up.
-  if (!state.Texts) state.Texts = tFormatText.Text;
-  FText = &state.Texts[Use];
+  FText = &tFormatText.Text[Use];
   FText->clear();
 }
 
