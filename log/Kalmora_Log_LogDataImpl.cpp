@@ -120,9 +120,13 @@ TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message,
       FLevel(Level),
       FHasException(E != nullptr) {
   Message.copy(TextStart(), Message.size());
-  if (E)
+  if (!E) return;
+  if (E->InheritsFrom(ECapturedException::StaticClass()))
+    new (TextStart() + CaptureOffset(FLength)) TCapturedException{
+        E, E->AliveToken(), static_cast<ECapturedException*>(E)->TypeName(), E->Message(), true};
+  else
     new (TextStart() + CaptureOffset(FLength))
-        TCapturedException{E, E->AliveToken(), E->ClassName(), E->Message()};
+        TCapturedException{E, E->AliveToken(), E->ClassName(), E->Message(), false};
 }
 
 TLogData::~TLogData() {
@@ -186,5 +190,5 @@ TExceptionState TLogData::GetExceptionInfo(std::string& ClassName, std::string& 
   }
   ClassName = captured->ClassName;
   Message = captured->Message;
-  return GetException() ? esAvailable : esDisposed;
+  return captured->Kept || GetException() ? esAvailable : esDisposed;
 }

@@ -28,7 +28,8 @@ struct TQueueLink {
 // they are kept small. Create builds them (and MakeInterfaced<ILogData, TLogData> calls it).
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
-// the logging code has already destroyed.
+// the logging code has already destroyed. For an ECapturedException (the front end's stand-in
+// for a std::exception) the captured type name and message remain the exception's texts.
 // The module's layouts read a record's text in place through OwnRecord; the record offers no
 // ILogDataText, whose slot table would add 8 bytes to every queued record.
 class TLogData final
@@ -70,6 +71,7 @@ class TLogData final
     std::shared_ptr<const std::atomic<bool>> Alive;
     std::string ClassName;
     std::string Message;
+    bool Kept;  // the texts stand for the exception: shown after it is gone
   };
   struct TRoom {
     size_t Bytes;  // behind the object

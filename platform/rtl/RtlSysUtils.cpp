@@ -95,6 +95,13 @@ TClass EAbstractError::StaticClass() {
 TClass EInvalidOperation::StaticClass() {
   return ExceptionClass<EInvalidOperation, Exception>("EInvalidOperation");
 }
+TClass ECapturedException::StaticClass() {
+  return ExceptionClass<ECapturedException, Exception>("ECapturedException");
+}
+
+ECapturedException::ECapturedException(std::string TypeName, std::string Msg)
+    : TClassOf<ECapturedException, Exception>(std::move(Msg)), FTypeName(std::move(TypeName)) {}
+
 TClass EInOutError::StaticClass() {
   return ExceptionClass<EInOutError, Exception>("EInOutError");
 }

@@ -164,6 +164,19 @@ KM_RTL_EXCEPTION(EInvalidOperation, Exception);
 
 #undef KM_RTL_EXCEPTION
 
+// Stands for an exception of another kind (a std::exception that the C++ front end reports):
+// its type name and message, taken when it is built. A log record built with one keeps the two
+// after the stand-in is gone, so a record delivered later still shows them.
+class ECapturedException : public TExceptionClass<ECapturedException, Exception> {
+ public:
+  ECapturedException(std::string TypeName, std::string Msg);
+  static TClass StaticClass();
+  const std::string& TypeName() const { return FTypeName; }
+
+ private:
+  std::string FTypeName;
+};
+
 class EInOutError : public TExceptionClass<EInOutError, Exception> {
  public:
   explicit EInOutError(int Code);  // "I/O error %d"

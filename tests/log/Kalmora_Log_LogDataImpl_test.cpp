@@ -75,6 +75,18 @@ TEST(LogData, ExceptionReadableWhileAliveAndTextsKeptAfter) {
   EXPECT_EQ(msg, "bad number");
 }
 
+TEST(LogData, AStandInsTextsRemainTheExceptionsAfterItIsGone) {
+  auto e = std::make_unique<ECapturedException>("std::out_of_range", "index 7");
+  auto record = MakeRecord(lgError, "failed", e.get());
+  std::string cls, msg;
+  EXPECT_EQ(record->GetException(), e.get());
+  e.reset();
+  EXPECT_EQ(record->GetException(), nullptr);  // never a pointer to what is gone
+  EXPECT_EQ(GetExceptionInfo(record.Get(), cls, msg), esAvailable);
+  EXPECT_EQ(cls, "std::out_of_range");
+  EXPECT_EQ(msg, "index 7");
+}
+
 TEST(LogData, InterfaceSlots) {
   FrozenClock clock;
   Exception e("boom");
