@@ -220,3 +220,14 @@ struct ILoggerCategoryMirror : IKMInterface {
   virtual void AddCategoryMirror(std::atomic<uint8_t>* Word) = 0;     // 7
   virtual void RemoveCategoryMirror(std::atomic<uint8_t>* Word) = 0;  // 8
 };
+
+// Offered by the module's own loggers beside ILogger, asked for with QueryInterface. The queue
+// is the process's, so any of its loggers answers for all of them.
+struct ILogQueueFlush : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{08A9FBF1-CF90-4645-A6D8-6BEE2D9C1555}");
+  static constexpr const char* InterfaceName = "ILogQueueFlush";
+  // True once every record queued before the call has been handed to its appenders; false
+  // when DeadlineMs passes first, and at once on a thread that delivers queued records (it
+  // would wait on itself).
+  virtual bool FlushQueued(int64_t DeadlineMs) = 0;  // 7
+};

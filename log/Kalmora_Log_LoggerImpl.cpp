@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -33,6 +34,19 @@ const TTypeInfo* TypeInfoException() {
 // Guards the current-queue pointer together with each queue's last release.
 std::mutex gQueueMutex;
 TLogDataItemQueue* gCurrentQueue = nullptr;
+
+// Pairs linked and pairs finished (delivered, dropped or discarded), over every queue of the
+// process: a flush waits until the second reaches what the first was when it began. A pair is
+// counted before it is linked, so every pair ahead of it in the list is counted too.
+std::atomic<uint64_t> gLinkedPairs{0};
+std::atomic<uint64_t> gFinishedPairs{0};
+// Set while this thread delivers pairs (a drain, or a queue's destruction).
+thread_local bool tDelivering = false;
+
+struct TDeliveringScope {
+  bool Saved = std::exchange(tDelivering, true);
+  ~TDeliveringScope() { tDelivering = Saved; }
+};
 
 // Records delivered before an emptied queue returns freed memory to the system.
 constexpr uint64_t kTrimAfterRecords = 1 << 16;
@@ -335,6 +349,7 @@ void TQueueBudget::Release() {
 }
 
 void TQueueLinkDone::operator()(TQueueLink* Link) const {
+  gFinishedPairs.fetch_add(1, std::memory_order_release);
   if (IAppender* appender = Link->Appender) {
     // The link inside its record: the record's reference goes last, and the link with it.
     appender->Release();
@@ -380,6 +395,7 @@ void TLogDataItemQueue::PushRecord(IAppender* Appender, TLogData* Record) {
 }
 
 void TLogDataItemQueue::Link(TQueueLink* Node) {
+  gLinkedPairs.fetch_add(1, std::memory_order_seq_cst);
   TQueueLink* node = Node;
   TQueueLink* head = FPushed.load(std::memory_order_relaxed);
   do {
@@ -505,7 +521,20 @@ void TLogDataItemQueue::Deliver(TTakenLink Item) {
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });
 }
 
+bool TLogDataItemQueue::WaitDelivered(std::chrono::milliseconds Deadline) {
+  const uint64_t target = gLinkedPairs.load(std::memory_order_seq_cst);
+  const auto until = std::chrono::steady_clock::now() + Deadline;
+  for (;;) {
+    // Finished counts only what was counted as linked, so it reaches target exactly when the
+    // pairs linked before the call (ahead of any linked since) are finished.
+    if (gFinishedPairs.load(std::memory_order_acquire) >= target) return true;
+    if (tDelivering || std::chrono::steady_clock::now() >= until) return false;
+    Sleep(1);
+  }
+}
+
 void TLogDataItemQueue::DeliverWaiting() {
+  TDeliveringScope delivering;
   while (TTakenLink item = TakeNext()) Deliver(std::move(item));
 }
 
@@ -514,6 +543,7 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   Stop = queue->IsDestroying();
   if (Stop) return;  // its destruction delivers what waits
   bool alive = true;
+  TDeliveringScope delivering;
   queue->FDrainThread.store(GetCurrentThreadId());
   queue->FDrainAlive.store(&alive);
   queue->FDrainIdle.store(false, std::memory_order_seq_cst);
@@ -590,6 +620,7 @@ TClass TLogger::StaticClass() {
         .Implements<ILogger>()
         .Implements<ILoggerFor>()
         .Implements<ILoggerCategoryMirror>()
+        .Implements<ILogQueueFlush>()
         .Property("Appenders", &TLogger::GetAppenders, nullptr)
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
         .Property("OwnerClassName", &TLogger::GetOwnerClassName, &TLogger::SetOwnerClassName)
@@ -622,6 +653,11 @@ void TLogger::SetLogCategory(TLogCategory Value) {
   TKMLockGuard guard(*this);
   FLogCategory.store(bits, std::memory_order_relaxed);
   for (std::atomic<uint8_t>* word : FCategoryMirrors) word->store(bits, std::memory_order_relaxed);
+}
+
+bool TLogger::FlushQueued(int64_t DeadlineMs) {
+  return TLogDataItemQueue::WaitDelivered(
+      std::chrono::milliseconds(std::max<int64_t>(DeadlineMs, 0)));
 }
 
 void TLogger::AddCategoryMirror(std::atomic<uint8_t>* Word) {

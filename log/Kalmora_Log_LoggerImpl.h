@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -150,6 +151,10 @@ class TLogDataItemQueue
   // unused; no limit applies.
   void PushRecord(IAppender* Appender, TLogData* Record);
 
+  // True once every pair linked before the call has been delivered (or dropped past the stop
+  // deadline); false at the deadline, and at once on a thread that delivers pairs.
+  static bool WaitDelivered(std::chrono::milliseconds Deadline);
+
   // Inspection for tests and benchmarks.
   size_t SlotCount();  // pairs waiting
   bool IsRunning();    // the drain procedure was handed to the pool
@@ -200,7 +205,7 @@ TIntfPtr<IThreadPool> GetThreadPool();
 // one. The logger's lock guards the owner class and its name. Appenders raising during
 // dispatch are skipped silently; a Format error reaches the caller.
 class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger,
-                                     ILoggerFor, ILoggerCategoryMirror> {
+                                     ILoggerFor, ILoggerCategoryMirror, ILogQueueFlush> {
  public:
   TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
   ~TLogger() override;
@@ -247,6 +252,8 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   // ILoggerCategoryMirror
   void AddCategoryMirror(std::atomic<uint8_t>* Word) override;
   void RemoveCategoryMirror(std::atomic<uint8_t>* Word) override;
+  // ILogQueueFlush
+  bool FlushQueued(int64_t DeadlineMs) override;
   // ILoggerFor
   void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) override;
 

@@ -4,23 +4,36 @@
 #include <kmlog/kmlog.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 int main(int argc, char** argv) {
   const char* config = R"({
     "objects": [
       { "id": "layout", "class": "TPatternLayout",
         "properties": { "ConversionPattern": "%p-5 %m" } },
+      { "id": "withException", "class": "TPatternLayout",
+        "properties": { "ConversionPattern": "%p-5 %m [%x: %e]" } },
       { "id": "file", "class": "TFileAppender",
         "properties": { "LogFile": "embed.log", "Layout": { "ref": "layout" } } },
+      { "id": "errors", "class": "TFileAppender",
+        "properties": { "LogFile": "errors.log", "LogCategory": ["lgError", "lgFatal"],
+                        "Layout": { "ref": "withException" } } },
       { "id": "main", "class": "TLogger",
         "properties": { "LogCategory": ["lgInfo", "lgWarn", "lgError", "lgFatal"], "Async": true,
-                        "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
+                        "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } },
+                                       { "Name": "errors", "Appender": { "ref": "errors" } } ] } } ] })";
   try {
     kmlog::HostOptions options;
     if (argc > 1) options.baseDirectory = argv[1];
     kmlog::Host host = kmlog::Host::fromText(config, options);
     kmlog::Logger log = host.logger();
     for (int i = 1; i <= 3; ++i) log.info("served request {} in {} us", i, 100 * i);
+    try {
+      throw std::runtime_error("disk full");
+    } catch (const std::exception& e) {
+      // Queued: written after e is gone, with its type and message (%x, %e) all the same.
+      log.error(e, "request {} failed", 4);
+    }
     log.warn("embedded and done");
     host.stop();  // the queue delivers every record first
     return 0;

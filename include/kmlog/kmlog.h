@@ -25,6 +25,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -358,6 +359,9 @@ class [[gnu::visibility("default")]] Logger {
   Logger() noexcept = default;
 
   bool enabled(Level L) const noexcept;
+  // The logger takes Lowest and every level above it from now on, for every holder of it (its
+  // category in the configuration). Nothing on a default Logger or after stop().
+  void setLevel(Level Lowest) const noexcept;
 
   template <class... A>
   void debug(Format<A...> F, const A&... Args) const noexcept {
@@ -496,12 +500,20 @@ class [[gnu::visibility("default")]] Host {
  public:
   static Host fromFile(const std::string& FileName, const HostOptions& Options = {});
   static Host fromText(std::string_view Text, const HostOptions& Options = {});
+  // Without a configuration: what kmhost runs without one, the console plus a daily file
+  // logs/kmhost-<date>.log (under baseDirectory), every level, through logger() ("main");
+  // logger("async") is the same through the queue.
+  static Host builtIn(const HostOptions& Options = {});
   Host(Host &&) noexcept;
   Host& operator=(Host&&) noexcept;
   ~Host();
 
   // The logger with that id, or the configuration's "logger" setting for an empty id.
   Logger logger(std::string_view Id = {}) const;
+  // True once every record accepted before the call has been handed to its appenders (a
+  // queued one included); false when the deadline passes first, and at once when called on
+  // a thread that delivers queued records (from inside an appender: it would wait on itself).
+  bool flush(std::chrono::milliseconds Deadline) const noexcept;
   // Safe to call twice and while other threads log; their later calls do nothing.
   void stop() noexcept;
 

@@ -81,6 +81,35 @@ TKMLogHost TKMLogHost::FromFile(const std::string& FileName, const TKMLogHostOpt
   return host;
 }
 
+const char* BuiltInConfiguration() {
+  static constexpr const char* kText = R"({
+  "logger": "main",
+  "objects": [
+    { "id": "consoleLayout", "class": "TPatternLayout",
+      "properties": { "ConversionPattern": "%d{hh:nn:ss.zzz} %p-5 %m" } },
+    { "id": "fileLayout", "class": "TPatternLayout",
+      "properties": { "ConversionPattern": "%d{yyyy-mm-dd hh:nn:ss.zzz} [%t] %p-5 %m" } },
+    { "id": "console", "class": "TConsoleAppender",
+      "properties": { "Layout": { "ref": "consoleLayout" } } },
+    { "id": "daily", "class": "TFileAppender",
+      "properties": { "LogFile": "logs/kmhost-%d{yyyy-mm-dd}.log",
+                      "Layout": { "ref": "fileLayout" } } },
+    { "id": "main", "class": "TLogger",
+      "properties": {
+        "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
+        "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } },
+                       { "Name": "daily", "Appender": { "ref": "daily" } } ] } },
+    { "id": "async", "class": "TLogger",
+      "properties": {
+        "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
+        "Async": true,
+        "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } },
+                       { "Name": "daily", "Appender": { "ref": "daily" } } ] } }
+  ]
+})";
+  return kText;
+}
+
 TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions& Options,
                                 const std::string& SourceName) {
   TKMLogHost host = Start(Options);

@@ -78,6 +78,11 @@ class KM_HOST_API TKMLogHost {
   std::unique_ptr<TState> FState;
 };
 
+// The configuration of a host given none (kmhost without --config, kmlog::Host::builtIn()):
+// the console plus a daily file under ./logs/, through the logger "main" (and "async", the
+// same through the queue).
+KM_HOST_API const char* BuiltInConfiguration();
+
 // Where the module is looked for when no path is given: the plug-in folder kmlog/ beside the
 // loaded libKMHost.so, beside libKMHost.so, beside the program, then the configured install
 // path; the first that exists.

@@ -2,9 +2,13 @@
 // that never throw. The caller's side has formatted the message already.
 #include <kmlog/kmlog.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <typeinfo>
 
 #include "platform/host/KMHost_Embed.h"
 
@@ -77,6 +81,17 @@ void LogMessage(ILogger* L, kmlog::Level Lv, const std::string& Msg, Exception* 
   }
 }
 
+// The exception's dynamic type as the program spells it (std::runtime_error); the run time's
+// own exceptions by their class name (EConvertError).
+std::string TypeNameOf(const std::exception& E) {
+  if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->ClassName();
+  const char* mangled = typeid(E).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : std::string(mangled);
+}
+
 std::string WherePrefix(const kmlog::Where& W) {
   std::string_view file = W.file ? W.file : "";
   if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
@@ -103,6 +118,18 @@ bool Logger::enabled(Level L) const noexcept {
   }
 }
 
+void Logger::setLevel(Level Lowest) const noexcept {
+  if (!FLink) return;
+  try {
+    detail::LoggerLink& link = detail::LinkOf(FLink);
+    std::shared_lock lock(link.Lock);
+    if (!link.Logger) return;
+    const unsigned below = (1u << unsigned(Lowest)) - 1;
+    link.Logger->SetLogCategory(TLogCategory::FromBits(uint8_t(kAllLevels.Bits & ~below)));
+  } catch (...) {
+  }
+}
+
 // Any failure (memory, a failing host) drops the record rather than reach the caller.
 void Logger::Send(Level L, const Where* W, const std::exception* E,
                   std::string_view Message) const noexcept {
@@ -115,9 +142,7 @@ void Logger::Send(Level L, const Where* W, const std::exception* E,
     std::string msg = W ? WherePrefix(*W) : std::string();
     msg += Message;
     if (!E) return LogMessage(logger, L, msg, nullptr);
-    if (const Exception* own = dynamic_cast<const Exception*>(E))
-      return LogMessage(logger, L, msg, const_cast<Exception*>(own));
-    Exception reported(E->what());
+    ECapturedException reported(TypeNameOf(*E), E->what());
     LogMessage(logger, L, msg, &reported);
   } catch (...) {
   }
@@ -175,6 +200,33 @@ Host Host::fromText(std::string_view Text, const HostOptions& Options) {
     return Host(
         std::make_unique<State>(TKMLogHost::FromText(std::string(Text), EmbedOptions(Options))));
   });
+}
+
+Host Host::builtIn(const HostOptions& Options) {
+  return Translate([&] {
+    return Host(std::make_unique<State>(
+        TKMLogHost::FromText(BuiltInConfiguration(), EmbedOptions(Options), "<built-in>")));
+  });
+}
+
+bool Host::flush(std::chrono::milliseconds Deadline) const noexcept {
+  if (!FState) return true;
+  try {
+    // The queue is the process's: any logger of the module answers for every record.
+    TIntfPtr<ILogQueueFlush> flush;
+    {
+      std::lock_guard lock(FState->Lock);
+      if (FState->Stopped) return true;  // stop delivered everything
+      for (const auto& [id, link] : FState->Links) {
+        std::shared_lock linkLock(link->Lock);
+        if ((flush = Supports<ILogQueueFlush>(link->Logger.Get()))) break;
+      }
+      if (!flush && FState->Links.empty()) return true;  // nothing was accepted here
+    }
+    return !flush || flush->FlushQueued(std::max<int64_t>(Deadline.count(), 0));
+  } catch (...) {
+    return false;
+  }
 }
 
 Logger Host::logger(std::string_view Id) const {

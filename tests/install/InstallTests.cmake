@@ -53,3 +53,10 @@ while(KMLOG_FORMAT_CASES)
     endif()
   endforeach()
 endwhile()
+
+# Below C++20 the header says so in one line instead of failing somewhere inside.
+add_test(NAME KMLogFormatCheck.BelowCxx20
+  COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -I${PROJECT_SOURCE_DIR}/include
+          -DKMLOG_CASE_Accepted ${CMAKE_CURRENT_SOURCE_DIR}/install/kmlog_format_cases.cpp)
+set_tests_properties(KMLogFormatCheck.BelowCxx20 PROPERTIES
+  PASS_REGULAR_EXPRESSION "kmlog/kmlog.h needs C\\+\\+20 or later")

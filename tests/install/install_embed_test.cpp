@@ -106,7 +106,10 @@ class InstalledPackage : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(Run(Quote(Program) + " " + Quote(FWork / RunDir)));
     EXPECT_EQ(ReadText(FWork / RunDir / "embed.log"),
               "Info  served request 1 in 100 us\r\nInfo  served request 2 in 200 us\r\n"
-              "Info  served request 3 in 300 us\r\nWarn  embedded and done\r\n");
+              "Info  served request 3 in 300 us\r\nError request 4 failed\r\n"
+              "Warn  embedded and done\r\n");
+    EXPECT_EQ(ReadText(FWork / RunDir / "errors.log"),
+              "Error request 4 failed [std::runtime_error: disk full]\r\n");
   }
 
   // -std=c++23, or its earlier spelling where the compiler (clang 14) has only that.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,11 @@ constexpr const char* kConfig = R"({
       "properties": { "LogFile": "front.log", "Layout": { "ref": "plain" } } },
     { "id": "exceptions", "class": "TFileAppender",
       "properties": { "LogFile": "exceptions.log", "Layout": { "ref": "withException" } } },
+    { "id": "exceptionsLater", "class": "TFileAppender",
+      "properties": { "LogFile": "later.log", "Layout": { "ref": "withException" } } },
+    { "id": "json", "class": "TJSONLayout" },
+    { "id": "records", "class": "TFileAppender",
+      "properties": { "LogFile": "records.json", "Layout": { "ref": "json" } } },
     { "id": "main", "class": "TLogger",
       "properties": { "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
                       "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
@@ -53,7 +59,12 @@ constexpr const char* kConfig = R"({
       "properties": { "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
     { "id": "caught", "class": "TLogger",
       "properties": { "LogCategory": ["lgWarn", "lgError", "lgFatal"],
-                      "Appenders": [ { "Name": "x", "Appender": { "ref": "exceptions" } } ] } },
+                      "Appenders": [ { "Name": "x", "Appender": { "ref": "exceptions" } },
+                                     { "Name": "j", "Appender": { "ref": "records" } } ] } },
+    { "id": "caughtLater", "class": "TLogger",
+      "properties": { "LogCategory": ["lgWarn", "lgError", "lgFatal"], "Async": true,
+                      "Appenders": [ { "Name": "x", "Appender": { "ref": "exceptionsLater" } },
+                                     { "Name": "j", "Appender": { "ref": "records" } } ] } },
     { "id": "queued", "class": "TLogger",
       "properties": { "LogCategory": ["lgInfo"], "Async": true,
                       "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
@@ -195,11 +206,54 @@ TEST_F(FrontEnd, ReportsExceptionsAndSkipsLevelsTheLoggerExcludes) {
     quiet.error("written");
   }
   EXPECT_EQ(ReadText(FDir / "exceptions.log"),
-            "Error write 3 failed [Exception: disk full]\r\n"
-            "Warn  no arguments {} [Exception: plain]\r\n"
+            "Error write 3 failed [std::runtime_error: disk full]\r\n"
+            "Warn  no arguments {} [std::logic_error: plain]\r\n"
             "Fatal kmlog_frontend.cpp:" +
-                std::to_string(fatalLine) + ": stopping [Exception: late]\r\n");
+                std::to_string(fatalLine) + ": stopping [std::runtime_error: late]\r\n");
   EXPECT_EQ(ReadText(FDir / "front.log"), "Error written\r\n");
+}
+
+// An exception of the program's own, caught as a std::exception.
+struct DiskFull : std::runtime_error {
+  DiskFull() : std::runtime_error("no space left") {}
+};
+
+size_t Occurrences(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(FrontEnd, ExceptionsKeepTheirTypeAndMessageOnSynchronousAndQueuedLoggers) {
+  {
+    kmlog::Host host = Start();
+    for (const char* id : {"caught", "caughtLater"}) {
+      const kmlog::Logger log = host.logger(id);
+      try {
+        throw std::out_of_range("index 7");
+      } catch (const std::exception& e) {
+        log.error(e, "{} lookup failed", id);
+      }
+      try {
+        throw DiskFull();
+      } catch (const std::exception& e) {
+        log.warn(e, "{} write failed", id);
+      }
+      // Both exceptions are gone before a queued record is written.
+    }
+  }
+  const std::string lines =
+      "Error {0} lookup failed [std::out_of_range: index 7]\r\n"
+      "Warn  {0} write failed [(anonymous namespace)::DiskFull: no space left]\r\n";
+  EXPECT_EQ(ReadText(FDir / "exceptions.log"), fmt::format(fmt::runtime(lines), "caught"));
+  EXPECT_EQ(ReadText(FDir / "later.log"), fmt::format(fmt::runtime(lines), "caughtLater"));
+  const std::string json = ReadText(FDir / "records.json");
+  EXPECT_EQ(Occurrences(json, R"("excp":"std::out_of_range","excpmsg":"index 7")"), 2u) << json;
+  EXPECT_EQ(
+      Occurrences(json, R"("excp":"(anonymous namespace)::DiskFull","excpmsg":"no space left")"),
+      2u)
+      << json;
+  EXPECT_EQ(json.find("Disposed"), std::string::npos) << json;
 }
 
 TEST_F(FrontEnd, StopDeliversEveryAcceptedRecordWhileThreadsLogAndLaterCallsDoNothing) {
@@ -234,6 +288,65 @@ TEST_F(FrontEnd, StopDeliversEveryAcceptedRecordWhileThreadsLogAndLaterCallsDoNo
     EXPECT_EQ(i, next[t]++) << line;
   }
   EXPECT_GT(next[0] + next[1] + next[2] + next[3], 0);
+}
+
+TEST_F(FrontEnd, SetLevelTakesThatLevelAndEveryOneAbove) {
+  kmlog::Logger quiet;
+  {
+    kmlog::Host host = Start();
+    quiet = host.logger("quiet");  // errors and fatals, as a logger is by default
+    quiet.info("not written");
+    quiet.setLevel(kmlog::Level::info);
+    EXPECT_FALSE(quiet.enabled(kmlog::Level::debug));
+    EXPECT_TRUE(quiet.enabled(kmlog::Level::info));
+    quiet.debug("not written");
+    quiet.info("info from now on");
+    quiet.warn("warn too");
+    host.logger("quiet").setLevel(kmlog::Level::fatal);  // the logger, not the copy
+    quiet.error("not written");
+    quiet.fatal("fatal only");
+  }
+  quiet.setLevel(kmlog::Level::debug);  // after stop: nothing
+  EXPECT_FALSE(quiet.enabled(kmlog::Level::debug));
+  kmlog::Logger().setLevel(kmlog::Level::debug);
+  EXPECT_EQ(ReadText(FDir / "front.log"),
+            "Info  info from now on\r\nWarn  warn too\r\nFatal fatal only\r\n");
+}
+
+TEST_F(FrontEnd, FlushHandsEveryAcceptedRecordToItsAppendersBeforeItReturns) {
+  kmlog::Host host = Start();
+  const kmlog::Logger queued = host.logger("queued");
+  for (int i = 0; i < 500; ++i) queued.info("record {}", i);
+  ASSERT_TRUE(host.flush(std::chrono::minutes(1)));
+  // Written while the host still runs: the file has every record now.
+  std::istringstream lines(ReadText(FDir / "front.log"));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) EXPECT_EQ(line, fmt::format("Info  record {}\r", count++));
+  EXPECT_EQ(count, 500);
+  host.stop();
+  EXPECT_TRUE(host.flush(std::chrono::milliseconds(0)));
+}
+
+TEST_F(FrontEnd, TheBuiltInHostLogsToTheConsoleAndADailyFile) {
+  kmlog::HostOptions options;
+  options.baseDirectory = FDir.string();
+  ::testing::internal::CaptureStdout();
+  {
+    kmlog::Host host = kmlog::Host::builtIn(options);
+    host.logger().debug("built in, {} levels", 5);
+    host.logger("async").warn("through the queue");
+  }
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find(" Debug built in, 5 levels"), std::string::npos) << console;
+  EXPECT_NE(console.find(" Warn  through the queue"), std::string::npos) << console;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(FDir / "logs")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().rfind("kmhost-", 0), 0u) << files[0];
+  const std::string daily = ReadText(files[0]);
+  EXPECT_NE(daily.find(" Debug built in, 5 levels\r\n"), std::string::npos) << daily;
+  EXPECT_NE(daily.find(" Warn  through the queue\r\n"), std::string::npos) << daily;
 }
 
 TEST_F(FrontEnd, ReportsWhatCannotStartAsKmlogErrors) {

@@ -1052,6 +1052,79 @@ TEST(LogQueue, LastLoggerDroppedInsideTheDrain) {
   EXPECT_EQ(PeekLogDataItemQueue(), nullptr);
 }
 
+// Holds each record until Open (bounded, so a fault cannot hang the run); with Flush set, asks
+// the queue to flush from inside the drain first.
+class TGateAppender : public TClassOf<TGateAppender, coretest::TRecordingAppender> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TGateAppender>("TGateAppender", coretest::TRecordingAppender::StaticClass(),
+                                     "Test")
+            .Build();
+    return &info;
+  }
+  std::atomic<bool> Open{true};
+  TIntfPtr<ILogQueueFlush> Flush;
+  std::atomic<int> FlushResults{-1};  // -1: not asked; else 0 or 1
+
+ protected:
+  void InternalDoAppend(ILogData* LogData) override {
+    for (int i = 0; i < 60000 && !Open; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // An hour: a flush that waited here would wait on itself until the run's time-out.
+    if (Flush) FlushResults = Flush->FlushQueued(3600 * 1000);
+    TRecordingAppender::InternalDoAppend(LogData);
+  }
+};
+
+TEST(LogQueue, FlushReturnsOnceEveryRecordQueuedBeforeItIsDelivered) {
+  TFakeHostScope host;
+  auto a = NewRecordingAppender();
+  auto b = NewRecordingAppender();
+  AsRecording(a)->HoldMilliseconds = 1;
+  auto first = NewAsyncLogger({a});
+  auto second = NewAsyncLogger({b});
+  for (int i = 0; i < 40; ++i) {
+    first->Info(std::to_string(i));
+    second->Info(std::to_string(i));
+  }
+  // Asked of one logger, answered for the queue: both loggers' records are in.
+  TIntfPtr<ILogQueueFlush> flush = Supports<ILogQueueFlush>(second.Get());
+  ASSERT_TRUE(flush);
+  EXPECT_TRUE(flush->FlushQueued(60 * 1000));
+  EXPECT_EQ(AsRecording(a)->Count(), 40u);
+  EXPECT_EQ(AsRecording(b)->Count(), 40u);
+  EXPECT_TRUE(flush->FlushQueued(0));  // nothing waits
+}
+
+TEST(LogQueue, FlushGivesUpAtTheDeadlineBehindAStalledAppender) {
+  TFakeHostScope host;
+  auto a = MakeInterfaced<IAppender, TGateAppender>();
+  auto* gate = static_cast<TGateAppender*>(a->GetObject());
+  gate->Open = false;
+  auto logger = NewAsyncLogger({a});
+  TIntfPtr<ILogQueueFlush> flush = Supports<ILogQueueFlush>(logger.Get());
+  logger->Info("held");
+  logger->Info("behind it");
+  EXPECT_FALSE(flush->FlushQueued(20));
+  EXPECT_EQ(gate->Count(), 0u);
+  gate->Open = true;
+  EXPECT_TRUE(flush->FlushQueued(60 * 1000));
+  EXPECT_EQ(gate->Messages(), (Strings{"held", "behind it"}));
+}
+
+TEST(LogQueue, FlushOnTheDrainsOwnThreadReturnsFalseAtOnce) {
+  TFakeHostScope host;
+  auto a = MakeInterfaced<IAppender, TGateAppender>();
+  auto* gate = static_cast<TGateAppender*>(a->GetObject());
+  auto logger = NewAsyncLogger({a});
+  gate->Flush = Supports<ILogQueueFlush>(logger.Get());
+  logger->Info("flushes from the drain");
+  ASSERT_TRUE(gate->WaitFor(1));
+  EXPECT_EQ(gate->FlushResults.load(), 0);
+  gate->Flush = nullptr;
+}
+
 // The pool calls the drain only when the event is set: a record left without a wake-up
 // would never arrive.
 TEST(LogQueue, EveryAcceptedRecordGetsAWakeUp) {

@@ -24,31 +24,7 @@
 
 namespace {
 
-const char* const kBuiltInConfiguration = R"({
-  "logger": "main",
-  "objects": [
-    { "id": "consoleLayout", "class": "TPatternLayout",
-      "properties": { "ConversionPattern": "%d{hh:nn:ss.zzz} %p-5 %m" } },
-    { "id": "fileLayout", "class": "TPatternLayout",
-      "properties": { "ConversionPattern": "%d{yyyy-mm-dd hh:nn:ss.zzz} [%t] %p-5 %m" } },
-    { "id": "console", "class": "TConsoleAppender",
-      "properties": { "Layout": { "ref": "consoleLayout" } } },
-    { "id": "daily", "class": "TFileAppender",
-      "properties": { "LogFile": "logs/kmhost-%d{yyyy-mm-dd}.log",
-                      "Layout": { "ref": "fileLayout" } } },
-    { "id": "main", "class": "TLogger",
-      "properties": {
-        "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
-        "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } },
-                       { "Name": "daily", "Appender": { "ref": "daily" } } ] } },
-    { "id": "async", "class": "TLogger",
-      "properties": {
-        "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
-        "Async": true,
-        "Appenders": [ { "Name": "console", "Appender": { "ref": "console" } },
-                       { "Name": "daily", "Appender": { "ref": "daily" } } ] } }
-  ]
-})";
+const char* const kBuiltInConfiguration = BuiltInConfiguration();
 
 // The demonstration adds the two adapters: the host's own work and the database layer's.
 std::string DemoConfiguration() {
@@ -191,10 +167,6 @@ std::string DescribeValue(const std::map<TObject*, std::string>& Ids, TObject* O
 }
 
 }  // namespace
-
-const char* BuiltInConfiguration() {
-  return kBuiltInConfiguration;
-}
 
 std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quote) {
   const TTypeInfo* type = Prop->PropType;

@@ -6,9 +6,6 @@
 #include "platform/host/kmhost/KMHost_Options.h"
 #include "platform/rtl/RtlTypInfo.h"
 
-// The configuration used when no --config is given: console plus a daily file under ./logs/.
-const char* BuiltInConfiguration();
-
 // A published property's value as kmhost shows it: enumerations and sets by value names, texts
 // in the given quote character, everything else as the run time's variant text.
 std::string PropertyValueText(TObject* Instance, const TPropInfo* Prop, char Quote);
