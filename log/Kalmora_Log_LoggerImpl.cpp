@@ -523,7 +523,9 @@ void TLogDataItemQueue::Deliver(TTakenLink Item) {
 
 bool TLogDataItemQueue::WaitDelivered(std::chrono::milliseconds Deadline) {
   const uint64_t target = gLinkedPairs.load(std::memory_order_seq_cst);
-  const auto until = std::chrono::steady_clock::now() + Deadline;
+  // A century stands for "for ever": milliseconds::max() would overflow the clock.
+  const auto until = std::chrono::steady_clock::now() +
+                     std::min<std::chrono::milliseconds>(Deadline, std::chrono::hours(24 * 36525));
   for (;;) {
     // Finished counts only what was counted as linked, so it reaches target exactly when the
     // pairs linked before the call (ahead of any linked since) are finished.

@@ -317,7 +317,7 @@ TEST_F(FrontEnd, FlushHandsEveryAcceptedRecordToItsAppendersBeforeItReturns) {
   kmlog::Host host = Start();
   const kmlog::Logger queued = host.logger("queued");
   for (int i = 0; i < 500; ++i) queued.info("record {}", i);
-  ASSERT_TRUE(host.flush(std::chrono::minutes(1)));
+  ASSERT_TRUE(host.flush(std::chrono::milliseconds::max()));  // for ever, not at once
   // Written while the host still runs: the file has every record now.
   std::istringstream lines(ReadText(FDir / "front.log"));
   std::string line;
