@@ -12,7 +12,7 @@ gtest_discover_tests(kmlog_frontend_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
 
 # The format checker's refusals: each case must fail to compile with the diagnostic that names
 # the fault (for an argument, its position; GCC and clang spell it differently), under the
-# project's compiler and, when it is installed, under clang too.
+# project's compiler and under each clang that is installed (Debian's clang 14 and clang-16).
 # Pairs of a case and the diagnostic it must produce (empty: it must compile).
 set(KMLOG_FORMAT_CASES
   Accepted                 ""
@@ -35,10 +35,16 @@ set(KMLOG_FORMAT_CASES
   WithWhere                "fmt_syntax_needs_more_arguments_than_given"
 )
 set(KMLOG_FORMAT_COMPILERS ${CMAKE_CXX_COMPILER})
-find_program(KMLOG_CLANGXX NAMES clang++)
-if(KMLOG_CLANGXX AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  list(APPEND KMLOG_FORMAT_COMPILERS ${KMLOG_CLANGXX})
-endif()
+get_filename_component(KMLOG_OWN_COMPILER ${CMAKE_CXX_COMPILER} REALPATH)
+foreach(clang clang++ clang++-16)
+  find_program(KMLOG_FOUND_${clang} NAMES ${clang})
+  if(KMLOG_FOUND_${clang})
+    get_filename_component(real ${KMLOG_FOUND_${clang}} REALPATH)
+    if(NOT real STREQUAL KMLOG_OWN_COMPILER)
+      list(APPEND KMLOG_FORMAT_COMPILERS ${KMLOG_FOUND_${clang}})
+    endif()
+  endif()
+endforeach()
 while(KMLOG_FORMAT_CASES)
   list(POP_FRONT KMLOG_FORMAT_CASES name diagnostic)
   foreach(compiler IN LISTS KMLOG_FORMAT_COMPILERS)
