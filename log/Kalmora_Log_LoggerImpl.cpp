@@ -40,12 +40,14 @@ TLogDataItemQueue* gCurrentQueue = nullptr;
 // counted before it is linked, so every pair ahead of it in the list is counted too.
 std::atomic<uint64_t> gLinkedPairs{0};
 std::atomic<uint64_t> gFinishedPairs{0};
-// Set while this thread delivers pairs (a drain, or a queue's destruction).
-thread_local bool tDelivering = false;
+// The thread delivering what a destroyed queue left (the drain's thread is the queue's own).
+// Not thread_local: the module is unloaded while pool threads live on, and a thread-local
+// block of an unloaded library is what LeakSanitizer trips over at exit.
+std::atomic<uint32_t> gFinalDeliveryThread{0};
 
-struct TDeliveringScope {
-  bool Saved = std::exchange(tDelivering, true);
-  ~TDeliveringScope() { tDelivering = Saved; }
+struct TFinalDeliveryScope {
+  uint32_t Saved = gFinalDeliveryThread.exchange(GetCurrentThreadId());
+  ~TFinalDeliveryScope() { gFinalDeliveryThread.store(Saved); }
 };
 
 // Records delivered before an emptied queue returns freed memory to the system.
@@ -521,6 +523,14 @@ void TLogDataItemQueue::Deliver(TTakenLink Item) {
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });
 }
 
+bool TLogDataItemQueue::DeliversPairs() {
+  const uint32_t me = GetCurrentThreadId();
+  if (gFinalDeliveryThread.load() == me) return true;
+  std::lock_guard guard(gQueueMutex);  // a queue still current is not being destroyed
+  return gCurrentQueue && gCurrentQueue->FDrainAlive.load() &&
+         gCurrentQueue->FDrainThread.load() == me;
+}
+
 bool TLogDataItemQueue::WaitDelivered(std::chrono::milliseconds Deadline) {
   const uint64_t target = gLinkedPairs.load(std::memory_order_seq_cst);
   // A century stands for "for ever": milliseconds::max() would overflow the clock.
@@ -530,13 +540,13 @@ bool TLogDataItemQueue::WaitDelivered(std::chrono::milliseconds Deadline) {
     // Finished counts only what was counted as linked, so it reaches target exactly when the
     // pairs linked before the call (ahead of any linked since) are finished.
     if (gFinishedPairs.load(std::memory_order_acquire) >= target) return true;
-    if (tDelivering || std::chrono::steady_clock::now() >= until) return false;
+    if (DeliversPairs() || std::chrono::steady_clock::now() >= until) return false;
     Sleep(1);
   }
 }
 
 void TLogDataItemQueue::DeliverWaiting() {
-  TDeliveringScope delivering;
+  TFinalDeliveryScope delivering;
   while (TTakenLink item = TakeNext()) Deliver(std::move(item));
 }
 
@@ -545,7 +555,6 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   Stop = queue->IsDestroying();
   if (Stop) return;  // its destruction delivers what waits
   bool alive = true;
-  TDeliveringScope delivering;
   queue->FDrainThread.store(GetCurrentThreadId());
   queue->FDrainAlive.store(&alive);
   queue->FDrainIdle.store(false, std::memory_order_seq_cst);

@@ -170,6 +170,7 @@ class TLogDataItemQueue
   bool TryStartDrain();  // true: this call handed the procedure to the pool
   void DeliverWaiting();
   static void Deliver(TTakenLink Item);
+  static bool DeliversPairs();  // the calling thread is a drain or a final delivery
 
   std::atomic<TQueueLink*> FPushed{nullptr};  // newest first
   TQueueLink* FReady = nullptr;               // oldest first; under the object's lock
