@@ -98,18 +98,15 @@ void PrintClass(IFactory* Factory, TClass Class) {
   ReleaseCreatedObject(instance);
 }
 
+// Every loaded module's classes, in the order they were registered: the logging module's, then
+// those of each --module.
 int ListClasses(const TCommandLine& Line) {
-  std::string modulePath = Line.Text("module");
   bool markdown = Line.Has("markdown");
-  if (modulePath.empty()) modulePath = DefaultModulePath();
-  TKMHost host;
-  host.Start();
-  try {
-    host.LoadModule(modulePath);
-  } catch (const std::exception& e) {
-    return Fail("cannot load module " + modulePath + ": " + e.what());
-  }
-  IFactory* factory = host.Factory();
+  TKMLogHostOptions options;
+  options.Modules = Line.List("module");
+  options.InitializeObjects = false;
+  TKMLogHost logHost = TKMLogHost::FromText(R"({"objects": []})", options, "<classes>");
+  IFactory* factory = logHost.Host().Factory();
   int32_t count = factory->GetClassCount();
   if (count == 0) std::printf("no classes registered\n");
   for (int32_t i = 0; i < count; ++i) {
@@ -121,7 +118,7 @@ int ListClasses(const TCommandLine& Line) {
     PrintClass(factory, factory->GetClassByIndex(i));
   }
   int status = FinishOutput(kExitOk);
-  host.Stop();
+  logHost.Stop();
   return status;
 }
 
@@ -148,6 +145,8 @@ int main(int Argc, char** Argv) {
     if (line.Command == "run") return CmdRun(line);
     if (line.Command == "demo") return CmdDemo(line);
     return CmdCheck(line);
+  } catch (const EKMLogHostError& e) {
+    return Fail(e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kmhost: %s\n", e.what());
     return kExitFailure;
