@@ -38,14 +38,9 @@ std::string ResolveModuleName(const std::string& Name, const std::string& BaseDi
   return PluginDir + Name;
 }
 
-struct TLoadedModule {
-  HMODULE Module;
-  std::string Path;  // canonical, so that one file is loaded once
-};
-
 // Loads Path unless it is loaded already; raises with the reason when it cannot be loaded or
 // registers no class with the host factory (it is unloaded again then).
-void LoadOnce(TKMHost& Host, std::vector<TLoadedModule>& Modules, const std::string& Path) {
+void LoadOnce(TKMHost& Host, std::vector<TKMLoadedModule>& Modules, const std::string& Path) {
   const std::string canonical = CanonicalPath(Path);
   for (const auto& m : Modules)
     if (m.Path == canonical) return;
@@ -62,7 +57,7 @@ void LoadOnce(TKMHost& Host, std::vector<TLoadedModule>& Modules, const std::str
 struct TKMLogHost::TState {
   TKMLogHostOptions Options;
   std::unique_ptr<TKMHost> Host;
-  std::vector<TLoadedModule> Modules;  // the logging module first
+  std::vector<TKMLoadedModule> Modules;  // the logging module first
   std::unique_ptr<TKMConfiguration> Config;
   std::string FileName;    // empty: built from Text
   std::string Text;        // the text given to FromText
@@ -152,27 +147,34 @@ void TKMLogHost::Reload(const std::function<void(TKMConfiguration&)>& Accept) {
   Switch(text);
 }
 
+std::vector<TKMLoadedModule> LoadModules(TKMHost& Host, const std::string& LoggingModule,
+                                         const std::vector<std::string>& Modules) {
+  std::string logging = LoggingModule.empty() ? DefaultModulePath() : LoggingModule;
+  for (const std::string& name : Modules)
+    if (IsLoggingModule(name)) logging = name;
+  const std::string pluginDir = ExtractFilePath(logging);
+  std::vector<std::string> paths{logging};
+  for (const std::string& name : Modules)
+    if (!name.empty() && !IsLoggingModule(name))
+      paths.push_back(ResolveModuleName(name, "", pluginDir));
+  std::vector<TKMLoadedModule> loaded;
+  for (const std::string& path : paths) {
+    try {
+      LoadOnce(Host, loaded, path);
+    } catch (const std::exception& e) {
+      throw EKMLogHostError("cannot load module " + path + ": " + e.what());
+    }
+  }
+  return loaded;
+}
+
 TKMLogHost TKMLogHost::Start(const TKMLogHostOptions& Options) {
   auto state = std::make_unique<TState>();
   state->Options = Options;
   TKMLogHost result(std::move(state));
   TState& s = *result.FState;
   s.Host = StartHost(Options);
-  std::string logging = Options.ModulePath.empty() ? DefaultModulePath() : Options.ModulePath;
-  for (const std::string& name : Options.Modules)
-    if (IsLoggingModule(name)) logging = name;
-  const std::string pluginDir = ExtractFilePath(logging);
-  std::vector<std::string> paths{logging};
-  for (const std::string& name : Options.Modules)
-    if (!name.empty() && !IsLoggingModule(name))
-      paths.push_back(ResolveModuleName(name, "", pluginDir));
-  for (const std::string& path : paths) {
-    try {
-      LoadOnce(*s.Host, s.Modules, path);
-    } catch (const std::exception& e) {
-      throw EKMLogHostError("cannot load module " + path + ": " + e.what());
-    }
-  }
+  s.Modules = LoadModules(*s.Host, Options.ModulePath, Options.Modules);
   return result;
 }
 

@@ -83,6 +83,19 @@ class KM_HOST_API TKMLogHost {
   std::unique_ptr<TState> FState;
 };
 
+// A module the host loaded for a TKMLogHost or for LoadModules.
+struct TKMLoadedModule {
+  HMODULE Module;
+  std::string Path;  // canonical, so that one file is loaded once
+};
+
+// Loads the logging module (LoggingModule, empty: DefaultModulePath()) and then Modules, by the
+// rules of TKMLogHostOptions::Modules; raises EKMLogHostError naming a module that cannot be
+// loaded or registers no class. The logging module comes first in the result.
+KM_HOST_API std::vector<TKMLoadedModule> LoadModules(TKMHost& Host,
+                                                     const std::string& LoggingModule,
+                                                     const std::vector<std::string>& Modules);
+
 // Where the module is looked for when no path is given: the plug-in folder kmlog/ beside the
 // loaded libKMHost.so, beside libKMHost.so, beside the program, then the configured install
 // path; the first that exists.

@@ -102,11 +102,10 @@ void PrintClass(IFactory* Factory, TClass Class) {
 // those of each --module.
 int ListClasses(const TCommandLine& Line) {
   bool markdown = Line.Has("markdown");
-  TKMLogHostOptions options;
-  options.Modules = Line.List("module");
-  options.InitializeObjects = false;
-  TKMLogHost logHost = TKMLogHost::FromText(R"({"objects": []})", options, "<classes>");
-  IFactory* factory = logHost.Host().Factory();
+  TKMHost host;
+  host.Start();
+  LoadModules(host, "", Line.List("module"));
+  IFactory* factory = host.Factory();
   int32_t count = factory->GetClassCount();
   if (count == 0) std::printf("no classes registered\n");
   for (int32_t i = 0; i < count; ++i) {
@@ -118,7 +117,7 @@ int ListClasses(const TCommandLine& Line) {
     PrintClass(factory, factory->GetClassByIndex(i));
   }
   int status = FinishOutput(kExitOk);
-  logHost.Stop();
+  host.Stop();
   return status;
 }
 
