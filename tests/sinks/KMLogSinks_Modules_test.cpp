@@ -20,6 +20,11 @@ const std::string kSinksModule = KMLOG_SINKS_MODULE_PATH;
 
 void OuterExceptProc(TObject*, void*) {}
 
+// The sinks module's classes in registration order (the units' order in sinks/CMakeLists.txt).
+std::vector<std::string> SinksClasses() {
+  return {"TRollingFileAppender", "TColorConsoleAppender"};
+}
+
 std::vector<std::string> ClassNames(IFactory* Factory) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < Factory->GetClassCount(); ++i)
@@ -49,25 +54,28 @@ TEST_P(TwoModules, UnloadInEitherOrderLeavesNoProcedureOfAGoneModule) {
     SCOPED_TRACE(round);
     HMODULE log = host.LoadModule(kLogModule);
     const TExceptProc logProc = ExceptProc.load();
+    const std::vector<std::string> logNames = ClassNames(host.Factory());
+    ASSERT_EQ(logNames.size(), 9u);
     HMODULE sinks = host.LoadModule(kSinksModule);
     const TExceptProc sinksProc = ExceptProc.load();
     std::vector<std::string> names = ClassNames(host.Factory());
-    ASSERT_EQ(names.size(), 10u);
-    EXPECT_EQ(names.front(), "TLogger");
-    EXPECT_EQ(names.back(), "TColorConsoleAppender");
+    ASSERT_GT(names.size(), logNames.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9), logNames);
+    const std::vector<std::string> sinksNames(names.begin() + 9, names.end());
+    EXPECT_EQ(sinksNames, SinksClasses());
     if (!order.HostHandler) {
       EXPECT_NE(logProc, sinksProc);  // each module its own
     }
     if (order.LoggingFirst) {
       host.UnloadModule(log);
       EXPECT_EQ(ExceptProc.load(), sinksProc);
-      EXPECT_EQ(ClassNames(host.Factory()), std::vector<std::string>{"TColorConsoleAppender"});
+      EXPECT_EQ(ClassNames(host.Factory()), sinksNames);
       HandleUnhandledException(nullptr, nullptr);  // reaches the live module only
       host.UnloadModule(sinks);
     } else {
       host.UnloadModule(sinks);
       EXPECT_EQ(ExceptProc.load(), logProc);
-      EXPECT_EQ(ClassNames(host.Factory()).size(), 9u);
+      EXPECT_EQ(ClassNames(host.Factory()), logNames);
       HandleUnhandledException(nullptr, nullptr);
       host.UnloadModule(log);
     }
@@ -106,14 +114,15 @@ TEST(KmhostModules, ClassesListsEveryModuleInLoadOrder) {
       kProgram, {"classes", "--module", "libKMLogSinks.so", "--module", KMHOST_TEST_MODULE_PATH});
   ASSERT_EQ(r.ExitCode, 0) << r.Errors;
   std::vector<std::string> names = ListedClasses(r.Output);
-  ASSERT_EQ(names.size(), 11u) << r.Output;
+  std::vector<std::string> expected = SinksClasses();
+  expected.insert(expected.begin(), "TDBLogAdapter");
+  expected.push_back("TTestModuleThing");
+  ASSERT_EQ(names.size(), 8 + expected.size()) << r.Output;
   EXPECT_EQ(names[0], "TLogger");
-  EXPECT_EQ(names[8], "TDBLogAdapter");
-  EXPECT_EQ(names[9], "TColorConsoleAppender");
-  EXPECT_EQ(names[10], "TTestModuleThing");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 8, names.end()), expected);
   // The logging module given again, by its path, is the one module still.
   r = RunChildProcess(kProgram, {"classes", "--module", kLogModule, "--module", kSinksModule});
-  EXPECT_EQ(ListedClasses(r.Output).size(), 10u) << r.Output << r.Errors;
+  EXPECT_EQ(ListedClasses(r.Output).size(), 9 + SinksClasses().size()) << r.Output << r.Errors;
 }
 
 struct TBadModule {
