@@ -93,7 +93,8 @@ std::string GetModuleFileName(HMODULE Module);         // full path of a loaded 
 
 bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& Directory);
-bool ForceDirectories(const std::string& Directory);  // creates every missing parent
+// Creates every missing parent, each with Mode (less the umask).
+bool ForceDirectories(const std::string& Directory, uint32_t Mode = 0777);
 bool DeleteFile(const std::string& FileName);
 std::string GetCurrentDir();
 std::string GetEnvironmentVariable(const std::string& Name);  // empty when unset
@@ -108,6 +109,18 @@ bool DescriptorsExhausted();
 int FileOpenAppendOrCreate(const std::string& FileName);
 bool FileWriteAll(int Handle, const void* Buffer, size_t Count);
 void FileClose(int Handle);
+
+// Spool files: opened without following a link and for the owner only (0600).
+int FileOpenReadNoFollow(const std::string& FileName);  // -1 on failure
+// Reads up to Count bytes; the count read (0 at the end), -1 on failure.
+int64_t FileRead(int Handle, void* Buffer, size_t Count);
+// An exclusive advisory lock (flock) held while the handle stays open; false when another
+// open file holds it (or on failure).
+bool FileTryLockExclusive(int Handle);
+// The names (not paths) of the directory's entries, "." and ".." left out; false on failure.
+bool ListDirectory(const std::string& Directory, std::vector<std::string>& Names);
+// Bytes from the kernel's random source (getrandom); false when it cannot give them.
+bool GetRandomBytes(void* Buffer, size_t Count);
 
 // ---------------------------------------------------------------------------------------------
 // Per-process shared mappings ("/_KalmoraApplicationShared.XXXXXXXX")

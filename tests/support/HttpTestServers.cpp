@@ -215,12 +215,14 @@ TRawHttpServer::~TRawHttpServer() {
   Stop();
 }
 
-bool TRawHttpServer::Start() {
+bool TRawHttpServer::Start(uint16_t Port) {
+  FStopping = false;
   FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(Port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -247,6 +249,11 @@ void TRawHttpServer::Stop() {
   for (auto& t : threads) t.join();
   ::close(FListenFd);
   FListenFd = -1;
+}
+
+void TRawHttpServer::SetAnswer(int Status, int DelayMs) {
+  FStatus = Status;
+  FDelayMs = DelayMs;
 }
 
 std::string TRawHttpServer::Url(const std::string& Path) const {
@@ -319,13 +326,16 @@ void TRawHttpServer::Serve(int Fd, int Connection) {
       }
     request.Body = buffer.substr(0, length);
     buffer.erase(0, length);
+    const int status = FStatus.load(), delayMs = FDelayMs.load();
+    size_t index;
     {
       std::lock_guard<std::mutex> lock(FMutex);
+      index = FRequests.size();
       FRequests.push_back(request);
     }
-    if (FDelayMs > 0) {
+    if (delayMs > 0) {
       // Sleep, but wake when the client gives up or the server stops.
-      auto wake = TClock::now() + std::chrono::milliseconds(FDelayMs);
+      auto wake = TClock::now() + std::chrono::milliseconds(delayMs);
       while (!FStopping.load() && TClock::now() < wake) {
         pollfd p{Fd, POLLIN, 0};
         if (::poll(&p, 1, 20) > 0 && ::recv(Fd, chunk, sizeof chunk, MSG_PEEK) <= 0) {
@@ -334,9 +344,11 @@ void TRawHttpServer::Serve(int Fd, int Connection) {
         }
       }
     }
-    std::string response = "HTTP/1.1 " + std::to_string(FStatus) +
+    std::string response = "HTTP/1.1 " + std::to_string(status) +
                            " Test\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
     if (FStopping.load() || !SendAll(Fd, response)) break;
+    std::lock_guard<std::mutex> lock(FMutex);
+    FRequests[index].Answered = status;
   }
   ::close(Fd);
 }

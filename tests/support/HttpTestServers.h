@@ -59,6 +59,7 @@ struct TRawRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // in order, as sent
   std::string Body;
   int Connection = 0;  // serial number of the connection it came on
+  int Answered = 0;    // the status the server answered it with; 0: no answer went out
   int HeaderCount(const std::string& Name) const;
   std::string Header(const std::string& Name) const;  // first of that name, or empty
 };
@@ -71,8 +72,11 @@ class TRawHttpServer {
   ~TRawHttpServer();
   TRawHttpServer(const TRawHttpServer&) = delete;
   TRawHttpServer& operator=(const TRawHttpServer&) = delete;
-  bool Start();
+  // On Port (0: any free one); a server stopped before may start again on its old port.
+  bool Start(uint16_t Port = 0);
   void Stop();
+  // The answer to requests from now on.
+  void SetAnswer(int Status, int DelayMs = 0);
   uint16_t Port() const { return FPort; }
   std::string Url(const std::string& Path) const;
   std::vector<TRawRequest> Requests();
@@ -81,8 +85,8 @@ class TRawHttpServer {
  private:
   void AcceptLoop();
   void Serve(int Fd, int Connection);
-  int FStatus;
-  int FDelayMs;
+  std::atomic<int> FStatus;
+  std::atomic<int> FDelayMs;
   int FListenFd = -1;
   uint16_t FPort = 0;
   std::atomic<bool> FStopping{false};
