@@ -346,9 +346,16 @@ void TRawHttpServer::Serve(int Fd, int Connection) {
     }
     std::string response = "HTTP/1.1 " + std::to_string(status) +
                            " Test\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
-    if (FStopping.load() || !SendAll(Fd, response)) break;
-    std::lock_guard<std::mutex> lock(FMutex);
-    FRequests[index].Answered = status;
+    // Marked before the answer goes: the client may act on it before this thread runs on.
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FRequests[index].Answered = status;
+    }
+    if (FStopping.load() || !SendAll(Fd, response)) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FRequests[index].Answered = 0;
+      break;
+    }
   }
   ::close(Fd);
 }
