@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -39,7 +40,29 @@ int Fail() {
 __attribute__((constructor)) void InitMainThreadId() {
   MainThreadID = uint32_t(getpid());
 }
+
+// Written before any other thread of the process (or of a forked child) can read it.
+TProcessRandomId gProcessRandomId;
+
+void DrawProcessRandomId() {
+  if (GetRandomBytes(&gProcessRandomId, sizeof gProcessRandomId)) return;
+  // No random source (a seccomp filter, a very old kernel): the clock, the pid and where the
+  // loader put us still differ between processes.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  gProcessRandomId.High = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+  gProcessRandomId.Low = (uint64_t(getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&now);
+}
+
+__attribute__((constructor)) void InitProcessRandomId() {
+  DrawProcessRandomId();
+  pthread_atfork(nullptr, nullptr, &DrawProcessRandomId);
+}
 }  // namespace
+
+TProcessRandomId ProcessRandomId() {
+  return gProcessRandomId;
+}
 
 int GetLastError() {
   return tLastError;

@@ -71,6 +71,15 @@ void SetTickCountHook(uint32_t (*Hook)());
 void SetNowHook(TDateTime (*Hook)());
 TDateTime RealNow();  // the system clock, local time, millisecond resolution
 
+// 128 random bits drawn for this process when the run time is loaded (getrandom), drawn
+// again in the child of a fork: beside a record's sequence they tell it from every record of
+// every other process, on this machine or another, whatever its pid.
+struct TProcessRandomId {
+  uint64_t High = 0;
+  uint64_t Low = 0;
+};
+TProcessRandomId ProcessRandomId();
+
 uint32_t GetCurrentThreadId();   // gettid(); the main thread's id is the process id
 uint32_t GetCurrentProcessId();  // getpid()
 void Sleep(uint32_t Milliseconds);

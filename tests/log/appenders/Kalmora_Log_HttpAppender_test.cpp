@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/host/KMHost_Embed.h"
@@ -1365,6 +1366,25 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpSpoolRefusal,
                                            TRefusalCase{413, true}, TRefusalCase{408, false},
                                            TRefusalCase{429, false}, TRefusalCase{503, false}),
                          [](const auto& Info) { return std::to_string(Info.param.Status); });
+
+// A retried request is the bytes that failed: the record id in it is the one first sent.
+TEST_F(HttpSpoolTest, ARetryCarriesTheRecordIdOfTheFirstTry) {
+  TRawHttpServer server(500);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
+  SetPropValue(a.Intf->GetLayout()->GetObject(), "RecordIdPrototypeName", TVariant("id"));
+  a.Intf->DoAppend(TLogData::Create(nullptr, lgInfo, "retried").Get());
+  server.SetAnswer(200);
+  gTicks += 1000;
+  a.Intf->DoAppend(TLogData::Create(nullptr, lgInfo, "next").Get());
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Answered, 500);
+  auto id = [&](size_t I) { return nlohmann::json::parse(requests[I].Body)["id"]; };
+  EXPECT_TRUE(id(0).is_string());
+  EXPECT_EQ(id(1), id(0));
+  EXPECT_NE(id(2), id(0));
+}
 
 TEST_F(HttpSpoolTest, PastTheLimitTheOldestSegmentsAreDroppedAndCounted) {
   const uint16_t port = FreeLoopbackPort();
