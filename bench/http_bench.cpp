@@ -197,13 +197,18 @@ class TClickHouseBench {
     return true;
   }
 
-  // A configuration of the example with this server's port and the queue kept unbounded.
-  std::string Configuration(bool Batched) {
+  // A configuration of the example with this server's port, for one process: a spool
+  // directory serves one process.
+  std::string Configuration(bool Batched, int Process) {
     std::string config = ReadText(kExampleDir + (Batched ? "kmlog-batched.json" : "kmlog.json"));
     std::string shipped = "127.0.0.1:8123/";
     config.replace(config.find(shipped), shipped.size(),
                    "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
-    std::string path = FDir.Path() + (Batched ? "/batched.json" : "/single.json");
+    const std::string spool = "kmlog-spool", own = spool + "-p" + std::to_string(Process);
+    if (size_t at = config.find(spool); at != std::string::npos)
+      config.replace(at, spool.size(), own);
+    std::string path =
+        FDir.Path() + (Batched ? "/batched-" : "/single-") + std::to_string(Process) + ".json";
     std::ofstream(path, std::ios::binary) << config;
     return path;
   }
@@ -241,6 +246,7 @@ void WriteInput(const std::string& Prefix, int Records, const std::string& Lines
                 const std::string& RowsFile) {
   TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
   auto* json = static_cast<TJSONLayout*>(layout->GetObject());
+  SetPropValue(json, "RecordIdPrototypeName", TVariant("id"));  // the example's key
   TCollectionItem* app = json->GetCustomizePrototypes()->Add();
   SetPropValue(app, "PrototypeName", TVariant("app"));
   SetPropValue(app, "PrototypeValue", TVariant("kmhost"));
@@ -253,6 +259,8 @@ void WriteInput(const std::string& Prefix, int Records, const std::string& Lines
 }
 
 int gRun = 0;
+// The batched example's BatchSize: ClickHouse asks for inserts of 10,000 rows or more.
+constexpr int kBatchRows = 10000;
 
 // Processes inserting Records rows each at once, through kmhost or clickhouse-client; the
 // time from the first start to the last exit, checked against the rows that arrived.
@@ -264,7 +272,6 @@ void RunInserts(benchmark::State& State, bool Client) {
   const int records = batched ? 100000 : 10000;
   std::string client = FindProgram("clickhouse-client");
   if (Client && client.empty()) return State.SkipWithError("clickhouse-client is not installed");
-  std::string config = ch->Configuration(batched);
   for (auto _ : State) {
     std::string run = "r" + std::to_string(++gRun) + " ";
     std::vector<std::vector<std::string>> argv;
@@ -275,10 +282,13 @@ void RunInserts(benchmark::State& State, bool Client) {
       inputs.push_back(Client ? base + ".rows" : base + ".lines");
       if (Client)
         argv.push_back({client, "--host", "127.0.0.1", "--port", std::to_string(ch->TcpPort()),
-                        "--user", "kmlog_writer", "--max_insert_block_size", batched ? "1000" : "1",
-                        "--query", "INSERT INTO logs.kmlog_buffer FORMAT JSONEachRow"});
+                        "--user", "kmlog_writer", "--max_insert_block_size",
+                        batched ? std::to_string(kBatchRows) : "1", "--query",
+                        std::string("INSERT INTO logs.") + (batched ? "kmlog" : "kmlog_buffer") +
+                            " FORMAT JSONEachRow"});
       else
-        argv.push_back({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config", config});
+        argv.push_back({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config",
+                        ch->Configuration(batched, p)});
     }
     std::vector<std::unique_ptr<TServerProcess>> children;
     auto start = std::chrono::steady_clock::now();

@@ -1038,7 +1038,8 @@ class HttpAppenderClickHouse : public ::testing::Test {
     for (const std::string& statement : statements)
       ASSERT_TRUE(FServer.Query(statement, result, error)) << statement << "\n" << error;
   }
-  // The example's configuration with its one server setting, the port, made this server's.
+  // The example's configuration with its one server setting, the port, made this server's,
+  // and its spool in a directory of the test's.
   std::string ExampleConfiguration(const std::string& Name) {
     std::ifstream in(kExampleDir + Name);
     std::stringstream text;
@@ -1050,6 +1051,9 @@ class HttpAppenderClickHouse : public ::testing::Test {
     EXPECT_EQ(config.find(shipped, at + 1), std::string::npos);
     if (at != std::string::npos)
       config.replace(at, shipped.size(), "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
+    const std::string spool = "\"SpoolDirectory\": \"kmlog-spool\"";
+    if ((at = config.find(spool)) != std::string::npos)
+      config.replace(at, spool.size(), "\"SpoolDirectory\": \"" + FSpool.Path() + "\"");
     return config;
   }
   std::vector<nlohmann::json> Rows(const std::string& Select) {
@@ -1063,6 +1067,7 @@ class HttpAppenderClickHouse : public ::testing::Test {
     return rows;
   }
   TClickHouseServer FServer;
+  TTempDir FSpool{"kmlog-spool"};
 };
 
 struct TRowCase {
@@ -1076,7 +1081,14 @@ struct TRowCase {
 TEST_F(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   TClickHouseServer& server = FServer;
   std::string result, error;
-  TAppender a(server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow"));
+  // The example's columns in a plain table: stub records have no id, which the example's
+  // table is keyed on.
+  ASSERT_TRUE(
+      server.Query("CREATE TABLE logs.kmlog_rows AS logs.kmlog ENGINE = MergeTree "
+                   "ORDER BY threadid",
+                   result, error))
+      << error;
+  TAppender a(server.Url("INSERT INTO logs.kmlog_rows FORMAT JSONEachRow"));
   auto* layout = static_cast<TJSONLayout*>(a.Intf->GetLayout()->GetObject());
   TCollectionItem* item = layout->GetCustomizePrototypes()->Add();
   SetPropValue(item, "PrototypeName", TVariant("app"));
@@ -1105,8 +1117,8 @@ TEST_F(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
     EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0})) << row.ThreadID;
   }
 
-  ASSERT_TRUE(
-      server.Query("SELECT * FROM logs.kmlog ORDER BY threadid FORMAT JSONEachRow", result, error))
+  ASSERT_TRUE(server.Query("SELECT * FROM logs.kmlog_rows ORDER BY threadid FORMAT JSONEachRow",
+                           result, error))
       << error;
   std::vector<nlohmann::json> got;
   std::stringstream lines(result);
@@ -1201,29 +1213,24 @@ TEST_F(HttpAppenderClickHouse, TheBatchedExampleDeliversEveryRecordOnce) {
   logger = nullptr;
   host.Stop();
 
-  // A query that meets the buffer writing a block into the table sees neither copy of it:
-  // asked again until every row shows.
-  std::vector<nlohmann::json> totals;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    totals = Rows(
-        "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
-        "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
-        "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
-        "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
-        "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
-        "FROM logs.kmlog_buffer");
-    if (totals.size() == 1 && std::stoll(totals[0]["n"].get<std::string>()) >= kThreads * kRecords)
-      break;
-    Sleep(100);
-  }
+  // Straight into the table: every acknowledged row is there when the host has stopped.
+  std::vector<nlohmann::json> totals = Rows(
+      "SELECT count() AS n, uniqExact(id) AS ids, uniqExact(msg) AS msgs, "
+      "uniqExact(threadid) AS threads, "
+      "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
+      "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
+      "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
+      "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
+      "FROM logs.kmlog");
   ASSERT_EQ(totals.size(), 1u);
   const nlohmann::json& t = totals[0];
   EXPECT_EQ(std::stoll(t["n"].get<std::string>()), kThreads * kRecords) << t.dump();
   EXPECT_EQ(std::stoll(t["msgs"].get<std::string>()), kThreads * kRecords) << t.dump();
+  EXPECT_EQ(std::stoll(t["ids"].get<std::string>()), kThreads * kRecords) << t.dump();
   EXPECT_EQ(std::stoll(t["threads"].get<std::string>()), kThreads) << t.dump();
   for (const char* bad : {"badlevel", "badapp", "badclass", "badexcp", "badtime"})
     EXPECT_EQ(std::stoll(t[bad].get<std::string>()), 0) << bad << " " << t.dump();
-  for (const nlohmann::json& row : Rows("SELECT * FROM logs.kmlog_buffer WHERE msg LIKE "
+  for (const nlohmann::json& row : Rows("SELECT * FROM logs.kmlog WHERE msg LIKE "
                                         "'thread 3 record 2499_ %' ORDER BY msg")) {
     EXPECT_EQ(row["module"], ExtractFileName(KMLOG_MODULE_PATH));
     EXPECT_NE(std::find(threadIds.begin(), threadIds.end(), row["threadid"].get<uint32_t>()),
