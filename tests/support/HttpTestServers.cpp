@@ -526,23 +526,31 @@ bool TClickHouseServer::Start(std::string& Error) {
     return false;
   }
   const std::string& d = FDir.Path();
-  for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "users.d"})
+  for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "users.d", "config.d"})
     std::filesystem::create_directories(d + "/" + sub);
   WriteFile(d + "/users.xml",
             "<?xml version=\"1.0\"?>\n<yandex>\n  <profiles><default></default></profiles>\n"
             "  <users><default><password></password><networks><ip>127.0.0.1</ip></networks>"
             "<profile>default</profile><quota>default</quota></default></users>\n"
             "  <quotas><default></default></quotas>\n</yandex>\n");
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    FHttpPort = FreeLoopbackPort();
-    FTcpPort = FreeLoopbackPort();
+  const bool fixedPorts = FInterserverPort != 0;
+  for (int attempt = 0; attempt < (fixedPorts ? 1 : 3); ++attempt) {
+    if (!fixedPorts) {
+      FHttpPort = FreeLoopbackPort();
+      FTcpPort = FreeLoopbackPort();
+    }
+    const std::string interserver =
+        fixedPorts ? "  <interserver_http_host>127.0.0.1</interserver_http_host>\n"
+                     "  <interserver_http_port>" +
+                         std::to_string(FInterserverPort) + "</interserver_http_port>\n"
+                   : std::string();
     WriteFile(d + "/config.xml",
               "<?xml version=\"1.0\"?>\n<yandex>\n  <logger><level>warning</level><log>" + d +
                   "/server.log</log><errorlog>" + d +
                   "/server.err.log</errorlog><console>0</console></logger>\n"
                   "  <listen_host>127.0.0.1</listen_host>\n  <http_port>" +
                   std::to_string(FHttpPort) + "</http_port>\n  <tcp_port>" +
-                  std::to_string(FTcpPort) + "</tcp_port>\n  <path>" + d +
+                  std::to_string(FTcpPort) + "</tcp_port>\n" + interserver + "  <path>" + d +
                   "/data/</path>\n  <tmp_path>" + d + "/tmp/</tmp_path>\n  <user_files_path>" + d +
                   "/user_files/</user_files_path>\n  <format_schema_path>" + d +
                   "/format_schemas/</format_schema_path>\n  <users_config>" + d +
@@ -569,12 +577,28 @@ bool TClickHouseServer::Start(std::string& Error) {
   return false;
 }
 
-void TClickHouseServer::AddUsersFile(const std::string& Path) {
-  std::filesystem::create_directories(FDir.Path() + "/users.d");
+namespace {
+void CopyIntoDirectory(const std::string& Path, const std::string& Directory) {
+  std::filesystem::create_directories(Directory);
   std::error_code ignored;
-  std::filesystem::copy_file(
-      Path, FDir.Path() + "/users.d/" + std::filesystem::path(Path).filename().string(),
-      std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::copy_file(Path,
+                             Directory + "/" + std::filesystem::path(Path).filename().string(),
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+}
+}  // namespace
+
+void TClickHouseServer::AddUsersFile(const std::string& Path) {
+  CopyIntoDirectory(Path, FDir.Path() + "/users.d");
+}
+
+void TClickHouseServer::AddConfigFile(const std::string& Path) {
+  CopyIntoDirectory(Path, FDir.Path() + "/config.d");
+}
+
+void TClickHouseServer::UsePorts(uint16_t Http, uint16_t Tcp, uint16_t Interserver) {
+  FHttpPort = Http;
+  FTcpPort = Tcp;
+  FInterserverPort = Interserver;
 }
 
 void TClickHouseServer::Stop() {

@@ -144,6 +144,11 @@ class TClickHouseServer {
   // Adds a users.d file (users, profiles, quotas), as a server's users.d directory holds them;
   // call before Start.
   void AddUsersFile(const std::string& Path);
+  // Adds a config.d file (remote_servers and the like); call before Start.
+  void AddConfigFile(const std::string& Path);
+  // Listens on these ports (HTTP, native, interserver) instead of free ones: a cluster's
+  // configuration names them. Call before Start.
+  void UsePorts(uint16_t Http, uint16_t Tcp, uint16_t Interserver);
   bool Start(std::string& Error);
   void Stop();
   uint16_t HttpPort() const { return FHttpPort; }
@@ -157,6 +162,7 @@ class TClickHouseServer {
   TServerProcess FProcess;
   uint16_t FHttpPort = 0;
   uint16_t FTcpPort = 0;
+  uint16_t FInterserverPort = 0;  // 0: none (and the ports free ones)
 };
 
 // Posts Body to Url with libcurl, no proxy; the status, or -1 when the transfer failed.

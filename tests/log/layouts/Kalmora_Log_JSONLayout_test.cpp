@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -591,6 +591,14 @@ TEST(JsonLayout, StartUpRegistersItWithTheHostFactory) {
 // ---------------------------------------------------------------------------------------------
 // The record id
 
+// 32 hex digits, "-", 16 hex digits.
+bool IsRecordId(const std::string& Id) {
+  if (Id.size() != 49 || Id[32] != '-') return false;
+  for (size_t i = 0; i < Id.size(); ++i)
+    if (i != 32 && !std::isxdigit(static_cast<unsigned char>(Id[i]))) return false;
+  return true;
+}
+
 std::string RecordId(ILayout* Layout, ILogData* Record) {
   nlohmann::json object = nlohmann::json::parse(Layout->Format(Record));
   return object["id"].is_null() ? "null" : object["id"].get<std::string>();
@@ -607,7 +615,7 @@ TEST(JsonLayout, TheRecordIdIsTheRecordsInEveryRenderingAndNoOtherRecords) {
   TIntfPtr<ILogData> first = TLogData::Create(nullptr, lgInfo, "first");
   TIntfPtr<ILogData> second = TLogData::Create(nullptr, lgInfo, "second");
   const std::string id = RecordId(one.Get(), first.Get());
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}-[0-9a-f]{16}"))) << id;
+  EXPECT_TRUE(IsRecordId(id)) << id;
   EXPECT_EQ(RecordId(one.Get(), first.Get()), id);
   EXPECT_EQ(RecordId(other.Get(), first.Get()), id);
   const std::string next = RecordId(one.Get(), second.Get());
@@ -672,10 +680,12 @@ TEST(JsonLayout, RecordIdsDifferAcrossProcessesWithTheSamePid) {
     pids.insert(ParseKeyValues(r.Output)["pid"]);
     std::ifstream in(file);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    const std::regex idMember("\"id\":\"([0-9a-f]{32})-[0-9a-f]{16}\"");
-    for (std::sregex_iterator m(text.begin(), text.end(), idMember), end; m != end; ++m) {
-      ids.insert(m->str());
-      processes.insert((*m)[1]);
+    const std::string member = "\"id\":\"";
+    for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + 1)) {
+      const std::string id = text.substr(at + member.size(), 49);
+      EXPECT_TRUE(IsRecordId(id)) << id;
+      ids.insert(id);
+      processes.insert(id.substr(0, 32));
     }
   }
   if (namespaces) {
