@@ -50,21 +50,6 @@ int FreeTaken(int Most) {
   return freed;
 }
 
-// Each thread takes its records' sequence numbers from a block of its own, so building a
-// record touches no shared counter but once in a block. A forked child goes on with its
-// parent's blocks; its new process id keeps the pairs apart.
-constexpr uint64_t kSequenceBlock = 1024;
-std::atomic<uint64_t> gSequenceBlocks{0};
-
-uint64_t NextRecordSequence() {
-  thread_local uint64_t next = 0, end = 0;
-  if (next == end) {
-    next = gSequenceBlocks.fetch_add(kSequenceBlock, std::memory_order_relaxed);
-    end = next + kSequenceBlock;
-  }
-  return next++;
-}
-
 void FreeSomeReturned() {
   if (!gTaken.load(std::memory_order_relaxed) && !gReturned.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(gTakeReturned, std::try_to_lock);

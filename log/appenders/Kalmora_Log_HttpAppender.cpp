@@ -190,6 +190,11 @@ THttpAppender::~THttpAppender() {
   }
   if (FBatchCount > 0) SendBatch(Settings(), false);
   FinishSend();
+  try {
+    DrainAtEnd();
+  } catch (...) {
+    // discarded on purpose: what is left stays in the spool for the next process
+  }
   FRequestHeaders->Free();
   FRequest.reset();
 }
@@ -460,12 +465,22 @@ void THttpAppender::SpoolAppend(const TSettings& S, const TRequestBody& Request)
 }
 
 // On the pool's wait, or on the appending thread without a pool.
-void THttpAppender::DrainSpool(const TSettingsPtr& S, uint32_t MaxRequests) {
+// A spool that this appender opened (never one it would open now: a configuration that is only
+// checked sends nothing), unless the host's stop deadline has passed.
+void THttpAppender::DrainAtEnd() {
+  TSettingsPtr s = Settings();
+  if (!s->SpoolSlot || !s->SpoolSlot->Opened.load() || DrainDeadlinePassed()) return;
+  FNextProbe = GetTickCount();
+  DrainSpool(s, UINT32_MAX, true);
+}
+
+void THttpAppender::DrainSpool(const TSettingsPtr& S, uint32_t MaxRequests, bool AtEnd) {
   std::unique_lock drain(FDrainMutex, std::try_to_lock);
   if (!drain || !S->Spool() || S->URL.empty()) return;
   if (S->Spool()->Empty() || int32_t(GetTickCount() - FNextProbe.load()) < 0) return;
   THttpSpool::TEntry entry;
-  for (uint32_t sent = 0; sent < MaxRequests && !FStopping && S->Spool()->Front(entry); ++sent) {
+  auto goOn = [&] { return AtEnd ? !DrainDeadlinePassed() : !FStopping; };
+  for (uint32_t sent = 0; sent < MaxRequests && goOn() && S->Spool()->Front(entry); ++sent) {
     int32_t status = 0;
     try {
       if (!FSpoolRequest) FSpoolRequest = CoWinHttpRequest::Create();

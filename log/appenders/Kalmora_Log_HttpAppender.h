@@ -70,7 +70,7 @@ class TRequestHeaderItem : public TClassOf<TRequestHeaderItem, TCollectionItem> 
 // that request is dropped and its records counted in SpoolRefused. Past the host's stop
 // deadline requests go to the spool without being tried. A spool that cannot be opened (a
 // second appender on the directory holds its lock) leaves the appender without one, and the
-// debug trace says why.
+// debug trace says why. Destruction tries once to send what the spool holds.
 class THttpAppender final
     : public TKMImplements<THttpAppender, TAbstractAppender, IAppenderKeeper> {
  public:
@@ -161,7 +161,11 @@ class THttpAppender final
   bool Spooled(const TSettings& S, const TRequestBody& Request);
   void SpoolAppend(const TSettings& S, const TRequestBody& Request);
   static bool RefusedForGood(int32_t Status);
-  void DrainSpool(const TSettingsPtr& S, uint32_t MaxRequests);
+  // AtEnd: at destruction, going on until the stop deadline rather than stopping at once.
+  void DrainSpool(const TSettingsPtr& S, uint32_t MaxRequests, bool AtEnd = false);
+  // Destruction sends what the spool holds while the collector takes it, so that a process
+  // stopping while it is there leaves nothing behind; one failed probe leaves the rest.
+  void DrainAtEnd();
   void Send(const TSettings& S, const std::string& Body, const std::string& ContentType,
             uint32_t Records, bool Deferred);
   void FinishSend();

@@ -64,6 +64,17 @@ TProcessRandomId ProcessRandomId() {
   return gProcessRandomId;
 }
 
+uint64_t NextRecordSequence() {
+  constexpr uint64_t kBlock = 1024;
+  static std::atomic<uint64_t> blocks{0};
+  thread_local uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  return next++;
+}
+
 int GetLastError() {
   return tLastError;
 }

@@ -79,6 +79,10 @@ struct TProcessRandomId {
   uint64_t Low = 0;
 };
 TProcessRandomId ProcessRandomId();
+// A number no other call in this process gives (not in time order across threads). Each
+// thread takes them from a block of its own, so a call touches a shared counter once a block;
+// a forked child goes on with its parent's blocks, under its own ProcessRandomId.
+uint64_t NextRecordSequence();
 
 uint32_t GetCurrentThreadId();   // gettid(); the main thread's id is the process id
 uint32_t GetCurrentProcessId();  // getpid()

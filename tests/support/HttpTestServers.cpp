@@ -533,17 +533,16 @@ bool TClickHouseServer::Start(std::string& Error) {
             "  <users><default><password></password><networks><ip>127.0.0.1</ip></networks>"
             "<profile>default</profile><quota>default</quota></default></users>\n"
             "  <quotas><default></default></quotas>\n</yandex>\n");
-  const bool fixedPorts = FInterserverPort != 0;
-  for (int attempt = 0; attempt < (fixedPorts ? 1 : 3); ++attempt) {
-    if (!fixedPorts) {
+  for (int attempt = 0; attempt < (FFixedPorts ? 1 : 3); ++attempt) {
+    if (!FFixedPorts) {
       FHttpPort = FreeLoopbackPort();
       FTcpPort = FreeLoopbackPort();
     }
     const std::string interserver =
-        fixedPorts ? "  <interserver_http_host>127.0.0.1</interserver_http_host>\n"
-                     "  <interserver_http_port>" +
-                         std::to_string(FInterserverPort) + "</interserver_http_port>\n"
-                   : std::string();
+        FInterserverPort ? "  <interserver_http_host>127.0.0.1</interserver_http_host>\n"
+                           "  <interserver_http_port>" +
+                               std::to_string(FInterserverPort) + "</interserver_http_port>\n"
+                         : std::string();
     WriteFile(d + "/config.xml",
               "<?xml version=\"1.0\"?>\n<yandex>\n  <logger><level>warning</level><log>" + d +
                   "/server.log</log><errorlog>" + d +
@@ -599,6 +598,17 @@ void TClickHouseServer::UsePorts(uint16_t Http, uint16_t Tcp, uint16_t Interserv
   FHttpPort = Http;
   FTcpPort = Tcp;
   FInterserverPort = Interserver;
+  FFixedPorts = true;
+}
+
+void TClickHouseServer::Kill() {
+  if (FProcess.Pid() > 0) ::kill(FProcess.Pid(), SIGKILL);
+  FProcess.Wait();
+}
+
+bool TClickHouseServer::Restart(std::string& Error) {
+  FFixedPorts = true;
+  return Start(Error);
 }
 
 void TClickHouseServer::Stop() {
@@ -623,6 +633,20 @@ bool TClickHouseServer::Query(const std::string& Sql, std::string& Result, std::
   if (status == 200) return true;
   Error = "status " + std::to_string(status) + ": " + Result;
   return false;
+}
+
+std::vector<std::string> SqlStatements(const std::string& Path) {
+  std::ifstream in(Path);
+  std::string text, line;
+  while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
+  std::vector<std::string> statements;
+  std::stringstream all(text);
+  std::string statement;
+  while (std::getline(all, statement, ';')) {
+    size_t start = statement.find_first_not_of(" \n");
+    if (start != std::string::npos) statements.push_back(statement.substr(start));
+  }
+  return statements;
 }
 
 long PlainPost(const std::string& Url, const std::string& Body, std::string* Response) {

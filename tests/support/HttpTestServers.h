@@ -151,6 +151,10 @@ class TClickHouseServer {
   void UsePorts(uint16_t Http, uint16_t Tcp, uint16_t Interserver);
   bool Start(std::string& Error);
   void Stop();
+  // SIGKILL, as a crash: nothing of its own ending runs. Restart brings it up again on the
+  // same ports with the same data.
+  void Kill();
+  bool Restart(std::string& Error);
   uint16_t HttpPort() const { return FHttpPort; }
   uint16_t TcpPort() const { return FTcpPort; }
   std::string Url(const std::string& Query) const;  // the query URL-encoded
@@ -162,8 +166,12 @@ class TClickHouseServer {
   TServerProcess FProcess;
   uint16_t FHttpPort = 0;
   uint16_t FTcpPort = 0;
-  uint16_t FInterserverPort = 0;  // 0: none (and the ports free ones)
+  uint16_t FInterserverPort = 0;  // 0: none
+  bool FFixedPorts = false;       // else free ones, chosen at each start
 };
+
+// The statements of a .sql file in order, "--" comments left out.
+std::vector<std::string> SqlStatements(const std::string& Path);
 
 // Posts Body to Url with libcurl, no proxy; the status, or -1 when the transfer failed.
 long PlainPost(const std::string& Url, const std::string& Body, std::string* Response = nullptr);

@@ -24,18 +24,6 @@ std::string ReadText(const std::string& Path) {
   return text.str();
 }
 
-// The statements of a .sql file, comments left out.
-std::vector<std::string> Statements(const std::string& Path) {
-  std::stringstream in(ReadText(Path));
-  std::string text, line, statement;
-  while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
-  std::vector<std::string> statements;
-  std::stringstream all(text);
-  while (std::getline(all, statement, ';'))
-    if (statement.find_first_not_of(" \n") != std::string::npos) statements.push_back(statement);
-  return statements;
-}
-
 long long Number(TClickHouseServer& Server, const std::string& Sql) {
   std::string result, error;
   EXPECT_TRUE(Server.Query(Sql, result, error)) << Sql << "\n" << error;
@@ -55,7 +43,7 @@ class ClickHouseCluster : public ::testing::Test {
       FServers[s]->UsePorts(kPorts[s][0], kPorts[s][1], kPorts[s][2]);
       std::string error, result;
       if (!FServers[s]->Start(error)) GTEST_SKIP() << error;
-      for (const std::string& statement : Statements(kClusterDir + "cluster.sql"))
+      for (const std::string& statement : SqlStatements(kClusterDir + "cluster.sql"))
         ASSERT_TRUE(FServers[s]->Query(statement, result, error)) << statement << "\n" << error;
     }
   }

@@ -1013,17 +1013,7 @@ const std::string kExampleDir = std::string(KMLOG_SOURCE_DIR) + "/examples/click
 
 // Every statement of the example's kmlog.sql, in order.
 std::vector<std::string> ExampleStatements() {
-  std::ifstream in(kExampleDir + "kmlog.sql");
-  std::string text, line;
-  while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
-  std::vector<std::string> statements;
-  std::stringstream all(text);
-  std::string statement;
-  while (std::getline(all, statement, ';')) {
-    size_t start = statement.find_first_not_of(" \n");
-    if (start != std::string::npos) statements.push_back(statement.substr(start));
-  }
-  return statements;
+  return SqlStatements(kExampleDir + "kmlog.sql");
 }
 
 // A server with the example's user and tables, set up from the example's files as shipped.
@@ -1454,6 +1444,25 @@ TEST_F(HttpSpoolTest, ASpoolLeftByAKilledProcessIsSentByTheNext) {
   std::vector<std::string> expected = Numbered("killed ", 0, 20);
   expected.push_back("next");
   EXPECT_EQ(Delivered(server), expected);
+}
+
+// An appender that ends while the collector is back sends what its spool holds; while the
+// collector is away, the spool keeps it.
+TEST_F(HttpSpoolTest, TheEndSendsTheSpoolWhenTheCollectorTakesIt) {
+  const uint16_t port = FreeLoopbackPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  {
+    TSpoolAppender away(url, Spool());
+    for (int i = 0; i < 2; ++i) away.Append("kept " + std::to_string(i));
+  }
+  TRawHttpServer server;
+  {
+    TSpoolAppender back(url, Spool());
+    back.Append("kept 2");  // takes the spool over; its probe fails
+    EXPECT_EQ(back.Object->SpooledRequests(), 3u);
+    ASSERT_TRUE(server.Start(port));
+  }
+  EXPECT_EQ(Delivered(server), Numbered("kept ", 0, 3));
 }
 
 TEST_F(HttpSpoolTest, ASecondAppenderOnTheDirectoryRunsWithoutASpool) {
