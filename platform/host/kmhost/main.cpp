@@ -13,6 +13,7 @@
 #include "platform/host/KMHost_Embed.h"
 #include "platform/host/kmhost/KMHost_Commands.h"
 #include "platform/host/kmhost/KMHost_Options.h"
+#include "platform/rtl/RtlOS.h"
 
 namespace {
 
@@ -98,27 +99,26 @@ void PrintClass(IFactory* Factory, TClass Class) {
   ReleaseCreatedObject(instance);
 }
 
+// Every loaded module's classes, in the order they were registered: the logging module's, then
+// those of each --module.
 int ListClasses(const TCommandLine& Line) {
-  std::string modulePath = Line.Text("module");
   bool markdown = Line.Has("markdown");
-  if (modulePath.empty()) modulePath = DefaultModulePath();
   TKMHost host;
   host.Start();
-  try {
-    host.LoadModule(modulePath);
-  } catch (const std::exception& e) {
-    return Fail("cannot load module " + modulePath + ": " + e.what());
-  }
+  const HMODULE logging = LoadModules(host, "", Line.List("module")).front().Module;
   IFactory* factory = host.Factory();
-  int32_t count = factory->GetClassCount();
-  if (count == 0) std::printf("no classes registered\n");
-  for (int32_t i = 0; i < count; ++i) {
+  std::vector<TClass> classes;
+  for (int32_t i = 0; i < factory->GetClassCount(); ++i)
+    if (!Line.Has("added") || ModuleOfAddress(factory->GetClassByIndex(i)) != logging)
+      classes.push_back(factory->GetClassByIndex(i));
+  if (classes.empty()) std::printf("no classes registered\n");
+  for (size_t i = 0; i < classes.size(); ++i) {
     if (markdown) {
-      PrintClassMarkdown(factory, factory->GetClassByIndex(i));
+      PrintClassMarkdown(factory, classes[i]);
       continue;
     }
     if (i > 0) std::printf("\n");
-    PrintClass(factory, factory->GetClassByIndex(i));
+    PrintClass(factory, classes[i]);
   }
   int status = FinishOutput(kExitOk);
   host.Stop();
@@ -148,6 +148,8 @@ int main(int Argc, char** Argv) {
     if (line.Command == "run") return CmdRun(line);
     if (line.Command == "demo") return CmdDemo(line);
     return CmdCheck(line);
+  } catch (const EKMLogHostError& e) {
+    return Fail(e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kmhost: %s\n", e.what());
     return kExitFailure;
