@@ -333,6 +333,7 @@ void TRawHttpServer::Serve(int Fd, int Connection) {
       index = FRequests.size();
       FRequests.push_back(request);
     }
+    if (status < 0) break;  // refused: the connection closes without an answer
     if (delayMs > 0) {
       // Sleep, but wake when the client gives up or the server stops.
       auto wake = TClock::now() + std::chrono::milliseconds(delayMs);

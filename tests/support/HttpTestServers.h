@@ -75,7 +75,7 @@ class TRawHttpServer {
   // On Port (0: any free one); a server stopped before may start again on its old port.
   bool Start(uint16_t Port = 0);
   void Stop();
-  // The answer to requests from now on.
+  // The answer to requests from now on; a negative Status closes the connection instead.
   void SetAnswer(int Status, int DelayMs = 0);
   uint16_t Port() const { return FPort; }
   std::string Url(const std::string& Path) const;

@@ -1384,8 +1384,9 @@ TEST_F(HttpSpoolTest, ARetryCarriesTheRecordIdOfTheFirstTry) {
 }
 
 TEST_F(HttpSpoolTest, PastTheLimitTheOldestSegmentsAreDroppedAndCounted) {
-  const uint16_t port = FreeLoopbackPort();
-  TSpoolAppender a("http://127.0.0.1:" + std::to_string(port) + "/", Spool());
+  TRawHttpServer server(-1);  // refuses every request
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
   a.Object->SetSpoolLimit(2000);
   const int total = 60;
   for (int i = 0; i < total; ++i) a.Append("limit " + std::to_string(i));
@@ -1405,8 +1406,7 @@ TEST_F(HttpSpoolTest, PastTheLimitTheOldestSegmentsAreDroppedAndCounted) {
   }
   EXPECT_LE(bytes, 2000u);
 
-  TRawHttpServer server;
-  ASSERT_TRUE(server.Start(port));
+  server.SetAnswer(200);
   gTicks += 1000;
   a.Append("after");
   std::vector<std::string> expected = Numbered("limit ", int(dropped), total);
@@ -1419,8 +1419,9 @@ TEST_F(HttpSpoolTest, ASegmentNamedByALinkIsNotFollowed) {
   const std::string target = FSpoolDir.Path() + "/target";
   { std::ofstream(target) << "x"; }
   std::filesystem::create_symlink(target, Spool() + "/segment-00000000000000000001.kms");
-  const uint16_t port = FreeLoopbackPort();
-  TSpoolAppender a("http://127.0.0.1:" + std::to_string(port) + "/", Spool());
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
   a.Append("kept");  // fails, and goes to the spool, not through the link
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
@@ -1430,14 +1431,14 @@ TEST_F(HttpSpoolTest, ASegmentNamedByALinkIsNotFollowed) {
 // A process killed with SIGKILL while the collector was away: the next process that takes the
 // directory sends what it spooled first, before its own records.
 TEST_F(HttpSpoolTest, ASpoolLeftByAKilledProcessIsSentByTheNext) {
-  const uint16_t port = FreeLoopbackPort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.Url("/");
   TChildResult r = RunChildProcess(std::string(KMLOG_BIN_DIR) + "/KMLogSpoolKillProbe",
                                    {KMLOG_MODULE_PATH, url, Spool(), "20"});
   ASSERT_EQ(r.ExitCode, -1) << r.Errors;  // killed, not ended
 
-  TRawHttpServer server;
-  ASSERT_TRUE(server.Start(port));
+  server.SetAnswer(200);
   TSpoolAppender next(url, Spool());
   ASSERT_EQ(next.Object->SpooledRequests(), 20u);
   next.Append("next");
@@ -1449,18 +1450,18 @@ TEST_F(HttpSpoolTest, ASpoolLeftByAKilledProcessIsSentByTheNext) {
 // An appender that ends while the collector is back sends what its spool holds; while the
 // collector is away, the spool keeps it.
 TEST_F(HttpSpoolTest, TheEndSendsTheSpoolWhenTheCollectorTakesIt) {
-  const uint16_t port = FreeLoopbackPort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.Url("/");
   {
     TSpoolAppender away(url, Spool());
     for (int i = 0; i < 2; ++i) away.Append("kept " + std::to_string(i));
   }
-  TRawHttpServer server;
   {
     TSpoolAppender back(url, Spool());
     back.Append("kept 2");  // takes the spool over; its probe fails
     EXPECT_EQ(back.Object->SpooledRequests(), 3u);
-    ASSERT_TRUE(server.Start(port));
+    server.SetAnswer(200);
   }
   EXPECT_EQ(Delivered(server), Numbered("kept ", 0, 3));
 }
@@ -1482,14 +1483,13 @@ TEST_F(HttpSpoolTest, ASecondAppenderOnTheDirectoryRunsWithoutASpool) {
 TEST_F(HttpSpoolTest, ThePoolsWaitProbesAndSendsTheSpool) {
   SetTickCountHook(nullptr);  // the pool waits in real time
   adaptertest::TFakeHostScope host;
-  const uint16_t port = FreeLoopbackPort();
-  TSpoolAppender a("http://127.0.0.1:" + std::to_string(port) + "/", Spool());
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
   for (int i = 0; i < 3; ++i) a.Append("pooled " + std::to_string(i));
   ASSERT_EQ(a.Object->SpooledRequests(), 3u);
-  TRawHttpServer server;
-  ASSERT_TRUE(server.Start(port));
-  ASSERT_TRUE(server.WaitForRequests(3, 20000));
-  for (int i = 0; i < 500 && a.Object->SpooledRequests() > 0; ++i) Sleep(10);
+  server.SetAnswer(200);
+  for (int i = 0; i < 2000 && a.Object->SpooledRequests() > 0; ++i) Sleep(10);
   EXPECT_EQ(Delivered(server), Numbered("pooled ", 0, 3));
 }
 
