@@ -95,6 +95,9 @@ class TJSONLayout
     std::string FExceptionMessagePrototypeName = "excpmsg";
     // The collection's items with a name, in order: name and value.
     std::vector<std::pair<std::string, std::string>> FCustomizePrototypes;
+    // Written after each object, "\n" for one record a line; empty by default, as stored
+    // files and hosts expect the objects back to back.
+    std::string FRecordSeparator;
 
     // Each standard member's `,"name":` where the name has no byte to escape under any code
     // page (else empty, and the name is escaped per record); the custom members whole on the
