@@ -104,6 +104,16 @@ class InstalledPackage : public ::testing::Test {
               "Info  served request 3 in 300 us\r\nWarn  embedded and done\r\n");
   }
 
+  // The two .deb files packed from the build tree as ./dev package packs them.
+  void Pack(fs::path& Runtime, fs::path& Dev) {
+    const fs::path out = FWork / "packages";
+    ASSERT_NO_FATAL_FAILURE(
+        Run("cpack --config " + Quote(FBuild / "CPackConfig.cmake") + " -B " + Quote(out)));
+    const std::string arch = Output("dpkg --print-architecture");
+    Runtime = out / ("kmlog_" KMLOG_VERSION "_" + arch + ".deb");
+    Dev = out / ("kmlog-dev_" KMLOG_VERSION "_" + arch + ".deb");
+  }
+
   static fs::path PkgConfigDir(const fs::path& Prefix) {
     for (const auto& entry : fs::recursive_directory_iterator(Prefix))
       if (entry.path().filename() == "kmlog.pc") return entry.path().parent_path();
@@ -123,12 +133,8 @@ TEST_F(InstalledPackage, AMovedPrefixStillBuildsAndFindsTheModule) {
 }
 
 TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
-  const fs::path out = FWork / "packages";
-  ASSERT_NO_FATAL_FAILURE(
-      Run("cpack --config " + Quote(FBuild / "CPackConfig.cmake") + " -B " + Quote(out)));
-  const std::string arch = Output("dpkg --print-architecture");
-  const fs::path runtime = out / ("kmlog_" KMLOG_VERSION "_" + arch + ".deb");
-  const fs::path dev = out / ("kmlog-dev_" KMLOG_VERSION "_" + arch + ".deb");
+  fs::path runtime, dev;
+  ASSERT_NO_FATAL_FAILURE(Pack(runtime, dev));
   EXPECT_EQ(Output("dpkg-deb -f " + Quote(dev) + " Depends"), "kmlog (= " KMLOG_VERSION ")");
   const std::string depends = Output("dpkg-deb -f " + Quote(runtime) + " Depends");
   for (const char* lib : {"libc6", "libstdc++6", "libcurl4", "libsqlite3-0"})
@@ -145,6 +151,31 @@ TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
   EXPECT_EQ(runtimeFiles.find("/libKMHost.so "), std::string::npos) << "link belongs in -dev";
   BuildAndRunEmbed(root / "usr");
   CheckKmhost(root / "usr");
+}
+
+// What an archive checks: lintian finds no error and no warning that the packages do not
+// override with a reason; the library cache is left to dpkg's trigger.
+TEST_F(InstalledPackage, LintianFindsNothingToFixInTheDebianPackages) {
+  fs::path runtime, dev;
+  ASSERT_NO_FATAL_FAILURE(Pack(runtime, dev));
+  // This build tree installs under /usr/local, so its libraries and kmlog.pc go to lib/ where
+  // ./dev package (prefix /usr) puts them in lib/<triplet>; only that layout makes lintian say
+  // that kmlog.pc is not found when cross-compiling.
+  const std::string report = "\n" + Output(
+                                        "lintian --fail-on error,warning --suppress-tags "
+                                        "pkg-config-unavailable-for-cross-compilation " +
+                                        Quote(runtime) + " " + Quote(dev));
+  EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
+  EXPECT_EQ(report.find("\nW: "), std::string::npos) << report;
+  const fs::path control = FWork / "control";
+  ASSERT_NO_FATAL_FAILURE(Run("dpkg-deb -e " + Quote(runtime) + " " + Quote(control)));
+  EXPECT_EQ(ReadText(control / "triggers"), "activate-noawait ldconfig\n");
+  EXPECT_FALSE(fs::exists(control / "postinst"));
+  EXPECT_FALSE(fs::exists(control / "postrm"));
+  const std::string files = Output("dpkg-deb -c " + Quote(runtime));
+  for (const char* file : {"/share/man/man1/kmhost.1.gz", "/share/doc/kmlog/copyright",
+                           "/share/doc/kmlog/changelog.gz"})
+    EXPECT_NE(files.find(file), std::string::npos) << file;
 }
 
 }  // namespace
