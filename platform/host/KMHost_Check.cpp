@@ -88,11 +88,17 @@ TObject* ObjectProperty(TObject* Instance, const char* Name) {
 }
 
 // Settings that are legal but rarely what was meant; the records are written all the same.
-void FileAppenderAdvice(TObject* Appender, std::vector<std::string>& Out) {
+// A descendant of the file appender may rotate by size: only the class itself is named.
+void MaxFileSizeAdvice(TObject* Appender, std::vector<std::string>& Out) {
   const TPropInfo* size = GetPropInfo(Appender->ClassType(), "MaxFileSize");
   if (Appender->ClassType()->Name == "TFileAppender" && size &&
       GetPropValue(Appender, size).AsInt64() != 0)
     Out.push_back("MaxFileSize has no effect: TFileAppender does not rotate by size");
+}
+
+// Any appender that writes a LogFile, the size-rotating one of the sinks module included.
+void RecordSeparatorAdvice(TObject* Appender, std::vector<std::string>& Out) {
+  if (!GetPropInfo(Appender->ClassType(), "LogFile")) return;
   TObject* layout = ObjectProperty(Appender, "Layout");
   if (layout && ClassInheritsFrom(layout->ClassType(), "TJSONLayout") &&
       TextProperty(layout, "RecordSeparator").empty())
@@ -203,8 +209,9 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
         name = IncludeTrailingPathDelimiter(BaseDirectory) + name;
       for (std::string& w : FileNameWarnings(pattern.empty() ? "" : name))
         found.push_back("LogFile '" + Printable(pattern) + "': " + w);
-      FileAppenderAdvice(obj, found);
+      MaxFileSizeAdvice(obj, found);
     }
+    RecordSeparatorAdvice(obj, found);
     if (ClassInheritsFrom(obj->ClassType(), "TPatternLayout"))
       ExpandSample("ConversionPattern", TextProperty(obj, "ConversionPattern"), kPatternTokens,
                    found);

@@ -272,25 +272,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Advice about settings that work but are rarely meant: one line each, status 0; a width
-// written on purpose, a separator given or a size left unset draws none.
+// written on purpose, a separator given or a size left unset (or one that rotates) draws none.
 TEST_F(Kmhost, CheckAdvisesAboutSettingsThatDoNotDoWhatTheyLookLike) {
-  const std::string appender = R"({"id": "f", "class": "TFileAppender", "properties":
-      {"LogFile": "logs/a.log", "Layout": {"ref": "l"}, )";
   struct TCase {
-    std::string Layout, AppenderProperty, Expected;  // Expected empty: no warning
+    std::string Appender, Layout, AppenderProperty, Expected;  // Expected empty: no warning
   } cases[] = {
-      {R"({"id": "l", "class": "TJSONLayout"})", R"("MaxFileSize": 0)",
+      {"TFileAppender", R"({"id": "l", "class": "TJSONLayout"})", R"("MaxFileSize": 0)",
        "cfg.json: warning: object 'f': its JSON layout has no RecordSeparator"},
-      {R"({"id": "l", "class": "TJSONLayout", "properties": {"RecordSeparator": "\n"}})",
+      {"TFileAppender",
+       R"({"id": "l", "class": "TJSONLayout", "properties": {"RecordSeparator": "\n"}})",
        R"("MaxFileSize": 1048576)",
        "cfg.json: warning: object 'f': MaxFileSize has no effect: TFileAppender does not rotate "
        "by size\n"},
-      {R"({"id": "l", "class": "TPatternLayout", "properties":
+      {"TFileAppender", R"({"id": "l", "class": "TPatternLayout", "properties":
           {"ConversionPattern": "%d{hh:nn} %p-5 %m - %t%n"}})",
        R"("MaxFileSize": 0)", ""},
+      {"TRollingFileAppender", R"({"id": "l", "class": "TJSONLayout"})",
+       R"("MaxFileSize": 1048576)",
+       "cfg.json: warning: object 'f': its JSON layout has no RecordSeparator"},
   };
   for (const TCase& c : cases) {
-    Write("cfg.json", "{\"objects\": [" + c.Layout + ", " + appender + c.AppenderProperty + "}}]}");
+    Write("cfg.json", R"({"modules": ["libKMLogSinks.so"], "objects": [)" + c.Layout +
+                          R"(, {"id": "f", "class": ")" + c.Appender +
+                          R"(", "properties": {"LogFile": "logs/a.log", "Layout": {"ref": "l"}, )" +
+                          c.AppenderProperty + "}}]}");
     TRun r = Run("check --config cfg.json");
     EXPECT_EQ(r.Status, 0) << r.Err;
     if (c.Expected.empty())
