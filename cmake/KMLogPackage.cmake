@@ -1,5 +1,5 @@
 # Debian packages through CPack (./dev package): kmlog holds what runs (the two libraries with
-# their sonames, the module under lib/kmlog, kmhost and its manual page), kmlog-dev what builds
+# their sonames, the modules under lib/kmlog, kmhost and its manual page), kmlog-dev what builds
 # against it (headers, the unversioned library links, the CMake package, kmlog.pc) and depends
 # on the same kmlog. Each carries the copyright file, the changelog and lintian's overrides
 # (cmake/debian/); lintian checks them in ./dev package and in the package test.
@@ -34,8 +34,9 @@ A logging module with loggers of five levels, simple, pattern and JSON
 layouts, and file, console and HTTP appenders, configured from JSON.
 .
 This package holds the run time libKMrtl.so.1, the host framework
-libKMHost.so.1, the module itself (lib/kmlog/libKMLog.so) and kmhost, a
-program that checks configurations and logs the lines of its input.")
+libKMHost.so.1, the modules under lib/kmlog/ (the logging module and the
+sinks module) and kmhost, a program that checks configurations and logs
+the lines of its input.")
 # Library dependencies from the ELF files; the package's own libraries come from its tree.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
