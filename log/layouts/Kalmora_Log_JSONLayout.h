@@ -80,6 +80,7 @@ class TJSONLayout
     TSettings() { Prepare(); }
     // Appends each member with a comma before it.
     void AppendMembers(ILogData* LogData, std::string& Out) const;
+    void AppendFixedMembers(ILogData* LogData, std::string& Out) const;  // all but the id
     // Builds what AppendMembers copies whole; run before the settings are published.
     void Prepare();
 
@@ -98,6 +99,9 @@ class TJSONLayout
     // Written after each object, "\n" for one record a line; empty by default, as stored
     // files and hosts expect the objects back to back.
     std::string FRecordSeparator;
+    // The record id: the process's random id and the record's sequence, as 32 and 16 hex
+    // digits joined by "-" (null for a record of another's, which has none); empty: not written.
+    std::string FRecordIdPrototypeName;
 
     // Each standard member's `,"name":` where the name has no byte to escape under any code
     // page (else empty, and the name is escaped per record); the custom members whole on the
