@@ -1,0 +1,158 @@
+// The crash flush: an application with the flush on dies in each way a process dies, as a
+// real child process; what it accepted is in its file, it ends by the signal it would have
+// ended by, and a handler installed before the host still runs, once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kThreads = 2;
+constexpr int kRecords = 500;
+
+// The sanitizers' own handlers would end these children by an exit code instead of the signal;
+// with the flush they are only the previous disposition, so they are turned off for them.
+void LeaveFatalSignalsToTheChildren() {
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* old = std::getenv(name);
+    std::string value = old ? std::string(old) + ":" : std::string();
+    value += "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    setenv(name, value.c_str(), 1);
+  }
+}
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct TCrashCase {
+  std::string Name;
+  std::string Kind;
+  std::string Mode;
+  std::string Prior;
+  int Signal;
+};
+
+class CrashProbe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LeaveFatalSignalsToTheChildren(); }
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    FDir = fs::temp_directory_path() / ("kmlog-crash-" + std::to_string(getpid()) + "-" +
+                                        std::regex_replace(name, std::regex("/"), "_"));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  TChildResult Run(const std::vector<std::string>& Extra) {
+    std::vector<std::string> args = {"--module=" KMLOG_MODULE_PATH, "--dir=" + FDir.string()};
+    args.insert(args.end(), Extra.begin(), Extra.end());
+    return RunChildProcess(KMLOG_BIN_DIR "/KMLogCrashProbe", args);
+  }
+  // The file's lines, each checked for the record's whole shape.
+  long Records() {
+    static const std::regex shape("t[0-9]+ r[0-9]+\r?");
+    std::ifstream in(FDir / "crash.log", std::ios::binary);
+    long n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+      EXPECT_TRUE(std::regex_match(line, shape)) << "torn or foreign line: " << line;
+    return n;
+  }
+  static long Count(const std::string& Text, const std::string& Part) {
+    long n = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path FDir;
+};
+
+class CrashFlush : public CrashProbe, public ::testing::WithParamInterface<TCrashCase> {};
+
+std::vector<TCrashCase> Cases() {
+  struct TKind {
+    const char* Name;
+    int Signal;
+  };
+  // Each of SEGV, BUS, FPE and ILL from a real fault; "sent" is a SIGSEGV sent by kill.
+  const TKind kinds[] = {{"segv", SIGSEGV}, {"bus", SIGBUS},    {"fpe", SIGFPE},
+                         {"ill", SIGILL},   {"abort", SIGABRT}, {"terminate", SIGABRT},
+                         {"sent", SIGSEGV}};
+  std::vector<TCrashCase> cases;
+  for (const TKind& kind : kinds)
+    for (const char* mode : {"sync", "async"})
+      for (const char* prior : {"none", "counting"})
+        cases.push_back({std::string(kind.Name) + "_" + mode + "_" + prior, kind.Name, mode, prior,
+                         kind.Signal});
+  return cases;
+}
+
+TEST_P(CrashFlush, DeliversTheAcceptedAndEndsAsBefore) {
+  const TCrashCase& c = GetParam();
+  TChildResult r =
+      Run({"--kind=" + c.Kind, "--mode=" + c.Mode, "--prior=" + c.Prior,
+           "--threads=" + std::to_string(kThreads), "--records=" + std::to_string(kRecords)});
+  EXPECT_EQ(r.Signal, c.Signal) << r.Errors;
+  EXPECT_EQ(r.ExitCode, -1);
+  auto values = ParseKeyValues(r.Output);
+  ASSERT_EQ(values["accepted"], std::to_string(kThreads * kRecords)) << r.Output << r.Errors;
+  EXPECT_EQ(Records(), kThreads * kRecords);
+  const std::string prior = "prior=" + std::to_string(c.Signal) + "\n";
+  EXPECT_EQ(Count(r.Output, prior), c.Prior == "counting" ? 1 : 0) << r.Output;
+  // One line, whatever followed the flush (the SIGABRT after a terminate flushes nothing).
+  const std::string what =
+      c.Kind == "terminate" ? "std::terminate" : "signal " + std::to_string(c.Signal);
+  EXPECT_EQ(Count(r.Errors, "kmlog: "), 1) << r.Errors;
+  EXPECT_TRUE(std::regex_search(
+      r.Errors, std::regex("kmlog: " + what + ": [0-9]+ record\\(s\\) delivered, 0 left\n")))
+      << r.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashFlush, ::testing::ValuesIn(Cases()),
+                         [](const auto& Info) { return Info.param.Name; });
+
+// The flush cannot finish: the crashed thread holds the appender's lock inside a layout's
+// Format, or the thread that crashed is the drain's own. The deadline ends it.
+TEST_F(CrashProbe, StuckFlushEndsAtTheDeadline) {
+  constexpr int64_t kDeadlineMs = 300;
+  for (const char* kind : {"format", "drain"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(FDir / "crash.log");
+    TChildResult r =
+        Run({"--kind=" + std::string(kind), "--mode=async", "--records=" + std::to_string(kRecords),
+             "--deadline=" + std::to_string(kDeadlineMs)});
+    const int64_t end = NowNs();
+    EXPECT_EQ(r.Signal, SIGSEGV) << r.Errors;
+    auto values = ParseKeyValues(r.Output);
+    ASSERT_TRUE(values.count("fault_at_ns")) << r.Output << r.Errors;
+    const int64_t took = (end - std::stoll(values["fault_at_ns"])) / 1000000;
+    EXPECT_LE(took, kDeadlineMs + 1000);
+    EXPECT_TRUE(std::regex_search(r.Errors, std::regex("kmlog: signal 11: [0-9]+ record\\(s\\) "
+                                                       "delivered, [1-9][0-9]* left\n")))
+        << r.Errors;
+  }
+}
+
+// The front end's option, on the thread that logged.
+TEST_F(CrashProbe, FrontEndOption) {
+  TChildResult r = Run({"--kind=segv", "--front", "--threads=2", "--records=2000"});
+  EXPECT_EQ(r.Signal, SIGSEGV) << r.Errors;
+  EXPECT_EQ(Records(), 4000);
+  EXPECT_NE(r.Errors.find(", 0 left\n"), std::string::npos) << r.Errors;
+}
+
+}  // namespace
