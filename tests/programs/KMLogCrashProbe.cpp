@@ -6,7 +6,7 @@
 //
 //   KMLogCrashProbe --module=PATH --dir=DIR --kind=KIND [--mode=sync|async]
 //     [--prior=none|counting] [--threads=N] [--records=N] [--deadline=MS] [--front]
-//   KIND: segv bus fpe ill abort terminate sent format drain
+//   KIND: segv bus fpe ill abort terminate sent overflow format drain
 #include <fcntl.h>
 #include <kmlog/kmlog.h>
 #include <signal.h>
@@ -137,6 +137,14 @@ void BusError(const std::string& Dir) {
   *static_cast<volatile char*>(map) = 1;  // beyond the end of the empty file
 }
 
+// Runs into the stack's guard page: the handler has only the alternate stack to run on.
+[[gnu::noinline]] int Overflow(int Depth) {
+  volatile char frame[1024];
+  frame[0] = char(Depth);
+  if (gBadAddress == 0) return 0;  // never: the compiler cannot know
+  return Overflow(Depth + 1) + frame[0];
+}
+
 [[noreturn]] void Terminate() {
   std::thread([] { throw std::runtime_error("unhandled on a thread"); }).join();
   std::_Exit(3);
@@ -151,6 +159,7 @@ void Die(const std::string& Kind, const std::string& Dir) {
   if (Kind == "abort") std::abort();
   if (Kind == "terminate") Terminate();
   if (Kind == "sent") kill(getpid(), SIGSEGV);
+  if (Kind == "overflow") Overflow(0);
   for (;;) pause();  // "drain", or a signal on its way
 }
 

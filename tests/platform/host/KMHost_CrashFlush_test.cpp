@@ -88,7 +88,7 @@ std::vector<TCrashCase> Cases() {
     const char* Name;
     int Signal;
   };
-  // Each of SEGV, BUS, FPE and ILL from a real fault; "sent" is a SIGSEGV sent by kill.
+  // SEGV, BUS, FPE and ILL each from a real fault; "sent" is a SIGSEGV sent by kill.
   const TKind kinds[] = {{"segv", SIGSEGV}, {"bus", SIGBUS},    {"fpe", SIGFPE},
                          {"ill", SIGILL},   {"abort", SIGABRT}, {"terminate", SIGABRT},
                          {"sent", SIGSEGV}};
@@ -98,6 +98,10 @@ std::vector<TCrashCase> Cases() {
       for (const char* prior : {"none", "counting"})
         cases.push_back({std::string(kind.Name) + "_" + mode + "_" + prior, kind.Name, mode, prior,
                          kind.Signal});
+  // A stack overflow of the main thread; a prior handler without a stack of its own could not
+  // run there, so it has none.
+  for (const char* mode : {"sync", "async"})
+    cases.push_back({std::string("overflow_") + mode + "_none", "overflow", mode, "none", SIGSEGV});
   return cases;
 }
 
