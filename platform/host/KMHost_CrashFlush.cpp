@@ -30,6 +30,9 @@ enum TPhase : int { kIdle, kRunning, kDone };
 
 // What the handlers read: set before they are installed, or lock-free atomics.
 struct sigaction gPrevious[kSignalCount];
+// Ours is in the signal's chain: on top, or below a handler installed after it that passes
+// signals on to it. Arming again then installs nothing, or the two would pass to each other.
+bool gInChain[kSignalCount] = {};
 std::terminate_handler gPreviousTerminate = nullptr;
 std::atomic<bool> gArmed{false};
 std::atomic<int> gPhase{kIdle};
@@ -140,6 +143,7 @@ void PassOn(int Signal, const siginfo_t* Info) {
   const int index = IndexOf(Signal);
   if (index < 0) return;
   sigaction(Signal, &gPrevious[index], nullptr);
+  gInChain[index] = false;
   const bool fault = Info && Info->si_code > 0 && Signal != SIGABRT;
   if (!fault) raise(Signal);
 }
@@ -190,15 +194,15 @@ void InstallHandlers() {
   ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&ours.sa_mask);
   for (size_t i = 0; i < kSignalCount; ++i)
-    // Still ours from an earlier arming (someone chained behind it): keep what it found.
-    if (!OursInstalled(kSignals[i])) sigaction(kSignals[i], &ours, &gPrevious[i]);
+    if (!gInChain[i]) gInChain[i] = sigaction(kSignals[i], &ours, &gPrevious[i]) == 0;
   const std::terminate_handler previous = std::set_terminate(&OnTerminate);
   if (previous != &OnTerminate) gPreviousTerminate = previous;
 }
 
 void RestoreHandlers() {
   for (size_t i = 0; i < kSignalCount; ++i)
-    if (OursInstalled(kSignals[i])) sigaction(kSignals[i], &gPrevious[i], nullptr);
+    if (gInChain[i] && OursInstalled(kSignals[i]))
+      gInChain[i] = sigaction(kSignals[i], &gPrevious[i], nullptr) != 0;
   if (std::get_terminate() == &OnTerminate) std::set_terminate(gPreviousTerminate);
 }
 

@@ -6,12 +6,14 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/host/KMHost.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -157,6 +159,42 @@ TEST_F(CrashProbe, FrontEndOption) {
   EXPECT_EQ(r.Signal, SIGSEGV) << r.Errors;
   EXPECT_EQ(Records(), 4000);
   EXPECT_NE(r.Errors.find(", 0 left\n"), std::string::npos) << r.Errors;
+}
+
+// In this process: the handlers are the host's only while it runs, and only when asked for.
+void Marker(int) {}
+void MarkerTerminate() {
+  std::abort();
+}
+
+TEST(CrashFlushHandlers, AreTheHostsOnlyWhileItRuns) {
+  const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  struct sigaction saved[5];
+  for (size_t i = 0; i < 5; ++i) {
+    struct sigaction marker {};
+    marker.sa_handler = &Marker;
+    sigaction(signals[i], &marker, &saved[i]);
+  }
+  const std::terminate_handler savedTerminate = std::set_terminate(&MarkerTerminate);
+  const auto handler = [](int Signal) {
+    struct sigaction current {};
+    sigaction(Signal, nullptr, &current);
+    return reinterpret_cast<void*>(current.sa_handler);
+  };
+  for (bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "crash flush" : "no crash flush");
+    THostOptions options;
+    options.CrashFlush = flush;
+    TKMHost host(options);
+    host.Start();
+    for (int s : signals) EXPECT_EQ(handler(s) == reinterpret_cast<void*>(&Marker), !flush) << s;
+    EXPECT_EQ(std::get_terminate() == &MarkerTerminate, !flush);
+    host.Stop();
+    for (int s : signals) EXPECT_EQ(handler(s), reinterpret_cast<void*>(&Marker)) << s;
+    EXPECT_EQ(std::get_terminate(), &MarkerTerminate);
+  }
+  std::set_terminate(savedTerminate);
+  for (size_t i = 0; i < 5; ++i) sigaction(signals[i], &saved[i], nullptr);
 }
 
 }  // namespace
