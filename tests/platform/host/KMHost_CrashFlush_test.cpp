@@ -5,11 +5,12 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,9 @@ class CrashProbe : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { LeaveFatalSignalsToTheChildren(); }
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    FDir = fs::temp_directory_path() / ("kmlog-crash-" + std::to_string(getpid()) + "-" +
-                                        std::regex_replace(name, std::regex("/"), "_"));
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    FDir = fs::temp_directory_path() / ("kmlog-crash-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(FDir);
     fs::create_directories(FDir);
   }
@@ -67,12 +68,26 @@ class CrashProbe : public ::testing::Test {
   }
   // The file's lines, each checked for the record's whole shape.
   long Records() {
-    static const std::regex shape("t[0-9]+ r[0-9]+\r?");
     std::ifstream in(FDir / "crash.log", std::ios::binary);
     long n = 0;
-    for (std::string line; std::getline(in, line); ++n)
-      EXPECT_TRUE(std::regex_match(line, shape)) << "torn or foreign line: " << line;
+    for (std::string line; std::getline(in, line); ++n) {
+      long t = -1, i = -1;
+      char end = 0;
+      const int got = std::sscanf(line.c_str(), "t%ld r%ld%c", &t, &i, &end);
+      EXPECT_TRUE(t >= 0 && i >= 0 && (got == 2 || (got == 3 && end == '\r')))
+          << "torn or foreign line: " << line;
+    }
     return n;
+  }
+  // The counts of the one "kmlog: WHAT: F record(s) delivered, L left" line; false without it.
+  static bool Report(const std::string& Errors, const std::string& What, long& Delivered,
+                     long& Left) {
+    const size_t at = Errors.find("kmlog: " + What + ": ");
+    if (at == std::string::npos) return false;
+    char end = 0;
+    return std::sscanf(Errors.c_str() + at + 9 + What.size(), "%ld record(s) delivered, %ld left%c",
+                       &Delivered, &Left, &end) == 3 &&
+           end == '\n';
   }
   static long Count(const std::string& Text, const std::string& Part) {
     long n = 0;
@@ -123,9 +138,12 @@ TEST_P(CrashFlush, DeliversTheAcceptedAndEndsAsBefore) {
   const std::string what =
       c.Kind == "terminate" ? "std::terminate" : "signal " + std::to_string(c.Signal);
   EXPECT_EQ(Count(r.Errors, "kmlog: "), 1) << r.Errors;
-  EXPECT_TRUE(std::regex_search(
-      r.Errors, std::regex("kmlog: " + what + ": [0-9]+ record\\(s\\) delivered, 0 left\n")))
-      << r.Errors;
+  long delivered = -1, left = -1;
+  EXPECT_TRUE(Report(r.Errors, what, delivered, left)) << r.Errors;
+  EXPECT_EQ(left, 0);
+  if (c.Mode == "sync") {
+    EXPECT_EQ(delivered, 0);  // written at each call
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashFlush, ::testing::ValuesIn(Cases()),
@@ -147,9 +165,9 @@ TEST_F(CrashProbe, StuckFlushEndsAtTheDeadline) {
     ASSERT_TRUE(values.count("fault_at_ns")) << r.Output << r.Errors;
     const int64_t took = (end - std::stoll(values["fault_at_ns"])) / 1000000;
     EXPECT_LE(took, kDeadlineMs + 1000);
-    EXPECT_TRUE(std::regex_search(r.Errors, std::regex("kmlog: signal 11: [0-9]+ record\\(s\\) "
-                                                       "delivered, [1-9][0-9]* left\n")))
-        << r.Errors;
+    long delivered = -1, left = -1;
+    EXPECT_TRUE(Report(r.Errors, "signal 11", delivered, left)) << r.Errors;
+    EXPECT_GE(left, 1);  // the record the crash stopped, at least
   }
 }
 
