@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -107,9 +108,12 @@ void Report(int Signal) {
 }
 
 void WaitForFlush() {
+  int64_t deadline = 0;
+  // A second thread may get here before the first has set the deadline.
+  while ((deadline = gDeadline.load()) == 0) poll(nullptr, 0, 1);
   for (;;) {
     if (gPhase.load() == kDone) return;
-    const int64_t remaining = gDeadline.load() - NowNs();
+    const int64_t remaining = deadline - NowNs();
     if (remaining <= 0) return;
     pollfd done{gDoneFd, POLLIN, 0};
     poll(&done, 1, int(remaining / 1000000) + 1);
@@ -225,7 +229,8 @@ void CloseDescriptors() {
 
 void ArmCrashFlush(int64_t DeadlineMs) {
   std::lock_guard guard(gArmMutex);
-  gDeadlineMs.store(DeadlineMs < 0 ? 0 : DeadlineMs);
+  constexpr int64_t kLongest = 24 * 3600 * 1000;  // keeps the nanoseconds in range
+  gDeadlineMs.store(std::clamp<int64_t>(DeadlineMs, 0, kLongest));
   if (gArmed.load()) return;
   gWakeFd = eventfd(0, EFD_CLOEXEC);
   gDoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -236,6 +241,7 @@ void ArmCrashFlush(int64_t DeadlineMs) {
   }
   gQuit.store(false);
   gPhase.store(kIdle);
+  gDeadline.store(0);
   gDelivered.store(0);
   gLeft.store(0);
   LogCallsRefused.store(false);
