@@ -129,6 +129,11 @@ void Announce(long Accepted) {
 volatile int gZero = 0;
 volatile int gOne = 1;
 
+// The sanitizer would report the division instead of letting the processor fault.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void DivideByZero() {
+  gZero = gOne / gZero;
+}
+
 void BusError(const std::string& Dir) {
   const std::string name = Dir + "/bus.map";
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -154,7 +159,7 @@ void BusError(const std::string& Dir) {
 void Die(const std::string& Kind, const std::string& Dir) {
   if (Kind == "segv") Segfault();
   if (Kind == "bus") BusError(Dir);
-  if (Kind == "fpe") gZero = gOne / gZero;
+  if (Kind == "fpe") DivideByZero();
   if (Kind == "ill") __builtin_trap();
   if (Kind == "abort") std::abort();
   if (Kind == "terminate") Terminate();
