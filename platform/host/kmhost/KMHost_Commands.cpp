@@ -81,7 +81,7 @@ void StopAndReport(TKMLogHost& Host) {
 TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration,
                      bool Initialize = true) {
   TKMLogHostOptions options;
-  options.ModulePath = C.Text("module");
+  options.Modules = C.List("module");
   options.InitializeObjects = Initialize;
   // What logs (run and demo) keeps its queued records through a crash; check logs nothing.
   options.CrashFlush = Initialize;
