@@ -1,7 +1,8 @@
 // kill -9 of an asynchronous logger: a child logs from several threads into one file and
 // counts each call that returned in a mapping it shares with this process, which kills it at
 // a moment drawn uniformly between two fractions of the run and then counts what the file
-// lacks of what was accepted. One "run=I accepted=A lost=L torn=T" line per run.
+// lacks of what was accepted. One "run=I accepted=A lost=L torn=T end=E" line per run (E:
+// "killed", or how the child ended by itself).
 //
 //   KMLogCrashSoak kill --module=PATH --dir=DIR [--threads=4] [--records=1000000]
 //     [--bound=8192] [--runs=10] [--from=0.2] [--to=0.8]
@@ -132,9 +133,14 @@ int Kill(const TProgramArgs& Args) {
     for (int t = 0; t < threads; ++t) accepted += shared->Accepted[t].load();
     long lost = 0, torn = 0;
     Count(dir + "/kill.log", *shared, threads, lost, torn);
-    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) ++failed;
-    std::printf("run=%d accepted=%llu lost=%ld torn=%ld\n", run,
-                static_cast<unsigned long long>(accepted), lost, torn);
+    std::string end = "killed";
+    if (ended || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+      ++failed;
+      end = WIFSIGNALED(status) ? "signal:" + std::to_string(WTERMSIG(status))
+                                : "exit:" + std::to_string(WEXITSTATUS(status));
+    }
+    std::printf("run=%d accepted=%llu lost=%ld torn=%ld end=%s\n", run,
+                static_cast<unsigned long long>(accepted), lost, torn, end.c_str());
     std::filesystem::remove_all(dir, ignored);
   }
   return failed ? 1 : 0;
