@@ -124,6 +124,53 @@ void UrlWarnings(const std::string& Url, std::vector<std::string>& Out) {
                   "' is refused: only http and https URLs are sent");
 }
 
+int64_t OrdinalProperty(TObject* Instance, const char* Name) {
+  const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
+  return p ? GetPropValue(Instance, p).AsInt64() : 0;
+}
+
+std::string ResolvedBelow(std::string Name, const std::string& BaseDirectory) {
+  std::replace(Name.begin(), Name.end(), '\\', '/');
+  if (!Name.empty() && Name.front() != '/')
+    Name = IncludeTrailingPathDelimiter(BaseDirectory) + Name;
+  return Name;
+}
+
+// The sinks module's rolling appender, read through its published properties (the host
+// links nothing of the module). Files is every rolled file name seen so far, for the next.
+void RollingWarnings(TObject* Obj, const std::string& BaseDirectory,
+                     std::vector<std::string>& Files, std::vector<std::string>& Out) {
+  const std::string logFile = TrimBlank(TextProperty(Obj, "LogFile"));
+  const std::string name = ResolvedBelow(logFile, BaseDirectory);
+  for (std::string& w : FileNameWarnings(logFile.empty() ? "" : name))
+    Out.push_back("LogFile '" + Printable(logFile) + "': " + w);
+  if (logFile.find_first_of("%[") != std::string::npos)
+    Out.push_back("LogFile '" + Printable(logFile) +
+                  "' is taken as it is: the rolling appender expands no conversions");
+  if (!logFile.empty() && std::find(Files.begin(), Files.end(), name) != Files.end())
+    Out.push_back("LogFile '" + Printable(logFile) +
+                  "' is rolled by another appender too: each renames it under the other");
+  Files.push_back(name);
+  const int64_t maxSize = OrdinalProperty(Obj, "MaxFileSize");
+  const int64_t keep = OrdinalProperty(Obj, "MaxBackupIndex");
+  if (maxSize > 0 && maxSize < 4096)
+    Out.push_back("MaxFileSize " + std::to_string(maxSize) +
+                  " is so small that nearly every record starts a new file");
+  if (maxSize <= 0 && OrdinalProperty(Obj, "RollPeriod") == 0)
+    Out.push_back("neither MaxFileSize nor RollPeriod is set: the file never rolls");
+  if (keep == 0) Out.push_back("MaxBackupIndex 0: each roll deletes what the file held");
+  if (keep > 1000)
+    Out.push_back("MaxBackupIndex " + std::to_string(keep) +
+                  ": each roll renames every one of the older files");
+  if (keep == 0 && OrdinalProperty(Obj, "Compress") != 0)
+    Out.push_back("Compress has no effect: MaxBackupIndex 0 keeps no rolled file");
+}
+
+void ColorConsoleWarnings(TObject* Obj, std::vector<std::string>& Out) {
+  if (OrdinalProperty(Obj, "StdErrLevel") == 0)
+    Out.push_back("StdErrLevel lgDebug sends every record to standard error");
+}
+
 }  // namespace
 
 std::vector<std::string> FileNameWarnings(const std::string& Path) {
@@ -159,6 +206,7 @@ std::vector<std::string> FileNameWarnings(const std::string& Path) {
 std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
                                                const std::string& BaseDirectory) {
   std::vector<std::string> out;
+  std::vector<std::string> rolledFiles;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
     const std::string prefix = "object '" + Printable(o.Id) + "': ";
@@ -174,6 +222,10 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
     }
     if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
       UrlWarnings(TextProperty(obj, "URL"), found);
+    if (ClassInheritsFrom(obj->ClassType(), "TRollingFileAppender"))
+      RollingWarnings(obj, BaseDirectory, rolledFiles, found);
+    if (ClassInheritsFrom(obj->ClassType(), "TColorConsoleAppender"))
+      ColorConsoleWarnings(obj, found);
     if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");
     NulWarnings(obj, "", found);
     for (const std::string& w : found) out.push_back(prefix + w);
