@@ -355,6 +355,16 @@ ILogData* LinkedData(TQueueLink* Link) {
   return Link->Appender ? static_cast<TLogData*>(Link)
                         : static_cast<TLogDataItem*>(Link)->LogData.Get();
 }
+bool KeepsPastDeadline(IAppender* Appender) {
+  try {
+    TIntfPtr<IAppenderKeeper> keeper = Supports<IAppenderKeeper>(Appender);
+    return keeper && keeper->KeepsPastDeadline();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return false;  // dropped, as any record past the deadline
+  }
+}
 }  // namespace
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
@@ -549,7 +559,8 @@ TMethod TLogDataItemQueue::DrainMethod() {
 
 void TLogDataItemQueue::Deliver(TTakenLink Item) {
   // Past the host's stop deadline what still waits is counted and dropped, not written.
-  if (DrainDeadlinePassed())
+  // An appender that keeps records without delivering them (a spool) still gets them.
+  if (DrainDeadlinePassed() && !KeepsPastDeadline(LinkedAppender(Item.get())))
     AddDroppedRecords(1);
   else
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });
