@@ -65,38 +65,6 @@ bool IsNetwork(TSyslogTransport Transport) {
   return Transport != stLocal;
 }
 
-// "host", "host:port", "[v6]:port", "[v6]"; false for a port that is not 1 to 65535.
-bool SplitHostPort(const std::string& Address, std::string& Host, uint16_t& Port) {
-  Host = Address;
-  Port = TSyslogAppender::kDefaultPort;
-  std::string port;
-  if (!Address.empty() && Address.front() == '[') {
-    size_t close = Address.find(']');
-    if (close == std::string::npos) return false;
-    Host = Address.substr(1, close - 1);
-    if (close + 1 < Address.size()) {
-      if (Address[close + 1] != ':') return false;
-      port = Address.substr(close + 2);
-    } else {
-      return true;
-    }
-  } else if (size_t colon = Address.rfind(':');
-             colon != std::string::npos && Address.find(':') == colon) {
-    Host = Address.substr(0, colon);
-    port = Address.substr(colon + 1);
-  } else if (colon != std::string::npos) {
-    return true;  // a bare IPv6 address
-  }
-  if (Host.empty()) Host = "127.0.0.1";
-  if (port.empty() && Address.find(':') == std::string::npos) return true;
-  int32_t number = 0;
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-      !TryStrToInt(port, number) || number < 1 || number > 65535)
-    return false;
-  Port = uint16_t(number);
-  return true;
-}
-
 }  // namespace
 
 const TTypeInfo* KMTypeInfo(TSyslogTransport*) {
@@ -339,8 +307,8 @@ bool TSyslogAppender::Connect(int32_t WaitMs) {
     return FSocket.ConnectLocal(FAddress.empty() ? std::string(kDefaultLocalPath) : FAddress);
   std::string host;
   uint16_t port = 0;
-  if (!SplitHostPort(FAddress, host, port)) return false;
-  return FSocket.ConnectInet(host, port, FTransport == stTCP, WaitMs);
+  if (!SplitHostPort(FAddress, kDefaultPort, host, port)) return false;
+  return FSocket.ConnectInet(host.empty() ? "127.0.0.1" : host, port, FTransport == stTCP, WaitMs);
 }
 
 int32_t TSyslogAppender::WaitMs() const {

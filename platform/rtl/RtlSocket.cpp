@@ -181,6 +181,37 @@ bool TRtlSocket::PeerClosed() {
   return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
+bool SplitHostPort(std::string_view Address, uint16_t DefaultPort, std::string& Host,
+                   uint16_t& Port) {
+  constexpr auto npos = std::string_view::npos;
+  Port = DefaultPort;
+  std::string_view host = Address;
+  std::string_view port;
+  bool hasPort = false;
+  if (!Address.empty() && Address.front() == '[') {
+    const size_t close = Address.find(']');
+    if (close == npos) return false;
+    host = Address.substr(1, close - 1);
+    const std::string_view rest = Address.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    hasPort = !rest.empty();
+    if (hasPort) port = rest.substr(1);
+  } else if (const size_t colon = Address.find(':');
+             colon != npos && Address.find(':', colon + 1) == npos) {
+    host = Address.substr(0, colon);
+    port = Address.substr(colon + 1);
+    hasPort = true;
+  }  // more than one colon: an IPv6 address without a port
+  Host = std::string(host);
+  if (!hasPort) return true;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != npos) return false;
+  int number = 0;
+  for (char c : port) number = number * 10 + (c - '0');
+  if (number < 1 || number > 65535) return false;
+  Port = uint16_t(number);
+  return true;
+}
+
 std::string GetHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return std::string();

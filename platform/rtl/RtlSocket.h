@@ -50,6 +50,12 @@ class TRtlSocket {
   int FLastError = 0;
 };
 
+// "host", "host:port", "[address]:port", "[address]" or a bare IPv6 address into Host (without
+// brackets; empty when the text gives none) and Port (DefaultPort when it gives none); false
+// when a port is given that is not 1 to 65535, or a bracket is not closed.
+bool SplitHostPort(std::string_view Address, uint16_t DefaultPort, std::string& Host,
+                   uint16_t& Port);
+
 // The machine's host name (gethostname), or empty.
 std::string GetHostName();
 

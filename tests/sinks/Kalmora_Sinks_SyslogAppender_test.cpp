@@ -184,6 +184,38 @@ TEST(SyslogSettings, LevelToSeverity) {
   EXPECT_EQ(TSyslogAppender::Severity(lgFatal), 2);
 }
 
+TEST(SyslogSettings, NetworkAddresses) {
+  struct TCase {
+    const char* In;
+    bool Ok;
+    const char* Host;
+    uint16_t Port;
+  } cases[] = {{"", true, "", 514},
+               {"logs.example", true, "logs.example", 514},
+               {"10.0.0.1:601", true, "10.0.0.1", 601},
+               {":6514", true, "", 6514},
+               {"[::1]:21000", true, "::1", 21000},
+               {"[::1]", true, "::1", 514},
+               {"::1", true, "::1", 514},
+               {"fe80::1:2", true, "fe80::1:2", 514},
+               {"host:65535", true, "host", 65535},
+               {"host:0", false, "", 0},
+               {"host:65536", false, "", 0},
+               {"host:", false, "", 0},
+               {"host:5x", false, "", 0},
+               {"host:-1", false, "", 0},
+               {"[::1", false, "", 0},
+               {"[::1]x", false, "", 0}};
+  for (const TCase& c : cases) {
+    std::string host;
+    uint16_t port = 0;
+    ASSERT_EQ(SplitHostPort(c.In, 514, host, port), c.Ok) << c.In;
+    if (!c.Ok) continue;
+    EXPECT_EQ(host, c.Host) << c.In;
+    EXPECT_EQ(port, c.Port) << c.In;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The bytes on the wire
 
@@ -298,11 +330,26 @@ TEST(SyslogBytes, OverLongMessageIsCutWithMarker) {
 // ---------------------------------------------------------------------------------------------
 // A daemon that is down, hangs or comes back
 
+// Nothing listens, or the address is unusable: every record is counted, none waits.
 TEST(SyslogFailures, NoDaemonCountsEveryRecordAtOnce) {
   TTempDir dir("kmlog-syslog-none");
-  TAppender a(stLocal, dir.Path() + "/missing.sock");
-  for (int i = 0; i < 50; ++i) a.Append("lost");
-  EXPECT_EQ(a.Object->GetUnsentRecords(), 50);
+  const std::string closedPort = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  struct TCase {
+    TSyslogTransport Transport;
+    std::string Address;
+  } cases[] = {{stLocal, dir.Path() + "/missing.sock"},
+               {stLocal, dir.Path()},  // a directory
+               {stLocal, std::string(200, 'p')},
+               {stTCP, closedPort},
+               {stTCP, "127.0.0.1:0"},
+               {stUDP, "127.0.0.1:99999"},
+               {stUDP, "[::1"}};
+  for (const TCase& c : cases) {
+    TAppender a(c.Transport, c.Address);
+    a.Object->SetSendTimeout(0);  // would wait forever if anything waited
+    for (int i = 0; i < 50; ++i) a.Append("lost");
+    EXPECT_EQ(a.Object->GetUnsentRecords(), 50) << c.Address;
+  }
 }
 
 // A TCP daemon that accepts nothing and reads nothing: once the socket's buffers are full
