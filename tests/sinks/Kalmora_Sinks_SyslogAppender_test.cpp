@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -387,6 +388,51 @@ TEST(SyslogFailures, StreamDaemonThatWentAwayIsConnectedAgain) {
   got = sink.Read(1);
   EXPECT_NE(got.find("- - two"), std::string::npos);
   EXPECT_EQ(a.Object->GetUnsentRecords(), 0);
+}
+
+// Settings written while threads log: every record arrives whole under one set of settings or
+// is counted, never both, never neither.
+TEST(SyslogLive, SettingsChangeWhileThreadsLog) {
+  TDatagramSink sink;
+  TTempDir dir("kmlog-syslog-live");
+  TAppender a(stLocal, sink.Path());
+  constexpr int kThreads = 4, kRecords = 500;
+  std::atomic<bool> done{false};
+  std::atomic<int> arrived{0}, malformed{0};
+  std::thread reader([&] {
+    for (;;) {
+      std::optional<std::string> got = sink.Receive(200);
+      if (!got) {
+        if (done.load()) break;
+        continue;
+      }
+      const bool whole = got->front() == '<' && got->size() > 4 &&
+                         (got->ends_with("payload") || got->ends_with("[...]"));
+      (whole ? arrived : malformed)++;
+    }
+  });
+  std::thread changer([&] {
+    for (int i = 0; !done.load(); ++i) {
+      a.Object->SetAddress(i % 3 == 2 ? dir.Path() + "/none.sock" : sink.Path());
+      a.Object->SetFormat(i % 2 ? sfRFC5424 : sfAuto);
+      a.Object->SetFacility(i % 2 ? "local1" : "user");
+      a.Object->SetAppName(i % 2 ? "other" : "");
+      a.Object->SetMaxMessageLength(i % 2 ? 480 : 8192);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < kThreads; ++t)
+    loggers.emplace_back([&] {
+      for (int i = 0; i < kRecords; ++i)
+        a.Append(std::string(i % 7 == 0 ? 600 : 10, 'x') + "payload");
+    });
+  for (auto& t : loggers) t.join();
+  done = true;
+  changer.join();
+  reader.join();
+  EXPECT_EQ(malformed.load(), 0);
+  EXPECT_EQ(arrived.load() + a.Object->GetUnsentRecords(), kThreads * kRecords);
 }
 
 // ---------------------------------------------------------------------------------------------
