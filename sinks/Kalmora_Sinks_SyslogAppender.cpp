@@ -256,7 +256,7 @@ void TSyslogAppender::AppendTimestamp(TDateTime LogTime, TSyslogFormat Format) {
     FStampFormat = Format;
     FStampMSec = -1;
   }
-  if (Format == sfRFC5424 && msec != FStampMSec) {
+  if (Format == sfRFC5424 && msec != FStampMSec && FStamp.size() > 23) {
     constexpr size_t kMSecAt = 20;  // behind "yyyy-mm-ddThh:mm:ss."
     FStamp[kMSecAt] = char('0' + msec / 100);
     FStamp[kMSecAt + 1] = char('0' + msec / 10 % 10);

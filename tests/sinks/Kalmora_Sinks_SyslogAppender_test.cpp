@@ -276,6 +276,38 @@ TEST(SyslogBytes, TcpFramesRfc5424ByOctetCount) {
   EXPECT_EQ(sink.Read(expected.size()), expected);
 }
 
+// A local socket that is a stream socket gets the records that syslog(3) would write there:
+// each ends in a NUL byte.
+TEST(SyslogBytes, LocalStreamSocketEndsEachRecordInNul) {
+  TTempDir dir("kmlog-syslog-stream");
+  const std::string path = dir.Path() + "/stream.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  TAppender a(stLocal, path);
+  a.Append("one");
+  a.Append("two", lgError);
+  int conn = ::accept(listener, nullptr, nullptr);
+  const std::string expected = "<14>Dec 22 18:52:32 kmtest[" + Pid() + "]: one" +
+                               std::string(1, '\0') + "<11>Dec 22 18:52:32 kmtest[" + Pid() +
+                               "]: two" + std::string(1, '\0');
+  std::string got;
+  char buf[4096];
+  while (got.size() < expected.size()) {
+    pollfd p{conn, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(got, expected);
+  ::close(conn);
+  ::close(listener);
+}
+
 TEST(SyslogBytes, LayoutFormatsTheMessagePartWithoutItsLineEnd) {
   TDatagramSink sink;
   TAppender a(stLocal, sink.Path());
