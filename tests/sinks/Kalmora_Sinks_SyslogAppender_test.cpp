@@ -7,16 +7,22 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlTypInfo.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/StubLogData.h"
 #include "tests/support/SyslogTestServer.h"
 
@@ -609,6 +615,117 @@ TEST_F(RsyslogTest, DaemonRestartIsCountedAndRecovered) {
     ASSERT_EQ(int64_t(lines.size()), 1 + delivered) << tag;
     EXPECT_EQ(Text(lines.front()), "before") << tag;
     EXPECT_EQ(Text(lines.back()), "after " + std::to_string(sent - 1)) << tag;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through kmhost, with the sinks module
+
+std::string Kmhost() {
+  return std::string(KMLOG_BIN_DIR) + "/kmhost";
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::trunc) << Text;
+}
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream in(Path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct TCheckCase {
+  const char* Name;
+  std::string Properties;  // JSON members; "@" stands for a scratch directory
+  const char* Expected;    // part of the one warning; empty: no warning
+};
+
+class SyslogCheck : public ::testing::TestWithParam<TCheckCase> {};
+
+TEST_P(SyslogCheck, WarnsOnStandardErrorWithStatusZero) {
+  TTempDir dir("kmlog-syslog-check");
+  const std::string properties =
+      std::regex_replace(GetParam().Properties, std::regex("@"), dir.Path());
+  WriteText(dir.Path() + "/cfg.json",
+            R"({"modules": ["libKMLogSinks.so"], "objects": [{"id": "s", "class": )"
+            R"("TSyslogAppender", "properties": {)" +
+                properties + "}}]}");
+  TChildResult r = RunChildProcess(Kmhost(), {"check", "--config", dir.Path() + "/cfg.json"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  if (!*GetParam().Expected) {
+    EXPECT_EQ(r.Errors, "");
+    return;
+  }
+  EXPECT_EQ(r.Errors.rfind(dir.Path() + "/cfg.json: warning: object 's': ", 0), 0u) << r.Errors;
+  EXPECT_NE(r.Errors.find(GetParam().Expected), std::string::npos) << r.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyslogCheck,
+    ::testing::Values(
+        TCheckCase{"Clean", R"("Transport": "stTCP", "Address": "127.0.0.1:514")", ""},
+        TCheckCase{"MissingSocket", R"("Address": "@/none.sock")",
+                   "until a syslog daemon listens there"},
+        TCheckCase{"NotASocket", R"("Address": "@")", "is no socket"},
+        TCheckCase{"BadPort", R"("Transport": "stTCP", "Address": "127.0.0.1:70000")",
+                   "with a port of 1 to 65535"},
+        TCheckCase{"UnboundedWait",
+                   R"("Transport": "stTCP", "Address": "127.0.0.1", "SendTimeout": 0)",
+                   "SendTimeout 0 waits without bound"},
+        TCheckCase{"UdpTooLong",
+                   R"("Transport": "stUDP", "Address": "[::1]", "MaxMessageLength": 70000)",
+                   "more than a UDP datagram carries"},
+        TCheckCase{"BeyondRsyslog",
+                   R"("Transport": "stTCP", "Address": "::1", "MaxMessageLength": 16384)",
+                   "more than rsyslog takes by default (8192)"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(SyslogCheckErrors, UnknownFacilityIsAConfigurationError) {
+  TTempDir dir("kmlog-syslog-check");
+  WriteText(dir.Path() + "/cfg.json",
+            R"({"modules": ["libKMLogSinks.so"], "objects": [{"id": "s", "class": )"
+            R"("TSyslogAppender", "properties": {"Facility": "local9"}}]})");
+  TChildResult r = RunChildProcess(Kmhost(), {"check", "--config", dir.Path() + "/cfg.json"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Errors.find("cfg.json:1:105: object 's': property Facility: 'local9' is no syslog "
+                          "facility"),
+            std::string::npos)
+      << r.Errors;
+}
+
+// The shipped examples build, and logged through kmhost they reach a real rsyslog once its
+// address is put in.
+TEST_F(RsyslogTest, ExamplesLogThroughKmhost) {
+  struct TExample {
+    const char* File;
+    std::string Address;
+    int Facility;
+  } examples[] = {{"kmlog.json", FServer->LocalSocket(), 16}, {"kmlog-tcp.json", TcpAddress(), 3}};
+  for (const TExample& e : examples) {
+    const std::string shipped = std::string(KMLOG_SOURCE_DIR) + "/examples/syslog/" + e.File;
+    TChildResult check = RunChildProcess(Kmhost(), {"check", "--config", shipped});
+    EXPECT_EQ(check.ExitCode, 0) << check.Errors;
+    // The shipped address (/dev/log, port 514 of this machine) becomes the test daemon's.
+    nlohmann::json config = nlohmann::json::parse(ReadText(shipped));
+    for (auto& object : config["objects"])
+      if (object["class"] == "TSyslogAppender") object["properties"]["Address"] = e.Address;
+    TTempDir dir("kmlog-syslog-example");
+    const std::string cfg = dir.Path() + "/cfg.json";
+    WriteText(cfg, config.dump());
+    WriteText(dir.Path() + "/in.txt", "warn: disk low\nplain line\n");
+    TServerProcess run;
+    ASSERT_TRUE(run.Start({Kmhost(), "run", "--config", cfg}, dir.Path() + "/out.txt", dir.Path(),
+                          dir.Path() + "/in.txt"));
+    ASSERT_EQ(run.Wait(), 0) << ReadText(dir.Path() + "/out.txt");
+    ASSERT_TRUE(FServer->WaitForLines("kmhost-example", 2)) << e.File;
+    std::vector<TSyslogLine> lines = FServer->Lines("kmhost-example");
+    ASSERT_EQ(lines.size(), 2u) << e.File;
+    EXPECT_EQ(lines[0].Severity, 4);
+    EXPECT_EQ(lines[1].Severity, 6);
+    for (const TSyslogLine& l : lines) EXPECT_EQ(l.Facility, e.Facility) << e.File;
+    EXPECT_NE(lines[0].Message.find("disk low"), std::string::npos) << lines[0].Message;
+    EXPECT_NE(lines[1].Message.find("plain line"), std::string::npos) << lines[1].Message;
+    FServer->ForgetLines();
   }
 }
 

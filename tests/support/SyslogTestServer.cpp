@@ -121,6 +121,7 @@ void TRsyslogServer::Stop() {
 std::vector<TSyslogLine> TRsyslogServer::Lines(const std::string& Tag) {
   std::vector<TSyslogLine> lines;
   std::ifstream in(FDir.Path() + "/out.log");
+  in.seekg(FSkip);
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> f = Split(line, '|', 7);
@@ -137,6 +138,11 @@ std::vector<TSyslogLine> TRsyslogServer::Lines(const std::string& Tag) {
     lines.push_back(std::move(l));
   }
   return lines;
+}
+
+void TRsyslogServer::ForgetLines() {
+  std::ifstream in(FDir.Path() + "/out.log", std::ios::ate);
+  if (in) FSkip = in.tellg();
 }
 
 bool TRsyslogServer::WaitForLines(const std::string& Tag, size_t Count, int TimeoutMs) {

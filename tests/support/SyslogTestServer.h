@@ -4,6 +4,7 @@
 // message written to one file, one line each: input|severity|facility|tag|app-name|procid|msg.
 #pragma once
 #include <cstdint>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class TRsyslogServer {
   const std::string& Dir() const { return FDir.Path(); }
   // Every line written so far whose tag or app-name starts with Tag.
   std::vector<TSyslogLine> Lines(const std::string& Tag);
+  // Lines written so far are not seen again by Lines.
+  void ForgetLines();
   // Waits until Lines(Tag) has at least Count lines; false after TimeoutMs.
   bool WaitForLines(const std::string& Tag, size_t Count, int TimeoutMs = 10000);
 
@@ -48,6 +51,7 @@ class TRsyslogServer {
   std::string FProgram;
   uint16_t FTcpPort = 0;
   uint16_t FUdpPort = 0;
+  std::streamoff FSkip = 0;  // bytes of the output file that Lines passes over
 };
 
 // A port in 21000-21999 on 127.0.0.1 that is free for both TCP and UDP at the moment.
