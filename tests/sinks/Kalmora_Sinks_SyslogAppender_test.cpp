@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "log/layouts/Kalmora_Log_PatternLayout.h"
@@ -644,8 +643,8 @@ class SyslogCheck : public ::testing::TestWithParam<TCheckCase> {};
 
 TEST_P(SyslogCheck, WarnsOnStandardErrorWithStatusZero) {
   TTempDir dir("kmlog-syslog-check");
-  const std::string properties =
-      std::regex_replace(GetParam().Properties, std::regex("@"), dir.Path());
+  std::string properties;
+  for (char c : GetParam().Properties) properties += c == '@' ? dir.Path() : std::string(1, c);
   WriteText(dir.Path() + "/cfg.json",
             R"({"modules": ["libKMLogSinks.so"], "objects": [{"id": "s", "class": )"
             R"("TSyslogAppender", "properties": {)" +
