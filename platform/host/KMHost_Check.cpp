@@ -127,15 +127,57 @@ void UrlWarnings(const std::string& Url, std::vector<std::string>& Out) {
                   "' is refused: only http and https URLs are sent");
 }
 
-int64_t NumberProperty(TObject* Instance, const char* Name) {
+int64_t OrdinalProperty(TObject* Instance, const char* Name) {
   const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
   return p ? GetPropValue(Instance, p).AsInt64() : 0;
+}
+
+std::string ResolvedBelow(std::string Name, const std::string& BaseDirectory) {
+  std::replace(Name.begin(), Name.end(), '\\', '/');
+  if (!Name.empty() && Name.front() != '/')
+    Name = IncludeTrailingPathDelimiter(BaseDirectory) + Name;
+  return Name;
+}
+
+// The sinks module's rolling appender, read through its published properties (the host
+// links nothing of the module). Files is every rolled file name seen so far, for the next.
+void RollingWarnings(TObject* Obj, const std::string& BaseDirectory,
+                     std::vector<std::string>& Files, std::vector<std::string>& Out) {
+  const std::string logFile = TrimBlank(TextProperty(Obj, "LogFile"));
+  const std::string name = ResolvedBelow(logFile, BaseDirectory);
+  for (std::string& w : FileNameWarnings(logFile.empty() ? "" : name))
+    Out.push_back("LogFile '" + Printable(logFile) + "': " + w);
+  if (logFile.find_first_of("%[") != std::string::npos)
+    Out.push_back("LogFile '" + Printable(logFile) +
+                  "' is taken as it is: the rolling appender expands no conversions");
+  if (!logFile.empty() && std::find(Files.begin(), Files.end(), name) != Files.end())
+    Out.push_back("LogFile '" + Printable(logFile) +
+                  "' is rolled by another appender too: each renames it under the other");
+  Files.push_back(name);
+  const int64_t maxSize = OrdinalProperty(Obj, "MaxFileSize");
+  const int64_t keep = OrdinalProperty(Obj, "MaxBackupIndex");
+  if (maxSize > 0 && maxSize < 4096)
+    Out.push_back("MaxFileSize " + std::to_string(maxSize) +
+                  " is so small that nearly every record starts a new file");
+  if (maxSize <= 0 && OrdinalProperty(Obj, "RollPeriod") == 0)
+    Out.push_back("neither MaxFileSize nor RollPeriod is set: the file never rolls");
+  if (keep == 0) Out.push_back("MaxBackupIndex 0: each roll deletes what the file held");
+  if (keep > 1000)
+    Out.push_back("MaxBackupIndex " + std::to_string(keep) +
+                  ": each roll renames every one of the older files");
+  if (keep == 0 && OrdinalProperty(Obj, "Compress") != 0)
+    Out.push_back("Compress has no effect: MaxBackupIndex 0 keeps no rolled file");
+}
+
+void ColorConsoleWarnings(TObject* Obj, std::vector<std::string>& Out) {
+  if (OrdinalProperty(Obj, "StdErrLevel") == 0)
+    Out.push_back("StdErrLevel lgDebug sends every record to standard error");
 }
 
 // The syslog appender's settings that would have its records counted as unsent, or cut by the
 // daemon. Its Transport by ordinal: local socket, UDP, TCP.
 void SyslogWarnings(TObject* Instance, std::vector<std::string>& Out) {
-  const int64_t transport = NumberProperty(Instance, "Transport");
+  const int64_t transport = OrdinalProperty(Instance, "Transport");
   const std::string address = TextProperty(Instance, "Address");
   if (transport == 0) {
     const std::string path = address.empty() ? "/dev/log" : address;
@@ -160,11 +202,11 @@ void SyslogWarnings(TObject* Instance, std::vector<std::string>& Out) {
       Out.push_back("Address '" + Printable(address) + "': the host name does not resolve now");
     if (found) ::freeaddrinfo(found);
   }
-  if (NumberProperty(Instance, "SendTimeout") == 0)
+  if (OrdinalProperty(Instance, "SendTimeout") == 0)
     Out.push_back(
         "SendTimeout 0 waits without bound: a daemon that hangs would stop every "
         "thread that logs to it");
-  const int64_t maxLength = NumberProperty(Instance, "MaxMessageLength");
+  const int64_t maxLength = OrdinalProperty(Instance, "MaxMessageLength");
   if (transport == 1 && maxLength > 65507)
     Out.push_back("MaxMessageLength " + std::to_string(maxLength) +
                   " is more than a UDP datagram carries (65507): longer records would be counted "
@@ -210,6 +252,7 @@ std::vector<std::string> FileNameWarnings(const std::string& Path) {
 std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
                                                const std::string& BaseDirectory) {
   std::vector<std::string> out;
+  std::vector<std::string> rolledFiles;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
     const std::string prefix = "object '" + Printable(o.Id) + "': ";
@@ -226,6 +269,10 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
     if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
       UrlWarnings(TextProperty(obj, "URL"), found);
     if (ClassInheritsFrom(obj->ClassType(), "TSyslogAppender")) SyslogWarnings(obj, found);
+    if (ClassInheritsFrom(obj->ClassType(), "TRollingFileAppender"))
+      RollingWarnings(obj, BaseDirectory, rolledFiles, found);
+    if (ClassInheritsFrom(obj->ClassType(), "TColorConsoleAppender"))
+      ColorConsoleWarnings(obj, found);
     if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");
     NulWarnings(obj, "", found);
     for (const std::string& w : found) out.push_back(prefix + w);

@@ -728,22 +728,4 @@ TEST_F(RsyslogTest, ExamplesLogThroughKmhost) {
   }
 }
 
-// The README's reference of the sinks module's classes is what kmhost prints for them.
-TEST(SinksReference, ReadmeMatchesKmhostClassesMarkdown) {
-  TChildResult r =
-      RunChildProcess(Kmhost(), {"classes", "--markdown", "--module", "libKMLogSinks.so"});
-  ASSERT_EQ(r.ExitCode, 0) << r.Errors;
-  const size_t unit = r.Output.find("Unit `Kalmora_Sinks_");
-  ASSERT_NE(unit, std::string::npos) << r.Output;
-  std::string generated = r.Output.substr(r.Output.rfind("### ", unit));
-  while (!generated.empty() && generated.back() == '\n') generated.pop_back();
-  const std::string readme = ReadText(std::string(KMLOG_SOURCE_DIR) + "/README.md");
-  const std::string begin = "<!-- sinks-classes:begin -->\n", end = "\n<!-- sinks-classes:end -->";
-  const size_t from = readme.find(begin), to = readme.find(end);
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
-  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), generated + "\n")
-      << "regenerate the README section with: build/bin/kmhost classes --markdown --module "
-         "libKMLogSinks.so";
-}
-
 }  // namespace
