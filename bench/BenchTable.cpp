@@ -196,6 +196,10 @@ std::vector<TRow> Rows() {
                       {{"spdlog", c("BM_Spdlog_ToDisk" + s, "items_per_second")}},
                       true});
     }
+  rows.push_back({"rolling file, logger call per record, 1 thr",
+                  t("BM_KMRollingFile/real_time"),
+                  {{"spdlog", t("BM_SpdlogRotatingFlushEach/real_time")},
+                   {"file", t("BM_KMFileAppenderLogger/real_time")}}});
   (void)none;
   return rows;
 }
@@ -205,7 +209,7 @@ std::vector<TRow> Rows() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Load(argv[i]);
   const std::vector<std::string> columns = {"spdlog", "log4cxx",   "write(2)", "libcurl", "pattern",
-                                            "64 KiB", "ch-client", "no bound", "sendto"};
+                                            "64 KiB", "ch-client", "no bound", "file",    "sendto"};
   std::printf("\n%-40s %14s", "path (KMLog ÷ peer; below 1: KMLog ahead)", "KMLog");
   for (const auto& col : columns) std::printf(" %10s", col.c_str());
   std::printf("\n");

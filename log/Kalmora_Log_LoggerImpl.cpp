@@ -327,9 +327,10 @@ int32_t TLogDataItemQueue::GetRefCount() {
 }
 
 void TQueueBudget::Release() {
-  Waiting.fetch_sub(1, std::memory_order_seq_cst);
+  const int32_t waiting = Waiting.fetch_sub(1, std::memory_order_seq_cst) - 1;
   Delivered.fetch_add(1, std::memory_order_relaxed);
   if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
+  if (waiting > ResumeAt.load(std::memory_order_relaxed)) return;
   std::lock_guard guard(Mutex);
   Room.notify_all();
 }
@@ -352,6 +353,16 @@ IAppender* LinkedAppender(TQueueLink* Link) {
 ILogData* LinkedData(TQueueLink* Link) {
   return Link->Appender ? static_cast<TLogData*>(Link)
                         : static_cast<TLogDataItem*>(Link)->LogData.Get();
+}
+bool KeepsPastDeadline(IAppender* Appender) {
+  try {
+    TIntfPtr<IAppenderKeeper> keeper = Supports<IAppenderKeeper>(Appender);
+    return keeper && keeper->KeepsPastDeadline();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return false;  // dropped, as any record past the deadline
+  }
 }
 }  // namespace
 
@@ -414,11 +425,14 @@ void TLogDataItemQueue::Reserve(TQueueBudget& Budget, int32_t Limit) {
       if (Budget.Waiting.compare_exchange_weak(waiting, waiting + 1)) return;
       continue;
     }
+    const int32_t resumeAt = Limit - 1 - Limit / 8;
+    Budget.ResumeAt.store(resumeAt, std::memory_order_relaxed);
     Budget.Sleepers.fetch_add(1, std::memory_order_seq_cst);
     {
       std::unique_lock lock(Budget.Mutex);
-      Budget.Room.wait_for(lock, milliseconds(10),
-                           [&] { return Budget.Waiting.load(std::memory_order_seq_cst) < Limit; });
+      Budget.Room.wait_for(lock, milliseconds(10), [&] {
+        return Budget.Waiting.load(std::memory_order_seq_cst) <= resumeAt;
+      });
     }
     Budget.Sleepers.fetch_sub(1, std::memory_order_relaxed);
     uint64_t now = Budget.Delivered.load(std::memory_order_relaxed);
@@ -501,7 +515,8 @@ TMethod TLogDataItemQueue::DrainMethod() {
 
 void TLogDataItemQueue::Deliver(TTakenLink Item) {
   // Past the host's stop deadline what still waits is counted and dropped, not written.
-  if (DrainDeadlinePassed())
+  // An appender that keeps records without delivering them (a spool) still gets them.
+  if (DrainDeadlinePassed() && !KeepsPastDeadline(LinkedAppender(Item.get())))
     AddDroppedRecords(1);
   else
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });

@@ -69,7 +69,27 @@ uint32_t GetTickCount();
 // Test hooks: a replacement for the tick count and for the clock behind Now (nullptr: real).
 void SetTickCountHook(uint32_t (*Hook)());
 void SetNowHook(TDateTime (*Hook)());
-TDateTime RealNow();  // the system clock, local time, millisecond resolution
+// The system clock, local time, millisecond resolution: the millisecond of CLOCK_REALTIME at
+// the call. Read through the cycle counter where the kernel's clock runs on it and that costs
+// less, re-anchored on CLOCK_REALTIME every 10 ms and near each millisecond's edge, so a step
+// of the clock is followed within 10 ms.
+TDateTime RealNow();
+// Test hook: the readings behind RealNow, CLOCK_REALTIME in ns and a counter (none: not
+// used); nullptr restores the system's. Resets the calling thread's anchor.
+void SetClockReadingsHook(int64_t (*RealtimeNs)(), uint64_t (*Ticks)());
+
+// 128 random bits drawn for this process when the run time is loaded (getrandom), drawn
+// again in the child of a fork: beside a record's sequence they tell it from every record of
+// every other process, on this machine or another, whatever its pid.
+struct TProcessRandomId {
+  uint64_t High = 0;
+  uint64_t Low = 0;
+};
+TProcessRandomId ProcessRandomId();
+// A number no other call in this process gives (not in time order across threads). Each
+// thread takes them from a block of its own, so a call touches a shared counter once a block;
+// a forked child goes on with its parent's blocks, under its own ProcessRandomId.
+uint64_t NextRecordSequence();
 
 uint32_t GetCurrentThreadId();   // gettid(); the main thread's id is the process id
 uint32_t GetCurrentProcessId();  // getpid()
@@ -93,7 +113,8 @@ std::string GetModuleFileName(HMODULE Module);         // full path of a loaded 
 
 bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& Directory);
-bool ForceDirectories(const std::string& Directory);  // creates every missing parent
+// Creates every missing parent, each with Mode (less the umask).
+bool ForceDirectories(const std::string& Directory, uint32_t Mode = 0777);
 bool DeleteFile(const std::string& FileName);
 // Renames a file, replacing a file of the new name; false (GetLastError) on failure.
 bool RenameFile(const std::string& OldName, const std::string& NewName);
@@ -118,6 +139,18 @@ bool DescriptorsExhausted();
 int FileOpenAppendOrCreate(const std::string& FileName);
 bool FileWriteAll(int Handle, const void* Buffer, size_t Count);
 void FileClose(int Handle);
+
+// Spool files: opened without following a link and for the owner only (0600).
+int FileOpenReadNoFollow(const std::string& FileName);  // -1 on failure
+// Reads up to Count bytes; the count read (0 at the end), -1 on failure.
+int64_t FileRead(int Handle, void* Buffer, size_t Count);
+// An exclusive advisory lock (flock) held while the handle stays open; false when another
+// open file holds it (or on failure).
+bool FileTryLockExclusive(int Handle);
+// The names (not paths) of the directory's entries, "." and ".." left out; false on failure.
+bool ListDirectory(const std::string& Directory, std::vector<std::string>& Names);
+// Bytes from the kernel's random source (getrandom); false when it cannot give them.
+bool GetRandomBytes(void* Buffer, size_t Count);
 
 // ---------------------------------------------------------------------------------------------
 // Per-process shared mappings ("/_KalmoraApplicationShared.XXXXXXXX")
