@@ -34,33 +34,12 @@ std::string Printable(const std::string& Text) {
   return out;
 }
 
-// The width suffixes ("-" and digits) behind each occurrence of Token, in order.
-std::vector<std::string> WidthsAfter(const std::string& Lower, std::string_view Token) {
-  std::vector<std::string> widths;
-  for (size_t at = Lower.find(Token); at != std::string::npos; at = Lower.find(Token, at + 1)) {
-    size_t from = at + Token.size(), to = from;
-    if (to < Lower.size() && Lower[to] == '-') ++to;
-    while (to < Lower.size() && Lower[to] >= '0' && Lower[to] <= '9') ++to;
-    widths.push_back(Lower.substr(from, to - from));
-  }
-  return widths;
-}
-
-// Expands Pattern as the file appender does for a record logged now; Warnings gets a line for
-// every conversion that an earlier expansion gave a width it was not written with.
-std::string ExpandSample(const std::string& Pattern, std::vector<std::string>& Warnings) {
+// Expands Pattern as the file appender does for a record logged now, its values marked.
+std::string ExpandSample(const std::string& Pattern) {
   std::string name = TrimBlank(Pattern), lower = AsciiLowerCase(name);
-  std::vector<std::vector<std::string>> written;
-  for (const auto& t : kFileNameTokens) written.push_back(WidthsAfter(lower, t.Token));
-  ExpandDateTime(name, lower, Now());
-  for (size_t i = 0; i < std::size(kFileNameTokens); ++i) {
-    std::string_view token = kFileNameTokens[i].Token;
-    if (WidthsAfter(lower, token) > written[i])
-      Warnings.push_back("LogFile '" + Printable(Pattern) + "': " + std::string(token) +
-                         " is followed by digits that an earlier conversion put there, which "
-                         "are read as its width; put another character between them");
-    ExpandToken(name, lower, token, kFileNameTokens[i].Sample);
-  }
+  ExpandDateTime(name, lower, Now(), kFileNameValueMarks);
+  for (const auto& t : kFileNameTokens)
+    ExpandToken(name, lower, t.Token, t.Sample, kFileNameValueMarks);
   return name;
 }
 
@@ -165,7 +144,7 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
     std::vector<std::string> found;
     if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
       std::string pattern = TextProperty(obj, "LogFile");
-      std::string name = ExpandSample(pattern, found);
+      std::string name = UnmarkFileName(ExpandSample(pattern));
       std::replace(name.begin(), name.end(), '\\', '/');
       if (!name.empty() && name.front() != '/')
         name = IncludeTrailingPathDelimiter(BaseDirectory) + name;

@@ -244,12 +244,7 @@ TEST_P(KmhostCheckWarns, OnStandardErrorWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KmhostCheckWarns,
-    ::testing::Values(TWarningCase{"LevelBeforeDate", "TFileAppender", "LogFile",
-                                   "logs/app-%p-%d{yyyy-mm-dd}.log",
-                                   "%p is followed by digits that an earlier conversion put there"},
-                      TWarningCase{"WidthGrownByDate", "TFileAppender", "LogFile",
-                                   "logs/%t-5%d{yyyy}.log", "%t is followed by digits"},
-                      TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
+    ::testing::Values(TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
                                    "logs/" + std::string(256, 'n') + ".log",
                                    "a part of 260 bytes, more than the file system's limit of 255"},
                       TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile",
