@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/rtl/RtlEncoding.h"
+#include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlTypInfo.h"
 
 namespace {
@@ -207,7 +208,7 @@ void TWinHttpRequest::AwaitRunning(int32_t TimeoutSeconds) {
   auto deadline = TClock::now() + std::chrono::seconds(TimeoutSeconds < 0 ? 0 : TimeoutSeconds);
   while (!Poll()) {
     if (TimeoutSeconds == 0) return;  // still running
-    long waitMs = 1000;
+    long waitMs = 200;                // a stop deadline is seen this soon
     if (TimeoutSeconds > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
       if (left.count() <= 0) {
@@ -262,6 +263,14 @@ void TWinHttpRequest::ApplyOptions(long TimeoutMs) {
   }
 }
 
+namespace {
+// A host's stop deadline ends a transfer on its way, so that the drain behind it can drop and
+// count what still waits.
+int AbortPastStopDeadline(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return DrainDeadlinePassed() ? 1 : 0;
+}
+}  // namespace
+
 void TWinHttpRequest::ApplyRequest(bool Get) {
   CURL* h = FCurl->Handle;
   // Reset keeps the handle's live connections, which is what reuse across sends needs.
@@ -279,6 +288,8 @@ void TWinHttpRequest::ApplyRequest(bool Get) {
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FCurl->ErrorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortPastStopDeadline);
   curl_easy_setopt(h, CURLOPT_URL, FUrl.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

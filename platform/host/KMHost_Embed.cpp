@@ -156,15 +156,21 @@ TKMHost& TKMLogHost::Host() const {
   return *FState->Host;
 }
 
-uint64_t TKMLogHost::Stop() {
-  if (!FState || !FState->Host) return 0;
+TDroppedRecords TKMLogHost::Stop() {
+  return Stop(FState && FState->Host ? FState->Host->Options().StopDeadlineMs : -1);
+}
+
+TDroppedRecords TKMLogHost::Stop(int64_t DeadlineMs) {
+  if (!FState || !FState->Host) return {};
   TState& s = *FState;
-  const uint64_t dropped = s.Host->Stop([&s] {
-    if (s.Config) s.Config->Clear();
-    s.Config.reset();
-    if (s.Module) s.Host->UnloadModule(s.Module);
-    s.Module = nullptr;
-  });
+  const TDroppedRecords dropped = s.Host->Stop(
+      [&s] {
+        if (s.Config) s.Config->Clear();
+        s.Config.reset();
+        if (s.Module) s.Host->UnloadModule(s.Module);
+        s.Module = nullptr;
+      },
+      DeadlineMs);
   s.Host.reset();
   return dropped;
 }
