@@ -60,7 +60,7 @@ bool HasNul(const std::string& Text) {
 }
 
 // Every string property of Instance and of the items of its collections that holds a NUL.
-void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<std::string>& Out) {
+void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<TCheckWarning>& Out) {
   for (const TPropInfo* p : GetPropList(Instance->ClassType())) {
     if (!p->PropType || !p->Getter) continue;
     switch (p->PropType->Kind) {
@@ -68,8 +68,9 @@ void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<std::
       case tkLString:
       case tkWString:
         if (HasNul(GetPropValue(Instance, p).AsString()))
-          Out.push_back(Prefix + "property " + p->Name +
-                        " holds a NUL byte: the text ends there for the module");
+          Out.push_back({Prefix + "property " + p->Name +
+                             " holds a NUL byte: the text ends there for the module",
+                         true});
         break;
       case tkClass: {
         TObject* o = GetPropValue(Instance, p).AsObject();
@@ -94,24 +95,26 @@ std::string TextProperty(TObject* Instance, const char* Name) {
 
 // The HTTP request takes only these schemes; the URL itself is not repeated (it may carry a
 // secret).
-void UrlWarnings(const std::string& Url, std::vector<std::string>& Out) {
-  if (Url.empty()) return Out.push_back("URL is empty: every request would be refused");
+void UrlWarnings(const std::string& Url, std::vector<TCheckWarning>& Out) {
+  if (Url.empty()) return Out.push_back({"URL is empty: every request would be refused", true});
   size_t colon = Url.find("://");
   std::string scheme = colon == std::string::npos ? "" : AsciiLowerCase(Url.substr(0, colon));
   if (scheme != "http" && scheme != "https")
-    Out.push_back("URL scheme '" + (colon == std::string::npos ? Url.substr(0, 0) : scheme) +
-                  "' is refused: only http and https URLs are sent");
+    Out.push_back({"URL scheme '" + (colon == std::string::npos ? Url.substr(0, 0) : scheme) +
+                       "' is refused: only http and https URLs are sent",
+                   true});
 }
 
 }  // namespace
 
-std::vector<std::string> FileNameWarnings(const std::string& Path) {
-  std::vector<std::string> out;
+std::vector<TCheckWarning> FileNameWarnings(const std::string& Path) {
+  std::vector<TCheckWarning> out;
+  auto lossy = [&](std::string Text) { out.push_back({std::move(Text), true}); };
   if (Path.empty() || Path.back() == '/')
-    return {"the file name is empty: every record would be lost"};
+    return {{"the file name is empty: every record would be lost", true}};
   if (Path.size() >= PATH_MAX)
-    out.push_back("the file name is " + std::to_string(Path.size()) + " bytes long, more than " +
-                  std::to_string(PATH_MAX - 1));
+    lossy("the file name is " + std::to_string(Path.size()) + " bytes long, more than " +
+          std::to_string(PATH_MAX - 1));
   // The nearest directory that exists decides the limits and whether the rest can be made.
   std::string existing = Parent(Path);
   struct stat st {};
@@ -121,41 +124,41 @@ std::vector<std::string> FileNameWarnings(const std::string& Path) {
   for (size_t from = 0; from < Path.size();) {
     size_t to = std::min(Path.find('/', from), Path.size());
     if (long(to - from) > limit)
-      out.push_back("the file name has a part of " + std::to_string(to - from) +
-                    " bytes, more than the file system's limit of " + std::to_string(limit) +
-                    ": '" + Path.substr(from, 40) + "...'");
+      lossy("the file name has a part of " + std::to_string(to - from) +
+            " bytes, more than the file system's limit of " + std::to_string(limit) + ": '" +
+            Path.substr(from, 40) + "...'");
     from = to + 1;
   }
   if (::stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    out.push_back("the directory cannot be created: '" + existing + "' is not a directory");
+    lossy("the directory cannot be created: '" + existing + "' is not a directory");
   else if (::access(existing.c_str(), W_OK | X_OK) != 0 && Parent(Path) != existing)
-    out.push_back("the directory cannot be created in '" + existing + "': " + std::strerror(errno));
+    lossy("the directory cannot be created in '" + existing + "': " + std::strerror(errno));
   else if (::access(existing.c_str(), W_OK | X_OK) != 0)
-    out.push_back("the file cannot be created in '" + existing + "': " + std::strerror(errno));
+    lossy("the file cannot be created in '" + existing + "': " + std::strerror(errno));
   return out;
 }
 
-std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
-                                               const std::string& BaseDirectory) {
-  std::vector<std::string> out;
+std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
+                                                 const std::string& BaseDirectory) {
+  std::vector<TCheckWarning> out;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
     const std::string prefix = "object '" + Printable(o.Id) + "': ";
-    std::vector<std::string> found;
+    std::vector<TCheckWarning> found;
     if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
       std::string pattern = TextProperty(obj, "LogFile");
       std::string name = UnmarkFileName(ExpandSample(pattern));
       std::replace(name.begin(), name.end(), '\\', '/');
       if (!name.empty() && name.front() != '/')
         name = IncludeTrailingPathDelimiter(BaseDirectory) + name;
-      for (std::string& w : FileNameWarnings(pattern.empty() ? "" : name))
-        found.push_back("LogFile '" + Printable(pattern) + "': " + w);
+      for (TCheckWarning& w : FileNameWarnings(pattern.empty() ? "" : name))
+        found.push_back({"LogFile '" + Printable(pattern) + "': " + w.Text, w.Lossy});
     }
     if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
       UrlWarnings(TextProperty(obj, "URL"), found);
-    if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");
+    if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");  // no module reads the id
     NulWarnings(obj, "", found);
-    for (const std::string& w : found) out.push_back(prefix + w);
+    for (const TCheckWarning& w : found) out.push_back({prefix + w.Text, w.Lossy});
   }
   return out;
 }

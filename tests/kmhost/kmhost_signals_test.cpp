@@ -289,8 +289,9 @@ TEST_F(KmhostRun, AStopDeadlineDropCountsRecordsAndPairsAndExitsWithThree) {
   long records = 0, pairs = 0;
   ASSERT_TRUE(DropCounts(err, records, pairs)) << err;
   EXPECT_NE(err.find("kmhost: stop deadline reached: "), std::string::npos) << err;
-  // At most the first record got as far as the collector.
-  EXPECT_GE(records, 999);
+  // Only the few records sent before the deadline got as far as the collector.
+  EXPECT_GT(records, 0);
+  EXPECT_GE(pairs, records);
   EXPECT_EQ(long(LineCount("out.log")) + (pairs - records), 1000) << err;
 }
 

@@ -74,6 +74,19 @@ int ReportError(const EKMLogHostError& E) {
   return kExitUsage;
 }
 
+// Prints the configuration's warnings on stderr (only the lossy ones when LossyOnly) and tells
+// whether any of them was lossy.
+bool PrintWarnings(TKMLogHost& Host, const std::string& Source, bool LossyOnly) {
+  bool lossy = false;
+  for (const TCheckWarning& w :
+       ConfigurationWarnings(Host.Configuration(), Host.Host().Application()->GetBaseDirectory())) {
+    lossy = lossy || w.Lossy;
+    if (w.Lossy || !LossyOnly)
+      std::fprintf(stderr, "%s: warning: %s\n", Source.c_str(), MaskSecrets(w.Text).c_str());
+  }
+  return lossy;
+}
+
 // Stops the host; a stop deadline that dropped accepted records says how many on stderr and
 // gives kExitLost. After a signal the line is always written, and the signal's status stays.
 int StopAndReport(TKMLogHost& Host, int Signal = 0) {
@@ -434,6 +447,8 @@ int CmdRun(const TCommandLine& Line) {
   try {
     TKMLogHost host = StartFrom(Line);
     TIntfPtr<ILogger> logger = host.Logger(Line.Text("logger"));
+    // What check would call lossy is said once, before any record is lost to it.
+    PrintWarnings(host, Line.Has("config") ? Line.Text("config") : "<built-in>", true);
     auto input = std::make_unique<TLineSource>();
     std::string text;
     uint64_t count = 0;
@@ -491,10 +506,9 @@ int CmdCheck(const TCommandLine& Line) {
       for (const TPropInfo* p : GetPropList(obj->ClassType()))
         out += "  " + p->Name + " = " + DescribeValue(ids, obj, p) + "\n";
     }
-    for (const std::string& w :
-         ConfigurationWarnings(config, host.Host().Application()->GetBaseDirectory()))
-      std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), MaskSecrets(w).c_str());
-    return WriteOutput(out);
+    const bool lossy = PrintWarnings(host, file, false);
+    const int status = WriteOutput(out);
+    return status == kExitOk && lossy ? kExitLost : status;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }
