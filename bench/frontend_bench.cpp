@@ -27,7 +27,7 @@ void BM_KMFrontEnd_FilteredCall(benchmark::State& State) {
   for (auto _ : State) {
     // As at a call site in real code: the level test is not hoisted out of the loop.
     benchmark::DoNotOptimize(gLogger);
-    gLogger.debug("Request served for client 10.0.0.17, status ok, took %d us", i++);
+    gLogger.debug("Request served for client 10.0.0.17, status ok, took {} us", i++);
   }
 }
 BENCHMARK(BM_KMFrontEnd_FilteredCall)->Threads(1)->Threads(4);

@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME kmlog-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# kmlog/kmlog.h includes fmt's headers and its callers link libfmt.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev (>= 9)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "KMLog development files\n The front end kmlog/kmlog.h, the full headers, the CMake package KMLog and kmlog.pc.")
 include(CPack)

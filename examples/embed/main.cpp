@@ -1,6 +1,6 @@
 // A C++ application that logs through KMLog: start a host from a configuration, log, stop.
 // Builds with CMake (CMakeLists.txt beside it) or with
-//   c++ -o embed main.cpp $(pkg-config --cflags --libs kmlog)
+//   c++ -std=c++20 -o embed main.cpp $(pkg-config --cflags --libs kmlog)
 #include <kmlog/kmlog.h>
 
 #include <cstdio>
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (argc > 1) options.baseDirectory = argv[1];
     kmlog::Host host = kmlog::Host::fromText(config, options);
     kmlog::Logger log = host.logger();
-    for (int i = 1; i <= 3; ++i) log.info("served request %d in %d us", i, 100 * i);
+    for (int i = 1; i <= 3; ++i) log.info("served request {} in {} us", i, 100 * i);
     log.warn("embedded and done");
     host.stop();  // the queue delivers every record first
     return 0;

@@ -1,13 +1,14 @@
 // kmlog/kmlog.h: KMLog for C++ applications. A host loads the logging module and builds its
-// objects from a configuration; its loggers take messages at five levels, and a format is
-// checked against its arguments when the program compiles. Everything is in namespace kmlog;
-// nothing of the run time or the host framework is declared here.
+// objects from a configuration; its loggers take messages at five levels, formatted with fmt
+// ({fmt} 9 or later), and a format is checked against its arguments when the program compiles.
+// Everything is in namespace kmlog; nothing of the run time or the host framework is declared
+// here, and no fmt type crosses into the library: the caller's code formats, a text is passed.
 //
 //   kmlog::Host host = kmlog::Host::fromFile("kmlog.json");
 //   kmlog::Logger log = host.logger();
-//   log.info("served %d in %.1f ms", id, millis);
-//   log.error(e, "request %d failed", id);
-//   log.warn(kmlog::here(), "retrying %s", url);   // "main.cpp:42: retrying ..."
+//   log.info("served {} in {:.1f} ms", id, millis);
+//   log.error(e, "request {} failed", id);
+//   log.warn(kmlog::here(), "retrying {}", url);   // "main.cpp:42: retrying ..."
 //   host.stop();
 //
 // A log call never throws. A format known only at run time goes through runtimeFormat(); when
@@ -15,6 +16,14 @@
 // " [format error: <reason>]". After stop(), and on a default-constructed Logger, log calls do
 // nothing.
 #pragma once
+#if __cplusplus < 202002L
+#error "kmlog/kmlog.h needs C++20 or later (-std=c++20)"
+#endif
+#include <fmt/format.h>
+#if FMT_VERSION < 90000 || FMT_VERSION >= 110000
+#error "kmlog/kmlog.h checks formats through fmt 9 or 10"
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -67,243 +76,234 @@ inline Where here(const char* File = __builtin_FILE(), unsigned Line = __builtin
 
 namespace detail {
 
-// What a value is to the formatter, decided from its type.
-enum class ArgKind : std::uint8_t {
-  none,
-  boolean,
-  int32,
-  int64,
-  character,
-  floating,
-  cstring,
-  stdstring,
-  view,
-  pointer
-};
-
-template <class T>
-consteval ArgKind KindOf() {
-  using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, bool>)
-    return ArgKind::boolean;
-  else if constexpr (std::is_same_v<U, char>)
-    return ArgKind::character;
-  else if constexpr (std::is_integral_v<U>)
-    return sizeof(U) < 4 || (sizeof(U) == 4 && std::is_signed_v<U>) ? ArgKind::int32
-                                                                    : ArgKind::int64;
-  else if constexpr (std::is_floating_point_v<U>)
-    return ArgKind::floating;
-  else if constexpr (std::is_same_v<U, std::string>)
-    return ArgKind::stdstring;
-  else if constexpr (std::is_array_v<U> &&
-                     std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>)
-    return ArgKind::cstring;
-  else if constexpr (std::is_pointer_v<U> &&
-                     std::is_same_v<std::remove_cv_t<std::remove_pointer_t<U>>, char>)
-    return ArgKind::cstring;
-  else if constexpr (std::is_same_v<U, std::string_view>)
-    return ArgKind::view;
-  else if constexpr (std::is_null_pointer_v<U> ||
-                     (std::is_pointer_v<U> && !std::is_function_v<std::remove_pointer_t<U>>))
-    return ArgKind::pointer;
-  else
-    return ArgKind::none;
-}
-
-// What a conversion asks of its argument.
-enum Need : unsigned { kInteger = 1, kWidth = 2, kFloating = 4, kString = 8, kPointer = 16 };
-
-consteval bool Fits(ArgKind Kind, unsigned Needs) {
-  const bool integer = Kind == ArgKind::int32 || Kind == ArgKind::int64;
-  const bool text = Kind == ArgKind::cstring || Kind == ArgKind::stdstring ||
-                    Kind == ArgKind::view || Kind == ArgKind::character;
-  return (!(Needs & kInteger) || integer) && (!(Needs & kWidth) || Kind == ArgKind::int32) &&
-         (!(Needs & kFloating) || Kind == ArgKind::floating) && (!(Needs & kString) || text) &&
-         (!(Needs & kPointer) || Kind == ArgKind::pointer);
-}
-
 // A format that does not fit calls one of these while the compiler evaluates it; they are not
 // constexpr, so the compiler stops and names them (and the argument's position and type).
-inline void format_has_an_unknown_conversion() {}
-inline void format_ends_inside_a_conversion() {}
-inline void format_width_or_precision_too_large() {}
-inline void format_index_must_be_digits_not_star() {}
-inline void format_needs_more_arguments_than_given() {}
-inline void format_index_is_past_the_last_argument() {}
+inline void fmt_syntax_takes_braces_not_printf_percent() {}
+inline void fmt_syntax_has_an_unmatched_brace() {}
+inline void fmt_syntax_field_is_malformed() {}
+inline void fmt_syntax_needs_more_arguments_than_given() {}
+inline void fmt_syntax_index_is_past_the_last_argument() {}
+inline void fmt_syntax_cannot_mix_automatic_and_manual_indexing() {}
+inline void fmt_syntax_named_arguments_are_not_taken() {}
 template <std::size_t Position, class T>
-void argument_does_not_fit_its_conversion() {}
-template <std::size_t Position>
-void argument_is_a_bool_which_no_conversion_takes() {}
+void fmt_syntax_argument_has_no_formatter() {}
 template <std::size_t Position, class T>
-void argument_type_cannot_be_formatted() {}
-template <std::size_t Position>
-void argument_is_not_used_by_the_format() {}
+void fmt_syntax_spec_does_not_fit_argument(const char* Reason) {
+  (void)Reason;
+}
+template <std::size_t Position, class T>
+void fmt_syntax_width_or_precision_argument_is_not_an_integer() {}
+template <std::size_t Position, class T>
+void fmt_syntax_argument_is_not_used() {}
 
-// Walks a format as the run time's Format does (only ever evaluated by the compiler, from the
-// consteval FormatString constructor): %[index:][-][width][.precision]type, where
-// width and precision may be "*" (an integer argument), and %% is a percent sign.
+using fmt::detail::type;
+template <class T>
+inline constexpr type kTypeOf =
+    fmt::detail::mapped_type_constant<std::remove_cvref_t<T>, fmt::format_context>::value;
+
+// Calls F<I, T_I>() for the argument at a run-time index (only ever evaluated by the compiler,
+// so just the call taken is instantiated into an error).
+template <class... A, class F, std::size_t... I>
+constexpr void AtIndex(std::size_t Id, F Call, std::index_sequence<I...>) {
+  ((Id == I ? Call.template operator()<I + 1, A>() : void()), ...);
+}
+
+// Where the walk stands in the argument list, shared with the formatters' parse calls of
+// nested width and precision fields.
 template <std::size_t N>
-struct FormatScan {
-  static constexpr int kMaxWidth = 1 << 20;
+struct WalkState {
+  int Next = 0;  // the next automatic index; -1 once an index is given
+  bool Used[N == 0 ? 1 : N] = {};
 
-  constexpr explicit FormatScan(std::string_view Text) : FText(Text) {
+  constexpr void Take(std::size_t Id) {
+    if (Id >= N) {
+      if (Next < 0)
+        fmt_syntax_index_is_past_the_last_argument();
+      else
+        fmt_syntax_needs_more_arguments_than_given();
+      return;
+    }
+    Used[Id] = true;
+  }
+  constexpr std::size_t Automatic() {
+    if (Next < 0) fmt_syntax_cannot_mix_automatic_and_manual_indexing();
+    const std::size_t id = std::size_t(Next++);
+    Take(id);
+    return id;
+  }
+  constexpr void Manual(std::size_t Id) {
+    if (Next > 0) fmt_syntax_cannot_mix_automatic_and_manual_indexing();
+    Next = -1;
+    Take(Id);
+  }
+};
+
+// Turns a formatter's complaint about the spec of argument Position into a named error.
+template <std::size_t Position, class T>
+struct SpecErrors {
+  constexpr void on_error(const char* Reason) {
+    if (Reason) fmt_syntax_spec_does_not_fit_argument<Position, T>(Reason);
+  }
+};
+
+// The parse context a formatter reads one spec from. fmt's own compile-time context underneath
+// (its parse calls look for that one); the argument indexes of nested fields go to the walk.
+// A user type's formatter may take fmt::format_parse_context itself, so its errors keep fmt's
+// own handler (the compiler then names fmt's error function, with this walk in the notes).
+template <class Handler, class... A>
+class SpecContext : public fmt::detail::compile_parse_context<char, Handler> {
+  using Base = fmt::detail::compile_parse_context<char, Handler>;
+  static constexpr type kTypes[sizeof...(A) + 1] = {kTypeOf<A>..., type::none_type};
+
+ public:
+  constexpr SpecContext(std::string_view Spec, WalkState<sizeof...(A)>& State)
+      : Base(fmt::string_view(Spec.data(), Spec.size()), int(sizeof...(A)), kTypes, Handler(),
+             State.Next),
+        FState(State) {}
+
+  constexpr int next_arg_id() { return int(FState.Automatic()); }
+  constexpr void check_arg_id(int Id) { FState.Manual(std::size_t(Id)); }
+  constexpr void check_arg_id(fmt::string_view) { fmt_syntax_named_arguments_are_not_taken(); }
+  constexpr void check_dynamic_spec(int Id) {
+    AtIndex<A...>(
+        std::size_t(Id), []<std::size_t P, class T>() constexpr {
+          if constexpr (!fmt::detail::is_integral_type(kTypeOf<T>))
+            fmt_syntax_width_or_precision_argument_is_not_an_integer<P, T>();
+        },
+        std::index_sequence_for<A...>());
+  }
+
+ private:
+  WalkState<sizeof...(A)>& FState;
+};
+
+// What fmt formats; of the pointers only void and char ones (a pointer to anything else is
+// cast to const void* first, as fmt asks).
+template <class T>
+inline constexpr bool kFormattable =
+    fmt::is_formattable<T>::value &&
+    !(std::is_pointer_v<T> && !std::is_void_v<std::remove_pointer_t<T>> &&
+      !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>);
+
+template <std::size_t Position, class T>
+constexpr void CheckFormattable() {
+  if constexpr (!kFormattable<std::remove_cvref_t<T>>)
+    fmt_syntax_argument_has_no_formatter<Position, T>();
+}
+
+// Parses the spec of argument Position (of type T) that starts at Pos; returns where it ends.
+template <std::size_t Position, class T, class... A>
+constexpr std::size_t ParseSpecOfArgument(std::string_view Text, std::size_t Pos,
+                                          WalkState<sizeof...(A)>& State) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (!kFormattable<U>) {
+    return Pos;  // CheckFormattable has said so
+  } else {
+    using Handler = std::conditional_t<kTypeOf<U> == type::custom_type, fmt::detail::error_handler,
+                                       SpecErrors<Position, T>>;
+    SpecContext<Handler, A...> context(Text.substr(Pos), State);
+    // fmt's path to formatter<T>::parse, through the type fmt maps T to (char[N] to a C
+    // string, std::string to a view, ...), as fmt's own check takes it.
+    const char* end = fmt::detail::parse_format_specs<U>(context);
+    return std::size_t(end - Text.data());
+  }
+}
+
+// fmt's grammar: text, "{{" and "}}", and fields {[index][:spec]}; each spec is handed to the
+// formatter of its argument. Evaluated only by the compiler, from FormatString's constructor.
+template <class... A>
+struct FmtWalk {
+  static constexpr std::size_t N = sizeof...(A);
+
+  constexpr explicit FmtWalk(std::string_view Text) : FText(Text) {
     while (FPos < FText.size()) {
-      if (FText[FPos++] == '%') Directive();
+      const char c = FText[FPos++];
+      if (c == '{' && Peek() == '{')
+        ++FPos;
+      else if (c == '}' && Peek() == '}')
+        ++FPos;
+      else if (c == '{')
+        Field();
+      else if (c == '}')
+        fmt_syntax_has_an_unmatched_brace();
     }
   }
 
   std::string_view FText;
   std::size_t FPos = 0;
-  std::size_t FArg = 0;
-  bool FIndexed = false;
-  unsigned FNeeds[N == 0 ? 1 : N] = {};
+  WalkState<N> FState;
 
  private:
   constexpr char Peek() const { return FPos < FText.size() ? FText[FPos] : '\0'; }
   static constexpr bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
-  constexpr void Take(unsigned Need) {
-    if (FArg >= N) {
-      if (FIndexed)
-        format_index_is_past_the_last_argument();
-      else
-        format_needs_more_arguments_than_given();
-      return;
-    }
-    FNeeds[FArg++] |= Need;
-  }
-
-  constexpr int Digits() {
-    int n = 0;
+  constexpr std::size_t Index() {
+    if (!IsDigit(Peek())) return FState.Automatic();
+    std::size_t id = 0;
     while (IsDigit(Peek())) {
-      n = n * 10 + (FText[FPos++] - '0');
-      if (n > kMaxWidth) format_width_or_precision_too_large();
+      id = id * 10 + std::size_t(FText[FPos++] - '0');
+      if (id > N) break;  // past the last already
     }
-    return n;
+    while (IsDigit(Peek())) ++FPos;
+    FState.Manual(id);
+    return id;
   }
 
-  // Digits, or "*" taking an integer argument.
-  constexpr void Number() {
-    if (Peek() == '*') {
-      ++FPos;
-      Take(kWidth);
-    } else {
-      Digits();
+  constexpr void Field() {
+    const char first = Peek();
+    if (first == '_' || ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')) {
+      fmt_syntax_named_arguments_are_not_taken();
+      return;
     }
-  }
-
-  constexpr void Directive() {
-    if (Peek() == '%') {
+    const std::size_t id = Index();
+    if (Peek() == '}') {
       ++FPos;
       return;
     }
-    FIndexed = false;
-    bool haveWidth = false;
-    if (Peek() == '*') {
-      ++FPos;
-      if (Peek() == ':') format_index_must_be_digits_not_star();
-      Take(kWidth);
-      haveWidth = true;
-    } else if (IsDigit(Peek())) {
-      const int n = Digits();
-      if (Peek() == ':') {
-        ++FPos;
-        FArg = std::size_t(n);
-        FIndexed = true;
-      } else {
-        haveWidth = true;
-      }
-    }
-    if (!haveWidth) {
-      if (Peek() == '-') ++FPos;
-      if (IsDigit(Peek()) || Peek() == '*') Number();
-    }
-    if (Peek() == '.') {
-      ++FPos;
-      if (IsDigit(Peek()) || Peek() == '*') Number();
-    }
-    if (FPos >= FText.size()) {
-      format_ends_inside_a_conversion();
+    if (Peek() != ':') {
+      if (FPos >= FText.size())
+        fmt_syntax_has_an_unmatched_brace();
+      else
+        fmt_syntax_field_is_malformed();
       return;
     }
-    const char type = FText[FPos++];
-    if (type == '%') return;
-    switch (type | 0x20) {
-      case 'd':
-      case 'u':
-      case 'x':
-        return Take(kInteger);
-      case 'e':
-      case 'f':
-      case 'g':
-      case 'n':
-      case 'm':
-        return Take(kFloating);
-      case 's':
-        return Take(kString);
-      case 'p':
-        return Take(kPointer);
-      default:
-        format_has_an_unknown_conversion();
+    ++FPos;
+    AtIndex<A...>(
+        id,
+        [&]<std::size_t P, class T>() constexpr {
+          FPos = ParseSpecOfArgument<P, T, A...>(FText, FPos, FState);
+        },
+        std::index_sequence_for<A...>());
+    if (Peek() != '}') {
+      fmt_syntax_has_an_unmatched_brace();
+      return;
     }
+    ++FPos;
   }
 };
 
-template <std::size_t Position, class T>
-consteval void CheckArgument(unsigned Needs) {
-  constexpr ArgKind kind = KindOf<T>();
-  if constexpr (kind == ArgKind::boolean)
-    argument_is_a_bool_which_no_conversion_takes<Position>();
-  else if constexpr (kind == ArgKind::none)
-    argument_type_cannot_be_formatted<Position, T>();
-  else if (Needs == 0)
-    argument_is_not_used_by_the_format<Position>();
-  else if (!Fits(kind, Needs))
-    argument_does_not_fit_its_conversion<Position, T>();
+// A printf or Object Pascal conversion: '%', flags, an index, width and precision, a letter.
+constexpr bool LooksLikePrintf(std::string_view Text) {
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] != '%') continue;
+    std::size_t j = i + 1;
+    while (j < Text.size() &&
+           (std::string_view("-+ #0123456789.*:").find(Text[j]) != std::string_view::npos))
+      ++j;
+    if (j < Text.size() &&
+        std::string_view("diouxXeEfFgGnmsScp").find(Text[j]) != std::string_view::npos)
+      return true;
+  }
+  return false;
 }
 
 template <class... A, std::size_t... I>
 consteval void CheckFormat(std::string_view Text, std::index_sequence<I...>) {
-  const FormatScan<sizeof...(A)> scan(Text);
-  (CheckArgument<I + 1, A>(scan.FNeeds[I]), ...);
-}
-
-// One argument as the host's side reads it.
-struct Arg {
-  ArgKind Kind;
-  union {
-    std::int64_t Integer;
-    double Floating;
-    char Character;
-    const char* CString;
-    const std::string* StdString;
-    const void* Pointer;
-  };
-  std::string_view View;
-};
-
-template <class T>
-Arg MakeArg(const T& Value) noexcept {
-  constexpr ArgKind kind = KindOf<T>();
-  static_assert(kind != ArgKind::boolean,
-                "kmlog: no conversion formats a bool; pass a number or a text");
-  static_assert(kind != ArgKind::none, "kmlog: this type cannot be a format argument");
-  Arg a{kind, {}, {}};
-  if constexpr (kind == ArgKind::int32 || kind == ArgKind::int64)
-    a.Integer = std::int64_t(Value);
-  else if constexpr (kind == ArgKind::floating)
-    a.Floating = double(Value);
-  else if constexpr (kind == ArgKind::character)
-    a.Character = Value;
-  else if constexpr (kind == ArgKind::cstring)
-    a.CString = Value;
-  else if constexpr (kind == ArgKind::stdstring)
-    a.StdString = &Value;
-  else if constexpr (kind == ArgKind::view)
-    a.View = std::string_view(Value);
-  else
-    a.Pointer = static_cast<const void*>(Value);
-  return a;
+  (CheckFormattable<I + 1, A>(), ...);
+  const FmtWalk<A...> walk(Text);
+  if (((!walk.FState.Used[I]) || ...) && LooksLikePrintf(Text))
+    fmt_syntax_takes_braces_not_printf_percent();
+  ((walk.FState.Used[I] ? void() : fmt_syntax_argument_is_not_used<I + 1, A>()), ...);
 }
 
 // The part of a logger's link that a log call reads inline: the levels the logger takes, kept
@@ -317,9 +317,9 @@ struct LoggerLinkHead {
 
 }  // namespace detail
 
-// A format checked against the argument types A when the program compiles; or a RuntimeFormat,
-// checked when the call runs. Without arguments it is a plain message, taken as it is (a
-// percent sign stays), and may be any text.
+// A format in fmt's syntax checked against the argument types A when the program compiles; or
+// a RuntimeFormat, checked when the call runs. Without arguments it is a plain message, taken
+// as it is (braces stay), and may be any text.
 template <class... A>
 class FormatString {
  public:
@@ -452,17 +452,35 @@ class [[gnu::visibility("default")]] Logger {
   template <class... A>
   void Write(Level L, const Where* W, const std::exception* E, const FormatString<A...>& F,
              const A&... Args) const noexcept {
-    // A level the logger does not take costs one load here: no call, no argument list.
+    // A level the logger does not take costs one load here: no call, no formatting.
     if (!FLink || !FLink->Takes(L)) return;
     if constexpr (sizeof...(A) == 0) {
-      Send(L, W, E, F.text(), nullptr, 0);
+      Send(L, W, E, F.text());
     } else {
-      const detail::Arg list[] = {detail::MakeArg(Args)...};
-      Send(L, W, E, F.text(), list, sizeof...(A));
+      // Formatted here, in the caller's code: only the text crosses into the library.
+      try {
+        fmt::memory_buffer message;
+        try {
+          fmt::vformat_to(fmt::appender(message),
+                          fmt::string_view(F.text().data(), F.text().size()),
+                          fmt::make_format_args(Args...));
+        } catch (const fmt::format_error& Fault) {
+          // only a run-time format, or a width beyond what fmt takes, gets here
+          message.clear();
+          const std::string_view reason = Fault.what();
+          message.append(F.text().data(), F.text().data() + F.text().size());
+          for (std::string_view part :
+               {std::string_view(" [format error: "), reason, std::string_view("]")})
+            message.append(part.data(), part.data() + part.size());
+        }
+        Send(L, W, E, std::string_view(message.data(), message.size()));
+      } catch (...) {
+        // memory, or a user formatter that throws: the record is dropped, the caller goes on
+      }
     }
   }
-  void Send(Level L, const Where* W, const std::exception* E, std::string_view Text,
-            const detail::Arg* Args, std::size_t Count) const noexcept;
+  void Send(Level L, const Where* W, const std::exception* E, std::string_view Message)
+      const noexcept;
 
   std::shared_ptr<detail::LoggerLinkHead> FLink;
 };

@@ -1,5 +1,5 @@
 // The front end of kmlog/kmlog.h over the embedding API: hosts, loggers by id, and log calls
-// that format with the run time's Format and never throw.
+// that never throw. The caller's side has formatted the message already.
 #include <kmlog/kmlog.h>
 
 #include <map>
@@ -77,49 +77,6 @@ void LogMessage(ILogger* L, kmlog::Level Lv, const std::string& Msg, Exception* 
   }
 }
 
-// The run time's argument list over the front end's; views are copied, since the run time
-// reads texts as null-terminated or as std::string.
-std::string FormatArgs(std::string_view Text, const kmlog::detail::Arg* Args, std::size_t Count) {
-  std::vector<TVarRec> list;
-  std::vector<std::string> views;
-  list.reserve(Count);
-  views.reserve(Count);
-  for (std::size_t i = 0; i < Count; ++i) {
-    const kmlog::detail::Arg& a = Args[i];
-    switch (a.Kind) {
-      case kmlog::detail::ArgKind::int32:
-        list.emplace_back(int32_t(a.Integer));
-        break;
-      case kmlog::detail::ArgKind::int64:
-        list.emplace_back(a.Integer);
-        break;
-      case kmlog::detail::ArgKind::floating:
-        list.emplace_back(a.Floating);
-        break;
-      case kmlog::detail::ArgKind::character:
-        list.emplace_back(a.Character);
-        break;
-      case kmlog::detail::ArgKind::cstring:
-        list.emplace_back(a.CString ? a.CString : "");
-        break;
-      case kmlog::detail::ArgKind::stdstring:
-        list.emplace_back(*a.StdString);
-        break;
-      case kmlog::detail::ArgKind::view:
-        list.emplace_back(views.emplace_back(a.View));
-        break;
-      case kmlog::detail::ArgKind::pointer:
-        list.emplace_back(a.Pointer);
-        break;
-      case kmlog::detail::ArgKind::boolean:
-      case kmlog::detail::ArgKind::none:
-        list.emplace_back(false);  // MakeArg does not compile for these
-        break;
-    }
-  }
-  return Format(Text, TVarRecs(list));
-}
-
 std::string WherePrefix(const kmlog::Where& W) {
   std::string_view file = W.file ? W.file : "";
   if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
@@ -146,10 +103,9 @@ bool Logger::enabled(Level L) const noexcept {
   }
 }
 
-// Every failure ends here: a format that does not fit is logged as its text with the reason;
-// anything else (memory, a failing host) drops the record rather than reach the caller.
-void Logger::Send(Level L, const Where* W, const std::exception* E, std::string_view Text,
-                  const detail::Arg* Args, std::size_t Count) const noexcept {
+// Any failure (memory, a failing host) drops the record rather than reach the caller.
+void Logger::Send(Level L, const Where* W, const std::exception* E,
+                  std::string_view Message) const noexcept {
   if (!FLink) return;
   try {
     detail::LoggerLink& link = detail::LinkOf(FLink);
@@ -157,12 +113,7 @@ void Logger::Send(Level L, const Where* W, const std::exception* E, std::string_
     ILogger* logger = link.Logger.Get();
     if (!logger || !IsEnabled(logger, L)) return;
     std::string msg = W ? WherePrefix(*W) : std::string();
-    try {
-      msg += Count == 0 ? std::string(Text) : FormatArgs(Text, Args, Count);
-    } catch (const EConvertError& e) {
-      msg.append(Text).append(" [format error: ").append(e.Message()).append("]");
-      // a checked format fails here only for a "*" width beyond the run time's limit
-    }
+    msg += Message;
     if (!E) return LogMessage(logger, L, msg, nullptr);
     if (const Exception* own = dynamic_cast<const Exception*>(E))
       return LogMessage(logger, L, msg, const_cast<Exception*>(own));

@@ -11,35 +11,45 @@ gtest_discover_tests(kmlog_frontend_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 # The format checker's refusals: each case must fail to compile with the diagnostic that names
-# the fault (for an argument, its position; GCC and clang spell it differently).
+# the fault (for an argument, its position; GCC and clang spell it differently), under the
+# project's compiler and, when it is installed, under clang too.
 # Pairs of a case and the diagnostic it must produce (empty: it must compile).
 set(KMLOG_FORMAT_CASES
-  Accepted             ""
-  WrongType            "fit_its_conversion(<1UL|.*Position = 1[^0-9])"
-  FloatForInteger      "fit_its_conversion(<1UL|.*Position = 1[^0-9])"
-  IntegerForFloat      "fit_its_conversion(<1UL|.*Position = 1[^0-9])"
-  TextForPointer       "fit_its_conversion(<1UL|.*Position = 1[^0-9])"
-  SecondArgument       "fit_its_conversion(<2UL|.*Position = 2[^0-9])"
-  TooFew               "format_needs_more_arguments_than_given"
-  TooMany              "not_used_by_the_format(<2UL|.*Position = 2[^0-9])"
-  Bool                 "a_bool_which_no_conversion_takes(<1UL|.*Position = 1[^0-9])"
-  BadIndex             "format_index_is_past_the_last_argument"
-  IndexedNextPastEnd   "format_needs_more_arguments_than_given"
-  UnknownConversion    "format_has_an_unknown_conversion"
-  TrailingPercent      "format_ends_inside_a_conversion"
-  StarWidthNotInt32    "fit_its_conversion(<1UL|.*Position = 1[^0-9])"
-  StarIndex            "format_index_must_be_digits_not_star"
-  UnsupportedType      "type_cannot_be_formatted(<1UL|.*Position = 1[^0-9])"
-  WithException        "fit_its_conversion(<1UL|.*Position = 1[^0-9])"
-  WithWhere            "format_needs_more_arguments_than_given"
+  Accepted                 ""
+  WrongType                "spec_does_not_fit_argument(<1UL|.*Position = 1[^0-9])"
+  PrecisionForInteger      "spec_does_not_fit_argument(<1UL|.*Position = 1[^0-9])"
+  SecondArgument           "spec_does_not_fit_argument(<2UL|.*Position = 2[^0-9])"
+  TooFew                   "fmt_syntax_needs_more_arguments_than_given"
+  TooMany                  "fmt_syntax_argument_is_not_used(<2UL|.*Position = 2[^0-9])"
+  PascalPercent            "fmt_syntax_takes_braces_not_printf_percent"
+  PascalIndexBesideBraces  "fmt_syntax_takes_braces_not_printf_percent"
+  BadIndex                 "fmt_syntax_index_is_past_the_last_argument"
+  MixedIndexing            "fmt_syntax_cannot_mix_automatic_and_manual_indexing"
+  NamedArgument            "fmt_syntax_named_arguments_are_not_taken"
+  LoneClosingBrace         "fmt_syntax_has_an_unmatched_brace"
+  UnclosedField            "fmt_syntax_has_an_unmatched_brace"
+  WidthNotAnInteger        "width_or_precision_argument_is_not_an_integer(<2UL|.*Position = 2[^0-9])"
+  NoFormatter              "fmt_syntax_argument_has_no_formatter(<1UL|.*Position = 1[^0-9])"
+  PointerToInt             "fmt_syntax_argument_has_no_formatter(<2UL|.*Position = 2[^0-9])"
+  WithException            "spec_does_not_fit_argument(<1UL|.*Position = 1[^0-9])"
+  WithWhere                "fmt_syntax_needs_more_arguments_than_given"
 )
+set(KMLOG_FORMAT_COMPILERS ${CMAKE_CXX_COMPILER})
+find_program(KMLOG_CLANGXX NAMES clang++)
+if(KMLOG_CLANGXX AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND KMLOG_FORMAT_COMPILERS ${KMLOG_CLANGXX})
+endif()
 while(KMLOG_FORMAT_CASES)
   list(POP_FRONT KMLOG_FORMAT_CASES name diagnostic)
-  add_test(NAME KMLogFormatCheck.${name}
-    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Werror
-            -I${PROJECT_SOURCE_DIR}/include -DKMLOG_CASE_${name}
-            ${CMAKE_CURRENT_SOURCE_DIR}/install/kmlog_format_cases.cpp)
-  if(diagnostic)
-    set_tests_properties(KMLogFormatCheck.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${diagnostic}")
-  endif()
+  foreach(compiler IN LISTS KMLOG_FORMAT_COMPILERS)
+    get_filename_component(label ${compiler} NAME)
+    set(test KMLogFormatCheck.${name}.${label})
+    add_test(NAME ${test}
+      COMMAND ${compiler} -std=c++20 -fsyntax-only -Wall -Wextra -Werror
+              -I${PROJECT_SOURCE_DIR}/include -DKMLOG_CASE_${name}
+              ${CMAKE_CURRENT_SOURCE_DIR}/install/kmlog_format_cases.cpp)
+    if(diagnostic)
+      set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "${diagnostic}")
+    endif()
+  endforeach()
 endwhile()

@@ -1,6 +1,7 @@
 // The installed package as an application developer meets it: installed into a prefix that is
 // then moved, and packed as .deb files that are unpacked into a scratch root. Each time
-// examples/embed is built against it with CMake and with pkg-config, run, and its log checked.
+// examples/embed is built against it with CMake (the README's lines, nothing else) and with
+// pkg-config under a later standard, run, and its log checked.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,11 @@ class InstalledPackage : public ::testing::Test {
 
     const std::string pc = "PKG_CONFIG_PATH=" + Quote(PkgConfigDir(Prefix)) + " pkg-config ";
     EXPECT_TRUE(fs::exists(Output(pc + "--variable=module kmlog")));
-    ASSERT_NO_FATAL_FAILURE(Run(std::string(KMLOG_CXX_COMPILER) + " -o " +
+    // The standard is the consumer's choice: the flags carry none, and a later one builds.
+    const std::string cflags = Output(pc + "--cflags kmlog");
+    EXPECT_EQ(cflags.find("-std"), std::string::npos) << cflags;
+    EXPECT_EQ(Output(pc + "--print-requires kmlog"), "fmt");
+    ASSERT_NO_FATAL_FAILURE(Run(std::string(KMLOG_CXX_COMPILER) + " " + LatestStandard() + " -o " +
                                 Quote(FWork / "embed_pc") + " " + Quote(example / "main.cpp") +
                                 " $(" + pc + "--cflags --libs kmlog) -Wl,-rpath,$(" + pc +
                                 "--variable=libdir kmlog)"));
@@ -91,6 +96,12 @@ class InstalledPackage : public ::testing::Test {
     EXPECT_EQ(ReadText(FWork / RunDir / "embed.log"),
               "Info  served request 1 in 100 us\r\nInfo  served request 2 in 200 us\r\n"
               "Info  served request 3 in 300 us\r\nWarn  embedded and done\r\n");
+  }
+
+  // -std=c++23, or its earlier spelling where the compiler (clang 14) has only that.
+  std::string LatestStandard() {
+    const std::string probe = std::string(KMLOG_CXX_COMPILER) + " -std=c++23 -x c++ -E /dev/null";
+    return std::system((probe + " >/dev/null 2>&1").c_str()) == 0 ? "-std=c++23" : "-std=c++2b";
   }
 
   static fs::path PkgConfigDir(const fs::path& Prefix) {
@@ -118,7 +129,9 @@ TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
   const std::string arch = Output("dpkg --print-architecture");
   const fs::path runtime = out / ("kmlog_" KMLOG_VERSION "_" + arch + ".deb");
   const fs::path dev = out / ("kmlog-dev_" KMLOG_VERSION "_" + arch + ".deb");
-  EXPECT_EQ(Output("dpkg-deb -f " + Quote(dev) + " Depends"), "kmlog (= " KMLOG_VERSION ")");
+  const std::string devDepends = Output("dpkg-deb -f " + Quote(dev) + " Depends");
+  EXPECT_NE(devDepends.find("kmlog (= " KMLOG_VERSION ")"), std::string::npos) << devDepends;
+  EXPECT_NE(devDepends.find("libfmt-dev (>= 9)"), std::string::npos) << devDepends;
   const std::string depends = Output("dpkg-deb -f " + Quote(runtime) + " Depends");
   for (const char* lib : {"libc6", "libstdc++6", "libcurl4", "libsqlite3-0"})
     EXPECT_NE(depends.find(lib), std::string::npos) << depends;

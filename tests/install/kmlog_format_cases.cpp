@@ -5,57 +5,79 @@
 #include <string>
 #include <vector>
 
+// A user type with its own spec letters: 'b' or 'p'.
+struct Point {
+  int X, Y;
+};
+template <>
+struct fmt::formatter<Point> {
+  char Style = 'p';
+  constexpr auto parse(fmt::format_parse_context& Ctx) {
+    auto it = Ctx.begin();
+    if (it != Ctx.end() && (*it == 'b' || *it == 'p')) Style = *it++;
+    if (it != Ctx.end() && *it != '}') throw fmt::format_error("Point takes b or p");
+    return it;
+  }
+  auto format(const Point& P, fmt::format_context& Ctx) const {
+    return Style == 'b' ? fmt::format_to(Ctx.out(), "[{} {}]", P.X, P.Y)
+                        : fmt::format_to(Ctx.out(), "({}, {})", P.X, P.Y);
+  }
+};
+
 void Calls(const kmlog::Logger& log, [[maybe_unused]] const std::exception& e) {
   [[maybe_unused]] const std::string s = "s";
   [[maybe_unused]] int x = 1;
 #if defined(KMLOG_CASE_Accepted)
-  log.info("served %d in %d us", 1, 100);
-  log.info("%u %x %X %d", 1u, 255, -1LL, short(3));
-  log.info("%e %f %g %n %m %.3f %8.2e", 1.0, 2.0f, 3.0, 4.0, 5.0, 6.0, 7.0);
-  log.info("%s %s %s %s %S", s, std::string_view("v"), "lit", 'c', static_cast<const char*>("p"));
-  log.info("%-6s|%*d|%.*f|%-*.*s", "a", 4, 2, 1, 2.5, 5, 2, "abcdef");
-  log.info("%1:s %0:s %1:s", "first", "second");
-  log.info("%p %p %%", &x, nullptr);
-  log.info("plain 100%");
+  log.info("served {} in {} us", 1, 100);
+  log.info("{:>8} {:<4} {:^6} {:*^9} {:08.3f} {:+d} {:#x} {:#o} {:b} {:X}", s, 1u, 'c', "m", 2.5, 3,
+           255, 8, 5LL, short(3));
+  log.info("{:e} {:.2f} {:g} {:.3} {:E}", 1.0, 2.0f, 3.0, 4.0L, 5.0);
+  log.info("{} {} {} {:.2}", s, std::string_view("v"), "lit", static_cast<const char*>("p"));
+  log.info("{:<{}}|{:.{}f}|{:>{}.{}}", "a", 4, 2.5, 1, "abcdef", 5, 2);
+  log.info("{1} {0} {1:>3}", "first", "second");
+  log.info("{} {} {{}} {}", static_cast<const void*>(&x), nullptr, true);
+  log.info("{:c} {:d}", 65, 'A');
+  log.info("{} {:b} {:p}", Point{1, 2}, Point{3, 4}, Point{5, 6});
+  log.info("plain 100% {} {{");
   log.info(s);
   log.info(kmlog::runtimeFormat(s), 1, "two", 3.0);
-  log.error(e, "failed %d", 1);
-  log.warn(kmlog::here(), "at %s", "here");
+  log.error(e, "failed {}", 1);
+  log.warn(kmlog::here(), "at {}", "here");
   log.fatal(kmlog::here(), e, "both");
   log.debug(e, s);
 #elif defined(KMLOG_CASE_WrongType)
-  log.info("served %d", "x");
-#elif defined(KMLOG_CASE_FloatForInteger)
-  log.info("%d", 1.5);
-#elif defined(KMLOG_CASE_IntegerForFloat)
-  log.info("%f", 1);
-#elif defined(KMLOG_CASE_TextForPointer)
-  log.info("%p", "x");
+  log.info("served {:d}", "x");
+#elif defined(KMLOG_CASE_PrecisionForInteger)
+  log.info("{:.2f}", 1);
 #elif defined(KMLOG_CASE_SecondArgument)
-  log.info("%d %s", 1, 2);
+  log.info("{} {:x}", 1, "two");
 #elif defined(KMLOG_CASE_TooFew)
-  log.info("%d %d", 1);
+  log.info("{} {}", 1);
 #elif defined(KMLOG_CASE_TooMany)
-  log.info("%d", 1, 2);
-#elif defined(KMLOG_CASE_Bool)
-  log.info("done %s", true);
+  log.info("{}", 1, 2);
+#elif defined(KMLOG_CASE_PascalPercent)
+  log.info("%d items", 3);
+#elif defined(KMLOG_CASE_PascalIndexBesideBraces)
+  log.info("{} and %0:s", 1, "two");
 #elif defined(KMLOG_CASE_BadIndex)
-  log.info("%2:d", 1, 2);
-#elif defined(KMLOG_CASE_IndexedNextPastEnd)
-  log.info("%1:d %d", 1, 2);
-#elif defined(KMLOG_CASE_UnknownConversion)
-  log.info("%y", 1);
-#elif defined(KMLOG_CASE_TrailingPercent)
-  log.info("%d %", 1);
-#elif defined(KMLOG_CASE_StarWidthNotInt32)
-  log.info("%*d", 4LL, 1);
-#elif defined(KMLOG_CASE_StarIndex)
-  log.info("%*:d", 0, 1);
-#elif defined(KMLOG_CASE_UnsupportedType)
-  log.info("%s", std::vector<int>{});
+  log.info("{2}", 1, 2);
+#elif defined(KMLOG_CASE_MixedIndexing)
+  log.info("{} {1}", 1, 2);
+#elif defined(KMLOG_CASE_NamedArgument)
+  log.info("{name}", 1);
+#elif defined(KMLOG_CASE_LoneClosingBrace)
+  log.info("{} }", 1);
+#elif defined(KMLOG_CASE_UnclosedField)
+  log.info("value {:>8", 1);
+#elif defined(KMLOG_CASE_WidthNotAnInteger)
+  log.info("{:{}}", 1, "w");
+#elif defined(KMLOG_CASE_NoFormatter)
+  log.info("{}", std::vector<int>{});
+#elif defined(KMLOG_CASE_PointerToInt)
+  log.info("{} {}", 1, &x);
 #elif defined(KMLOG_CASE_WithException)
-  log.error(e, "%d", "x");
+  log.error(e, "{:d}", "x");
 #elif defined(KMLOG_CASE_WithWhere)
-  log.error(kmlog::here(), "%s %s", "x");
+  log.error(kmlog::here(), "{} {}", "x");
 #endif
 }

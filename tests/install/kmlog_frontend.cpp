@@ -4,6 +4,7 @@
 #include <kmlog/kmlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -97,9 +98,47 @@ void PrintTo(const LineCase& C, std::ostream* Os) {
   *Os << C.Name;
 }
 
+// A format as a template argument, so that the same literal is checked by the front end when
+// this compiles and handed to fmt::format for the line expected.
+template <std::size_t N>
+struct Literal {
+  char Text[N];
+  constexpr Literal(const char (&S)[N]) { std::copy_n(S, N, Text); }
+  constexpr std::string_view View() const { return {Text, N - 1}; }
+};
+
+template <Literal F, class... A>
+LineCase AsFmt(const char* Name, A... Args) {
+  return {Name, [=](const kmlog::Logger& L) { L.info(F.View(), Args...); },
+          "Info  " + fmt::format(fmt::runtime(F.View()), Args...)};
+}
+
+// A user type, formatted through its fmt::formatter.
+struct Point {
+  int X, Y;
+};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<Point> {
+  bool Brackets = false;
+  constexpr auto parse(fmt::format_parse_context& Ctx) {
+    auto it = Ctx.begin();
+    if (it != Ctx.end() && *it == 'b') Brackets = true, ++it;
+    return it;
+  }
+  auto format(const Point& P, fmt::format_context& Ctx) const {
+    return Brackets ? fmt::format_to(Ctx.out(), "[{} {}]", P.X, P.Y)
+                    : fmt::format_to(Ctx.out(), "({}, {})", P.X, P.Y);
+  }
+};
+
+namespace {
+
 class FrontEndLines : public FrontEnd, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(FrontEndLines, WritesWhatTheRunTimeFormatWould) {
+TEST_P(FrontEndLines, WritesWhatFmtWould) {
   {
     kmlog::Host host = Start();
     GetParam().Call(host.logger());
@@ -110,42 +149,36 @@ TEST_P(FrontEndLines, WritesWhatTheRunTimeFormatWould) {
 const std::string kText = "text";
 const kmlog::Where kHere = kmlog::here();
 const int kHereLine = __LINE__ - 1;
+const int kSome = 0;
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, FrontEndLines,
+    FmtForms, FrontEndLines,
     ::testing::Values(
-        LineCase{"Integers", [](auto& L) { L.info("served %d in %d us", 7, 120); },
-                 "Info  served 7 in 120 us"},
-        LineCase{"UnsignedAndHex", [](auto& L) { L.info("%u %x %X %x", -1, 255, 255u, -1LL); },
-                 "Info  4294967295 FF FF FFFFFFFFFFFFFFFF"},
-        LineCase{"Floats", [](auto& L) { L.info("%.1f|%e|%g|%n", 2.25, 1.5, 0.5f, 1234567.0); },
-                 "Info  2.3|1.50000000000000E+000|0.5|1,234,567.00"},
-        LineCase{"Texts",
-                 [](auto& L) {
-                   L.info("%s|%s|%s|%s|%s", kText, std::string_view("view!", 4), "lit", 'c',
-                          static_cast<const char*>(nullptr));
-                 },
-                 "Info  text|view|lit|c|"},
-        LineCase{"WidthPrecisionStar",
-                 [](auto& L) { L.info("[%-5s|%5s|%*d|%.2s]", "ab", "cd", 4, 7, "xyz"); },
-                 "Info  [ab   |   cd|   7|xy]"},
-        LineCase{"Index", [](auto& L) { L.info("%1:s %0:s %s", "a", "b"); }, "Info  b a b"},
-        LineCase{"Pointer", [](auto& L) { L.info("%p", reinterpret_cast<const void*>(0xABCD)); },
-                 "Info  000000000000ABCD"},
-        LineCase{"PercentSigns", [](auto& L) { L.info("100%% of %d", 3); }, "Info  100% of 3"},
-        LineCase{"PlainMessageKeepsPercent", [](auto& L) { L.info("100% done %d"); },
-                 "Info  100% done %d"},
+        AsFmt<"served {} in {} us">("Integers", 7, 120),
+        AsFmt<"{:>8}|{:<6}|{:^7}|{:*^9}|{:08.3f}">("AlignFillWidth", "ab", 12, 'c', "mid", -2.5),
+        AsFmt<"{:#x} {:X} {:#o} {:b} {:+d} {:05d} {:c}">("IntegerPresentations", 255, 255u, 8, 5LL,
+                                                         3, -42, 65),
+        AsFmt<"{:.2f} {:e} {:g} {:.3} {:E} {}">("Floats", 3.14159, 1.5, 0.5f, 2.0 / 3, 1e-7, 0.1),
+        AsFmt<"{}|{}|{}|{:.2}|{:>5}">("Texts", kText, std::string_view("view!", 4), "lit", "abc",
+                                      'c'),
+        AsFmt<"{:<{}}|{:.{}f}|{:>{}.{}}">("NestedWidthAndPrecision", "a", 4, 2.5, 1, "abcdef", 5,
+                                          2),
+        AsFmt<"{1} {0} {1:>3}">("Indexes", "a", "b"),
+        AsFmt<"{} {} {}">("BoolPointerNull", true, static_cast<const void*>(&kSome), nullptr),
+        AsFmt<"{} {:b}">("UserType", Point{1, 2}, Point{3, 4}),
+        AsFmt<"{{}} {} }}">("EscapedBraces", 1),
+        LineCase{"PlainMessageKeepsBraces", [](auto& L) { L.info("100% done {} {{"); },
+                 "Info  100% done {} {{"},
         LineCase{"RunTimeMessage", [](auto& L) { L.debug(kText); }, "Debug text"},
         LineCase{"RunTimeFormat",
-                 [](auto& L) { L.error(kmlog::runtimeFormat(kText + " %d-%s"), 3, "x"); },
-                 "Error text 3-x"},
+                 [](auto& L) { L.error(kmlog::runtimeFormat(kText + " {}-{:>2}"), 3, "x"); },
+                 "Error text 3-" + fmt::format("{:>2}", "x")},
         LineCase{"RunTimeFormatThatDoesNotFit",
-                 [](auto& L) { L.fatal(kmlog::runtimeFormat("served %d"), "x"); },
-                 "Fatal served %d [format error: Format 'served %d' invalid or incompatible "
-                 "with argument]"},
-        LineCase{"StarWidthBeyondTheLimit", [](auto& L) { L.info("%*d", 1 << 30, 1); },
-                 "Info  %*d [format error: Format '%*d' invalid or incompatible with argument]"},
-        LineCase{"CallSite", [](auto& L) { L.warn(kHere, "at %s", "the call site"); },
+                 [](auto& L) { L.fatal(kmlog::runtimeFormat("served {:d}"), "x"); },
+                 "Fatal served {:d} [format error: invalid type specifier]"},
+        LineCase{"WidthBeyondWhatFmtTakes", [](auto& L) { L.info("{:{}}", 1, 1LL << 40); },
+                 "Info  {:{}} [format error: number is too big]"},
+        LineCase{"CallSite", [](auto& L) { L.warn(kHere, "at {}", "the call site"); },
                  "Warn  kmlog_frontend.cpp:" + std::to_string(kHereLine) + ": at the call site"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -156,9 +189,9 @@ TEST_F(FrontEnd, ReportsExceptionsAndSkipsLevelsTheLoggerExcludes) {
     kmlog::Logger caught = host.logger("caught");
     EXPECT_FALSE(caught.enabled(kmlog::Level::info));
     EXPECT_TRUE(caught.enabled(kmlog::Level::warn));
-    caught.info(std::runtime_error("skipped"), "not written %d", 1);
-    caught.error(std::runtime_error("disk full"), "write %d failed", 3);
-    caught.warn(std::logic_error("plain"), "no arguments %d");
+    caught.info(std::runtime_error("skipped"), "not written {}", 1);
+    caught.error(std::runtime_error("disk full"), "write {} failed", 3);
+    caught.warn(std::logic_error("plain"), "no arguments {}");
     fatalLine = __LINE__ + 1;
     caught.fatal(kmlog::here(), std::runtime_error("late"), "stopping");
     kmlog::Logger quiet = host.logger("quiet");
@@ -167,7 +200,7 @@ TEST_F(FrontEnd, ReportsExceptionsAndSkipsLevelsTheLoggerExcludes) {
   }
   EXPECT_EQ(ReadText(FDir / "exceptions.log"),
             "Error write 3 failed [Exception: disk full]\r\n"
-            "Warn  no arguments %d [Exception: plain]\r\n"
+            "Warn  no arguments {} [Exception: plain]\r\n"
             "Fatal kmlog_frontend.cpp:" +
                 std::to_string(fatalLine) + ": stopping [Exception: late]\r\n");
   EXPECT_EQ(ReadText(FDir / "front.log"), "Error written\r\n");
@@ -183,13 +216,13 @@ TEST_F(FrontEnd, StopDeliversEveryAcceptedRecordWhileThreadsLogAndLaterCallsDoNo
     threads.emplace_back([&, t] {
       while (!go) std::this_thread::yield();
       for (int i = 0; i < 10000 && queued.enabled(kmlog::Level::info); ++i, ++calls)
-        queued.info("thread %d record %d", t, i);
+        queued.info("thread {} record {}", t, i);
     });
   go = true;
   while (calls < 2000) std::this_thread::yield();
   host.stop();  // while the threads are logging
   for (auto& t : threads) t.join();
-  queued.info("after stop %d", 1);
+  queued.info("after stop {}", 1);
   EXPECT_FALSE(queued.enabled(kmlog::Level::info));
   host.stop();
   EXPECT_THROW(host.logger("queued"), kmlog::Error);
@@ -244,7 +277,7 @@ TEST_F(FrontEnd, ReportsWhatCannotStartAsKmlogErrors) {
   kmlog::Host host = Start();
   EXPECT_THROW(host.logger("nobody"), kmlog::Error);
   kmlog::Logger none;
-  none.fatal("a default logger drops %s", "this");
+  none.fatal("a default logger drops {}", "this");
   EXPECT_FALSE(none.enabled(kmlog::Level::fatal));
 }
 
@@ -254,14 +287,14 @@ TEST_F(FrontEnd, LeavesTheApplicationsOwnNamesAlone) {
     try {
       throw Exception{42};
     } catch (const Exception& e) {
-      host.logger().info("%s", Format("own", e.Code));
+      host.logger().info("{}", Format("own", e.Code));
     }
-    // The run time raises and catches its own exception here, beside the program's Exception.
-    host.logger().info(kmlog::runtimeFormat("%d"), "x");
+    // fmt raises and the front end catches its format_error here, beside the program's names.
+    host.logger().info(kmlog::runtimeFormat("{:d}"), "x");
   }
   EXPECT_EQ(ReadText(FDir / "front.log"),
             "Info  own#42\r\n"
-            "Info  %d [format error: Format '%d' invalid or incompatible with argument]\r\n");
+            "Info  {:d} [format error: invalid type specifier]\r\n");
   EXPECT_EQ(gOwnCalls, 0) << "the run time called the program's Now or Sleep";
   Sleep(0);
   EXPECT_EQ(Now(), 0.0);
