@@ -253,7 +253,7 @@ TEST_F(FrontEnd, AStopWithADeadlineReturnsTheRecordsAndPairsItDropped) {
   constexpr size_t kRecords = 20000;
   kmlog::Host host = Start();
   kmlog::Logger twice = host.logger("twice");
-  for (size_t i = 0; i < kRecords; ++i) twice.info("record %d", i);
+  for (size_t i = 0; i < kRecords; ++i) twice.info("record {}", i);
   const kmlog::Dropped dropped = host.stop(std::chrono::milliseconds(0));
   EXPECT_EQ(LineCount(FDir / "front.log") + (dropped.pairs - dropped.records), kRecords);
   EXPECT_EQ(LineCount(FDir / "exceptions.log") + dropped.records, kRecords);
