@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/rtl/RtlEncoding.h"
+#include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlTypInfo.h"
 
@@ -22,6 +23,10 @@ void GlobalInit() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       RaiseRequestError("The HTTP client library could not be initialised");
+    // Initialised once and never cleaned up (that is not safe while other code may use it),
+    // so it stays when the module goes; so do its libraries, whose thread-locals live threads
+    // still point at.
+    PinModuleOfAddress(reinterpret_cast<const void*>(&curl_global_init));
   });
 }
 
