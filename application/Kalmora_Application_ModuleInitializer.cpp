@@ -10,23 +10,19 @@ constinit TUnitStatic<TIntfPtr<IApplicationContext>> gContext{std::in_place};
 constinit TUnitStatic<TIntfPtr<IFactory>> gFactory{std::in_place};
 constinit const TKMModuleStartupRecord* gStartupRecord = nullptr;
 constinit HMODULE gModuleHandle = nullptr;
-// What start-up found in ExceptProc and what it put there, so that shutdown can hand the
-// process back its own procedure and never leave one behind that points into unloaded code.
-constinit TExceptProc gReplacedExceptProc = nullptr;
-constinit TExceptProc gInstalledExceptProc = nullptr;
+// Whether start-up installed an exception procedure, which shutdown then withdraws (the run
+// time hands on what it replaced, whatever order the process's modules go in).
+constinit bool gExceptProcInstalled = false;
 
 void InstallExceptProc(TExceptProc Proc) {
-  gInstalledExceptProc = Proc;
-  gReplacedExceptProc = ExceptProc.exchange(Proc);
+  InstallModuleExceptProc(ModuleHandle(), Proc);
+  gExceptProcInstalled = true;
 }
 
 void RestoreExceptProc() {
-  if (!gInstalledExceptProc) return;
-  TExceptProc expected = gInstalledExceptProc;
-  // Someone who installed another procedure since keeps it.
-  ExceptProc.compare_exchange_strong(expected, gReplacedExceptProc);
-  gInstalledExceptProc = nullptr;
-  gReplacedExceptProc = nullptr;
+  if (!gExceptProcInstalled) return;
+  WithdrawModuleExceptProc(ModuleHandle());
+  gExceptProcInstalled = false;
 }
 
 void TakeHostReferences(IApplication* App) {

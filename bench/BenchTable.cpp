@@ -76,7 +76,7 @@ std::string Show(double V, const std::string& Counter) {
     std::snprintf(buf, sizeof buf, "%.3g rec/s", V);
   else if (Counter == "bytes_per_record" || Counter == "beyond_text")
     std::snprintf(buf, sizeof buf, "%.0f B", V);
-  else if (Counter == "kept_MiB")
+  else if (Counter == "kept_MiB" || Counter == "peak_MiB")
     std::snprintf(buf, sizeof buf, "%.1f MiB", V);
   else if (Counter == "ns_per_byte")
     std::snprintf(buf, sizeof buf, "%.2f ns/B", V);
@@ -132,11 +132,14 @@ std::vector<TRow> Rows() {
   }
   for (const char* n : {"1", "4"}) {
     std::string s = std::string("/iterations:200000/real_time/threads:") + n;
-    for (const char* q : {"median_ns", "p999_ns"})
-      rows.push_back(
-          {std::string("async caller ") + (q[0] == 'm' ? "p50" : "p99.9") + ", " + n + " thr",
-           c("BM_KMLog_AsyncCaller" + s, q),
-           {{"spdlog", c("BM_Spdlog_AsyncCaller" + s, q)}}});
+    for (const char* q : {"median_ns", "p99_ns", "p999_ns"})
+      rows.push_back({std::string("async caller ") +
+                          (q[0] == 'm'                  ? "p50"
+                           : std::string(q) == "p99_ns" ? "p99"
+                                                        : "p99.9") +
+                          ", " + n + " thr",
+                      c("BM_KMLog_AsyncCaller" + s, q),
+                      {{"spdlog", c("BM_Spdlog_AsyncCaller" + s, q)}}});
   }
   const std::string disk = "/1/iterations:1/manual_time";
   rows.push_back({"async, 1e6 records on disk, 1 thr",
@@ -146,6 +149,14 @@ std::vector<TRow> Rows() {
   rows.push_back({"  same, spdlog buffering its file",
                   t("BM_KMLog_ToDisk/async_1e6" + disk),
                   {{"spdlog", t("BM_Spdlog_ToDisk/async_1e6_buffered" + disk)}}});
+  const std::string run = "BM_KmhostRun/";
+  const std::string once = "/iterations:1/manual_time";
+  rows.push_back({"kmhost run, 2e6 lines, QueueLimit 8192",
+                  t(run + "8192" + once),
+                  {{"no bound", t(run + "0" + once)}}});
+  rows.push_back({"  peak resident memory",
+                  c(run + "8192" + once, "peak_MiB"),
+                  {{"no bound", c(run + "0" + once, "peak_MiB")}}});
   rows.push_back({"heap per queued record",
                   c("BM_KMLog_QueuedMemory/iterations:1", "bytes_per_record"),
                   {{"spdlog", c("BM_Spdlog_QueuedMemory/iterations:1", "bytes_per_record")}}});
@@ -189,8 +200,8 @@ std::vector<TRow> Rows() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Load(argv[i]);
-  const std::vector<std::string> columns = {"spdlog",  "log4cxx", "write(2)", "libcurl",
-                                            "pattern", "64 KiB",  "ch-client"};
+  const std::vector<std::string> columns = {"spdlog",  "log4cxx", "write(2)",  "libcurl",
+                                            "pattern", "64 KiB",  "ch-client", "no bound"};
   std::printf("\n%-40s %14s", "path (KMLog ÷ peer; below 1: KMLog ahead)", "KMLog");
   for (const auto& col : columns) std::printf(" %10s", col.c_str());
   std::printf("\n");

@@ -104,6 +104,7 @@ void MeasureCalls(benchmark::State& State, F&& Call) {
     return double(samples[std::min(samples.size() - 1, size_t(Q * double(samples.size())))]);
   };
   State.counters["median_ns"] = benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
+  State.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
   State.counters["p999_ns"] = benchmark::Counter(at(0.999), benchmark::Counter::kAvgThreads);
 }
 

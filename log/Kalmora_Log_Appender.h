@@ -12,3 +12,15 @@ struct IAppender : IKMInterface {
   virtual void DoAppend(ILogData* LogData) = 0;         // 11
   virtual bool RequiresLayout() = 0;                    // 12
 };
+
+// Offered by appenders that write a run of records at once (the file appender), asked for
+// with QueryInterface by the queue's drain, which hands it runs of pairs already waiting for
+// the one appender; others get their records through DoAppend one by one. The run goes out in
+// order, with the bytes and the order of Count DoAppend calls, under one hold of the
+// appender's lock. Every record gets its own chance: one that fails is lost as it would be
+// through DoAppend and the run goes on; the first such failure is raised once the run is done.
+struct IAppenderBlock : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{E365C428-C16D-4786-B60A-C7D021BD4673}");
+  static constexpr const char* InterfaceName = "IAppenderBlock";
+  virtual void DoAppendBlock(ILogData* const* Records, int32_t Count) = 0;  // 7
+};

@@ -455,18 +455,20 @@ void TLogDataItemQueue::StartDrain() {
   FRunning.store(true, std::memory_order_release);
 }
 
+void TLogDataItemQueue::MoveReadyUnderLock() {
+  // The list as pushed, newest first, turned into push order.
+  TQueueLink* node = FPushed.exchange(nullptr, std::memory_order_acquire);
+  while (node) {
+    TQueueLink* next = node->Next;
+    node->Next = FReady;
+    FReady = node;
+    node = next;
+  }
+}
+
 TTakenLink TLogDataItemQueue::TakeNext() {
   TKMLockGuard guard(*this);
-  if (!FReady) {
-    // The list as pushed, newest first, turned into push order.
-    TQueueLink* node = FPushed.exchange(nullptr, std::memory_order_acquire);
-    while (node) {
-      TQueueLink* next = node->Next;
-      node->Next = FReady;
-      FReady = node;
-      node = next;
-    }
-  }
+  if (!FReady) MoveReadyUnderLock();
   TTakenLink item(FReady);
   if (FReady) FReady = FReady->Next;
   return item;
@@ -512,8 +514,52 @@ void TLogDataItemQueue::Deliver(TTakenLink Item) {
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });
 }
 
+void TLogDataItemQueue::TakeRun(TRun& Run) {
+  IAppender* appender = LinkedAppender(Run.front().get());
+  TKMLockGuard guard(*this);
+  while (Run.size() < kMaxRun) {
+    if (!FReady) MoveReadyUnderLock();
+    if (!FReady || LinkedAppender(FReady) != appender) return;
+    TQueueLink* node = FReady;
+    FReady = node->Next;
+    Run.emplace_back(node);
+  }
+}
+
+void TLogDataItemQueue::DeliverRun(TRun& Run, IAppenderBlock& Block) {
+  if (DrainDeadlinePassed()) {
+    for (const TTakenLink& item : Run) AddDroppedPair(LinkedLastOfRecord(item.get()));
+    return;
+  }
+  std::vector<ILogData*> records;
+  records.reserve(Run.size());
+  for (const TTakenLink& item : Run) records.push_back(LinkedData(item.get()));
+  Guarded([&] { Block.DoAppendBlock(records.data(), int32_t(records.size())); });
+}
+
+size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
+  TTakenLink first = TakeNext();
+  if (!first) return 0;
+  TIntfPtr<IAppenderBlock> block;
+  Guarded([&] { block = Supports<IAppenderBlock>(LinkedAppender(first.get())); });
+  if (!block) {
+    Deliver(std::move(first));
+    return 1;
+  }
+  Run.clear();
+  Run.push_back(std::move(first));
+  TakeRun(Run);
+  DeliverRun(Run, *block);
+  const size_t delivered = Run.size();
+  block = nullptr;
+  Run.clear();  // may release the last logger, and this queue with it
+  return delivered;
+}
+
 void TLogDataItemQueue::DeliverWaiting() {
-  while (TTakenLink item = TakeNext()) Deliver(std::move(item));
+  TRun run;
+  while (DeliverNext(run) != 0) {
+  }
 }
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
@@ -528,18 +574,18 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
   if (Event) Event->ResetEvent();
   {
     TReturningBlocks returning;
+    TRun run;
     for (;;) {
       while (!queue->IsDestroying()) {
-        TTakenLink item = queue->TakeNext();
-        if (!item) break;
-        // Freed here, while the flag is watched: the last reference to an appender may take
+        // Freed there, while the flag is watched: the last reference to an appender may take
         // the last logger, and with it this queue.
-        Deliver(std::move(item));
+        const size_t delivered = queue->DeliverNext(run);
         if (!alive) {
           Stop = true;
           return;
         }
-        ++queue->FDeliveredSinceTrim;
+        if (delivered == 0) break;
+        queue->FDeliveredSinceTrim += delivered;
       }
       queue->FDrainIdle.store(true, std::memory_order_seq_cst);
       if (queue->IsDestroying() || !queue->FPushed.load(std::memory_order_seq_cst)) break;

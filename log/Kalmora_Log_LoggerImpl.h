@@ -152,6 +152,10 @@ class TLogDataItemQueue
   // unused; no limit applies.
   void PushRecord(IAppender* Appender, TLogData* Record);
 
+  // The most pairs the drain hands to an appender as one run: the appender's lock is held
+  // that long, and its logger's waiting callers get room only after it.
+  static constexpr size_t kMaxRun = 1024;
+
   // Inspection for tests and benchmarks.
   size_t SlotCount();  // pairs waiting
   bool IsRunning();    // the drain procedure was handed to the pool
@@ -161,7 +165,16 @@ class TLogDataItemQueue
   TMethod DrainMethod();
   void Link(TQueueLink* Node);  // the queue owns Node from here
   void Reserve(TQueueBudget& Budget, int32_t Limit);
-  TTakenLink TakeNext();  // in push order; none when nothing waits
+  TTakenLink TakeNext();      // in push order; none when nothing waits
+  void MoveReadyUnderLock();  // the pushed list onto the ready one, in push order
+  // Runs of pairs for one appender that takes them whole (IAppenderBlock): only what already
+  // waits, never waited for.
+  using TRun = std::vector<TTakenLink>;
+  void TakeRun(TRun& Run);  // behind Run's first pair, those for its appender
+  // Delivers the next pair, or the run it heads; the pairs delivered (0: none waited). The
+  // queue may be gone once it returns (an appender released there took the last logger).
+  size_t DeliverNext(TRun& Run);
+  static void DeliverRun(TRun& Run, IAppenderBlock& Block);
   // Outside the lock: the host is never called while the queue's lock is held.
   void StartDrain();
   bool TryStartDrain();  // true: this call handed the procedure to the pool

@@ -10,6 +10,12 @@
 #include "utils/Kalmora_Utils_Path.h"
 #include "utils/Kalmora_Utils_Strings.h"
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <typeinfo>
+#include <utility>
+
 namespace {
 
 // Read-write, shared both ways (0x42), and every write at the end of the file.
@@ -135,6 +141,7 @@ TClass TFileAppender::StaticClass() {
       TClassBuilder<TFileAppender>("TFileAppender", TAbstractAppender::StaticClass(),
                                    "Kalmora_Log_FileAppender")
           .Creatable()
+          .Implements<IAppenderBlock>()
           .Property("LogFile", &TFileAppender::GetLogFile, &TFileAppender::SetLogFile)
           .Property("EncodingType", &TFileAppender::GetEncodingType,
                     &TFileAppender::SetEncodingType)
@@ -197,6 +204,8 @@ void TFileAppender::SetMaxOpenFiles(size_t Value) {
 }
 
 void TFileAppender::CloseFiles() {
+  WriteBlock();  // set from inside a run's rendering: what is gathered goes first
+  FBlock.Stream = nullptr;
   FLastFile = nullptr;
   FLastFileName.clear();
   FFiles.clear();
@@ -212,6 +221,10 @@ bool TFileAppender::CloseLeastRecent() {
   if (&oldest->second == FLastFile) {
     FLastFile = nullptr;
     FLastFileName.clear();
+  }
+  if (oldest->second.Stream.get() == FBlock.Stream) {
+    WriteBlock();
+    FBlock.Stream = nullptr;
   }
   // Only overwrite mode needs to know: an appending open continues the file anyway.
   if (FWriteMode == wmOverwrite) FClosedForBound.insert(oldest->first);
@@ -357,6 +370,8 @@ void TFileAppender::Encode(std::string& Text) const {
 
 void TFileAppender::InternalDoAppend(ILogData* LogData) {
   if (!LogData) return;
+  // Appended from inside a run's rendering (a layout that logs here): after what came before.
+  if (FBlock.Active) WriteBlock();
   const std::string& fileName = FileNameFor(LogData);
   if (fileName.empty()) return;
   TFileStream* stream = StreamFor(fileName);
@@ -366,6 +381,105 @@ void TFileAppender::InternalDoAppend(ILogData* LogData) {
   Encode(bytes);
   // One write call per record: with O_APPEND the record lands whole at the end of the file.
   if (!bytes.empty()) stream->Write(bytes.data(), int64_t(bytes.size()));
+}
+
+void TFileAppender::NoteBlockFailure() {
+  if (!FBlock.Error) FBlock.Error = std::current_exception();
+}
+
+void TFileAppender::DoAppendBlock(ILogData* const* Records, int32_t Count) {
+  TKMLockGuard guard(*this);
+  // A descendant may write otherwise (InternalDoAppend); a run handed over from inside a
+  // run's rendering goes after what that run gathered.
+  const bool gather = typeid(*this) == typeid(TFileAppender) && !FBlock.Active;
+  if (FBlock.Active) WriteBlock();
+  struct TRunScope {
+    TBlock& Block;
+    bool Was;
+    ~TRunScope() {
+      Block.Active = Was;
+      if (Was) return;
+      Block.Broken = false;
+      Block.Stream = nullptr;
+      Block.Bytes.clear();
+      Block.Ends.clear();
+    }
+  } scope{FBlock, FBlock.Active};
+  std::exception_ptr outerError = std::exchange(FBlock.Error, nullptr);
+  FBlock.Active = true;
+  for (int32_t i = 0; i < Count; ++i) {
+    try {
+      if (gather)
+        AppendToBlock(Records[i]);
+      else
+        InternalDoAppend(Records[i]);
+    } catch (const abi::__forced_unwind&) {
+      throw;  // thread cancellation must keep unwinding, or the process aborts
+    } catch (...) {
+      NoteBlockFailure();  // that record is lost, as through DoAppend; the run goes on
+    }
+  }
+  WriteBlock();
+  std::exception_ptr error = std::exchange(FBlock.Error, std::move(outerError));
+  if (error) std::rethrow_exception(error);
+}
+
+// The steps of InternalDoAppend, with the bytes gathered instead of written.
+void TFileAppender::AppendToBlock(ILogData* LogData) {
+  if (!LogData) return;
+  const std::string& fileName = FileNameFor(LogData);
+  if (fileName.empty()) return;
+  if (fileName != FBlock.FileName) {
+    WriteBlock();
+    FBlock.FileName = fileName;
+    FBlock.Stream = nullptr;
+  }
+  if (!FBlock.Stream && !(FBlock.Stream = StreamFor(FBlock.FileName))) return;
+  TRenderedText rendered(*this, LogData);
+  std::string& bytes = rendered.Text();
+  Encode(bytes);
+  if (bytes.empty()) return;
+  // The rendering may have closed the file (a setting changed from inside the layout).
+  if (!FBlock.Stream && !(FBlock.Stream = StreamFor(FBlock.FileName))) return;
+  if (FBlock.Broken || bytes.size() > kBlockBytes) {
+    WriteBlock();
+    WriteAlone(bytes);
+    return;
+  }
+  if (FBlock.Bytes.size() + bytes.size() > kBlockBytes) WriteBlock();
+  FBlock.Bytes += bytes;
+  FBlock.Ends.push_back(FBlock.Bytes.size());
+}
+
+// As InternalDoAppend writes: one write call, continued across short writes.
+void TFileAppender::WriteAlone(const std::string& Bytes) {
+  FBlock.Stream->Write(Bytes.data(), int64_t(Bytes.size()));
+}
+
+void TFileAppender::WriteBlock() {
+  if (FBlock.Ends.empty()) return;
+  const std::string& bytes = FBlock.Bytes;
+  const int64_t written = FBlock.Stream->WriteOnce(bytes.data(), int64_t(bytes.size()));
+  if (written != int64_t(bytes.size())) {
+    // The record cut off is completed; each one after it has a write of its own.
+    FBlock.Broken = true;
+    const size_t done = written > 0 ? size_t(written) : 0;
+    size_t start = 0;
+    for (size_t end : FBlock.Ends) {
+      const size_t from = std::max(start, done);
+      start = end;
+      if (from >= end) continue;
+      try {
+        FBlock.Stream->Write(bytes.data() + from, int64_t(end - from));
+      } catch (const abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        NoteBlockFailure();
+      }
+    }
+  }
+  FBlock.Bytes.clear();
+  FBlock.Ends.clear();
 }
 
 namespace Kalmora_Log_FileAppender {

@@ -2,10 +2,12 @@
 // record; the files it writes stay open in a table that the appender owns, up to a bound.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "log/appenders/Kalmora_Log_AbstractAppender.h"
 #include "platform/rtl/RtlClasses.h"
@@ -33,7 +35,10 @@ class TLogFileStream : public TClassOf<TLogFileStream, TFileStream> {
 // other's records. At most MaxOpenFiles files are open at once (fewer when the process runs
 // out of descriptors): the least recently written is closed, and reopened for appending when
 // a record goes to it again, so the bytes in the files are those of one stream per file.
-class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
+// A run handed over by the queue's drain (IAppenderBlock) is written in writes of at most
+// kBlockBytes, each holding whole records of one file, so that appends from several writers
+// never tear a record where the file system holds its lock for a whole write (local ones).
+class TFileAppender : public TKMImplements<TFileAppender, TAbstractAppender, IAppenderBlock> {
  public:
   TFileAppender();  // no file, ANSI, no size limit, append mode
   ~TFileAppender() override;
@@ -58,6 +63,12 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   // application's base directory; empty when nothing is to be written. Raises when no host
   // application is known.
   std::string ResolveFileName(ILogData* LogData);
+
+  // IAppenderBlock: the run in writes of at most kBlockBytes (a longer record alone); a write
+  // that fails or comes back short ends the block, and the run's remaining records are then
+  // written one per write. A descendant gets its records through InternalDoAppend.
+  void DoAppendBlock(ILogData* const* Records, int32_t Count) override;
+  static constexpr size_t kBlockBytes = 64 * 1024;
 
  protected:
   void InternalDoAppend(ILogData* LogData) override;
@@ -90,6 +101,22 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   void CloseFiles();
   void Encode(std::string& Text) const;  // in place, from ANSI
 
+  // The records of a run gathered for one write to one file.
+  struct TBlock {
+    bool Active = false;  // a run is being appended
+    bool Broken = false;  // a write of this run failed or came back short
+    std::string FileName;
+    TFileStream* Stream = nullptr;  // an entry of FFiles; none once a file may have closed
+    std::string Bytes;
+    std::vector<size_t> Ends;  // where each record's bytes end
+    std::exception_ptr Error;  // the run's first failure
+  };
+  void AppendToBlock(ILogData* LogData);
+  void WriteAlone(const std::string& Bytes);
+  // Writes what is gathered, first as one write, and notes a record's failure; never raises.
+  void WriteBlock();
+  void NoteBlockFailure();  // in a handler: keeps the run's first failure
+
   std::string FLogFile;
   std::string FLogFileLower;
   bool FNameHasDate = false;
@@ -107,6 +134,7 @@ class TFileAppender : public TClassOf<TFileAppender, TAbstractAppender> {
   uint64_t FWrites = 0;
   std::string FLastFileName;
   TOpenFile* FLastFile = nullptr;  // an entry of FFiles
+  TBlock FBlock;
 };
 
 namespace Kalmora_Log_FileAppender {

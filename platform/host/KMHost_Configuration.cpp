@@ -92,7 +92,8 @@ class TBuilder {
   void Declare(const TJsonValue& Root) {
     if (Root.Kind != TJsonKind::Object) return Error(Root, "", "expected an object at the top");
     for (const auto& [key, value] : Root.Members())
-      if (key != "objects" && key != "logger") Error(value, "", "unknown setting '" + key + "'");
+      if (key != "objects" && key != "logger" && key != "modules")
+        Error(value, "", "unknown setting '" + key + "'");
     const TJsonValue* objects = Root.Find("objects");
     if (!objects || objects->Kind != TJsonKind::Array)
       return Error(objects ? *objects : Root, "", "expected an \"objects\" array");
@@ -355,6 +356,38 @@ TKMConfiguration::TKMConfiguration(IFactory* Factory) : FFactory(Factory) {}
 
 TKMConfiguration::~TKMConfiguration() {
   Clear();
+}
+
+bool ReadModuleList(const std::string& Text, const std::string& FileName,
+                    std::vector<TConfigModule>& Modules, std::vector<std::string>& Errors) {
+  Modules.clear();
+  TJsonValue root;
+  try {
+    root = ParseJson(Text);
+  } catch (const std::exception&) {
+    return true;
+  }
+  const TJsonValue* list = root.Kind == TJsonKind::Object ? root.Find("modules") : nullptr;
+  if (!list) return true;
+  auto error = [&](const TJsonValue& At, const std::string& Msg) {
+    Errors.push_back(FileName + ":" + std::to_string(At.Line) + ":" + std::to_string(At.Column) +
+                     ": " + Msg);
+  };
+  if (list->Kind != TJsonKind::Array) {
+    error(*list, "expected \"modules\" to be an array of module file names");
+    return false;
+  }
+  bool ok = true;
+  for (const TJsonValue& item : list->Items()) {
+    if (item.Kind != TJsonKind::String || item.String.empty() ||
+        item.String.find('\0') != std::string::npos) {
+      error(item, "expected a module file name");
+      ok = false;
+      continue;
+    }
+    Modules.push_back({item.String, item.Line, item.Column});
+  }
+  return ok;
 }
 
 bool TKMConfiguration::Build(const std::string& Text, const std::string& FileName,

@@ -32,6 +32,21 @@ inline constexpr size_t kDefaultMaxConfigSize = size_t(64) << 20;
 KM_HOST_API bool ReadConfigurationFile(const std::string& FileName, size_t MaxSize,
                                        std::string& Text, std::string& Error);
 
+// One entry of the configuration's top-level "modules" list: the name as written and where.
+struct TConfigModule {
+  std::string Name;
+  int Line = 1;
+  int Column = 1;
+};
+
+// The "modules" list of Text, the modules the host loads beside the logging module before it
+// builds the objects. False with one line per error ("file:line:column: ...") for a list that
+// is not an array of non-empty strings; a text that is no JSON object gives an empty list
+// (Build reports it).
+KM_HOST_API bool ReadModuleList(const std::string& Text, const std::string& FileName,
+                                std::vector<TConfigModule>& Modules,
+                                std::vector<std::string>& Errors);
+
 struct TConfigObject {
   std::string Id;
   std::string ClassName;

@@ -1,5 +1,7 @@
 #include "platform/host/KMHost_Embed.h"
 
+#include <filesystem>
+
 #include "platform/host/KMHost.h"
 #include "platform/host/KMHost_Config.h"
 #include "platform/rtl/RtlOS.h"
@@ -13,10 +15,49 @@ inline namespace kmhost {
 #define KMLOG_RELATIVE_LIBDIR "lib"
 #endif
 
+namespace {
+
+constexpr const char* kLoggingModuleName = "libKMLog.so";
+
+bool IsLoggingModule(const std::string& Name) {
+  return ExtractFileName(Name) == kLoggingModuleName;
+}
+
+std::string CanonicalPath(const std::string& Path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(Path, error);
+  return error ? Path : canonical.string();
+}
+
+// An absolute name as it is, a relative path below BaseDir, a bare file name in the plug-in
+// folder (beside the logging module).
+std::string ResolveModuleName(const std::string& Name, const std::string& BaseDir,
+                              const std::string& PluginDir) {
+  if (Name.front() == '/') return Name;
+  if (Name.find('/') != std::string::npos) return BaseDir + Name;
+  return PluginDir + Name;
+}
+
+// Loads Path unless it is loaded already; raises with the reason when it cannot be loaded or
+// registers no class with the host factory (it is unloaded again then).
+void LoadOnce(TKMHost& Host, std::vector<TKMLoadedModule>& Modules, const std::string& Path) {
+  const std::string canonical = CanonicalPath(Path);
+  for (const auto& m : Modules)
+    if (m.Path == canonical) return;
+  const int32_t before = Host.Factory()->GetClassCount();
+  HMODULE module = Host.LoadModule(Path);
+  if (Host.Factory()->GetClassCount() == before) {
+    Host.UnloadModule(module);
+    throw std::runtime_error("it registers no class");
+  }
+  Modules.push_back({module, canonical});
+}
+}  // namespace
+
 struct TKMLogHost::TState {
   TKMLogHostOptions Options;
   std::unique_ptr<TKMHost> Host;
-  HMODULE Module = nullptr;
+  std::vector<TKMLoadedModule> Modules;  // the logging module first
   std::unique_ptr<TKMConfiguration> Config;
   std::string FileName;    // empty: built from Text
   std::string Text;        // the text given to FromText
@@ -76,6 +117,7 @@ TKMLogHost TKMLogHost::FromFile(const std::string& FileName, const TKMLogHostOpt
   std::string text = ReadOrRaise(FileName, Options.MaxConfigSize);
   TKMLogHost host = Start(Options);
   host.FState->FileName = host.FState->SourceName = FileName;
+  host.LoadConfiguredModules(text, FileName);
   host.FState->Config = host.BuildConfiguration(text, FileName);
   host.Switch(text);
   return host;
@@ -86,6 +128,7 @@ TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions
   TKMLogHost host = Start(Options);
   host.FState->Text = Text;
   host.FState->SourceName = SourceName;
+  host.LoadConfiguredModules(Text, SourceName);
   host.FState->Config = host.BuildConfiguration(Text, SourceName);
   host.Switch(Text);
   return host;
@@ -94,6 +137,7 @@ TKMLogHost TKMLogHost::FromText(const std::string& Text, const TKMLogHostOptions
 void TKMLogHost::Reload(const std::function<void(TKMConfiguration&)>& Accept) {
   TState& s = *FState;
   std::string text = s.FileName.empty() ? s.Text : ReadOrRaise(s.FileName, s.Options.MaxConfigSize);
+  LoadConfiguredModules(text, s.SourceName);
   std::unique_ptr<TKMConfiguration> next = BuildConfiguration(text, s.SourceName);
   if (Accept) Accept(*next);
   // The old objects go first: their adapters stop recording, their loggers release the queue
@@ -103,19 +147,59 @@ void TKMLogHost::Reload(const std::function<void(TKMConfiguration&)>& Accept) {
   Switch(text);
 }
 
+std::vector<TKMLoadedModule> LoadModules(TKMHost& Host, const std::string& LoggingModule,
+                                         const std::vector<std::string>& Modules) {
+  std::string logging = LoggingModule.empty() ? DefaultModulePath() : LoggingModule;
+  for (const std::string& name : Modules)
+    if (IsLoggingModule(name)) logging = name;
+  const std::string pluginDir = ExtractFilePath(logging);
+  std::vector<std::string> paths{logging};
+  for (const std::string& name : Modules)
+    if (!name.empty() && !IsLoggingModule(name))
+      paths.push_back(ResolveModuleName(name, "", pluginDir));
+  std::vector<TKMLoadedModule> loaded;
+  for (const std::string& path : paths) {
+    try {
+      LoadOnce(Host, loaded, path);
+    } catch (const std::exception& e) {
+      throw EKMLogHostError("cannot load module " + path + ": " + e.what());
+    }
+  }
+  return loaded;
+}
+
 TKMLogHost TKMLogHost::Start(const TKMLogHostOptions& Options) {
   auto state = std::make_unique<TState>();
   state->Options = Options;
   TKMLogHost result(std::move(state));
   TState& s = *result.FState;
   s.Host = StartHost(Options);
-  std::string module = Options.ModulePath.empty() ? DefaultModulePath() : Options.ModulePath;
-  try {
-    s.Module = s.Host->LoadModule(module);
-  } catch (const std::exception& e) {
-    throw EKMLogHostError("cannot load " + module + ": " + e.what());
-  }
+  s.Modules = LoadModules(*s.Host, Options.ModulePath, Options.Modules);
   return result;
+}
+
+// The configuration's own modules, each error with where the file names it. Loaded modules
+// stay loaded until the host stops, also when a reload no longer lists them.
+void TKMLogHost::LoadConfiguredModules(const std::string& Text, const std::string& SourceName) {
+  TState& s = *FState;
+  std::vector<TConfigModule> modules;
+  std::vector<std::string> errors;
+  if (!ReadModuleList(Text, SourceName, modules, errors))
+    throw EKMLogHostError(errors.front(), errors);
+  const std::string baseDir = s.FileName.empty() ? "" : ExtractFilePath(s.FileName);
+  const std::string pluginDir = ExtractFilePath(s.Modules.front().Path);
+  for (const TConfigModule& m : modules) {
+    if (IsLoggingModule(m.Name)) continue;  // always loaded
+    const std::string path = ResolveModuleName(m.Name, baseDir, pluginDir);
+    try {
+      LoadOnce(*s.Host, s.Modules, path);
+    } catch (const std::exception& e) {
+      errors.push_back(SourceName + ":" + std::to_string(m.Line) + ":" + std::to_string(m.Column) +
+                       ": cannot load module '" + m.Name + "'" +
+                       (path == m.Name ? "" : " (" + path + ")") + ": " + e.what());
+    }
+  }
+  if (!errors.empty()) throw EKMLogHostError(errors.front(), errors);
 }
 
 std::unique_ptr<TKMConfiguration> TKMLogHost::BuildConfiguration(
@@ -167,8 +251,9 @@ TDroppedRecords TKMLogHost::Stop(int64_t DeadlineMs) {
       [&s] {
         if (s.Config) s.Config->Clear();
         s.Config.reset();
-        if (s.Module) s.Host->UnloadModule(s.Module);
-        s.Module = nullptr;
+        for (auto it = s.Modules.rbegin(); it != s.Modules.rend(); ++it)
+          s.Host->UnloadModule(it->Module);
+        s.Modules.clear();
       },
       DeadlineMs);
   s.Host.reset();

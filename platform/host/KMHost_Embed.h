@@ -19,7 +19,11 @@ inline namespace kmhost {
 class TKMHost;
 
 struct TKMLogHostOptions {
-  std::string ModulePath;     // empty: DefaultModulePath()
+  std::string ModulePath;  // the logging module; empty: DefaultModulePath()
+  // Further modules, loaded after the logging module and before those the configuration's
+  // "modules" list names. A name without '/' is looked for beside the logging module; one
+  // whose file name is libKMLog.so is the logging module itself and takes ModulePath's place.
+  std::vector<std::string> Modules;
   std::string BaseDirectory;  // empty: the current directory
   // False builds and configures the objects without initializing any (nothing subscribes to
   // the host, so nothing logs): what kmhost check wants.
@@ -31,8 +35,8 @@ struct TKMLogHostOptions {
   size_t MaxConfigSize = kDefaultMaxConfigSize;
 };
 
-// Raised when the host cannot start, the module cannot be loaded or the configuration is
-// wrong; Errors holds one line per problem.
+// Raised when the host cannot start, a module cannot be loaded (or registers no class) or the
+// configuration is wrong; Errors holds one line per problem.
 class KM_HOST_API EKMLogHostError : public std::runtime_error {
  public:
   EKMLogHostError(const std::string& Msg, std::vector<std::string> Errors = {})
@@ -62,11 +66,12 @@ class KM_HOST_API TKMLogHost {
   // Configuration() does not.
   void Reload(const std::function<void(TKMConfiguration&)>& Accept = {});
   // Finalizes the objects, releases them (the last logger delivers what its queue holds),
-  // unloads the module and stops the host; returns what the stop deadline dropped: accepted
-  // records, and the record-appender pairs they waited as. A logger the application still
-  // holds keeps the module mapped and delivers what it is given when released (its files need
-  // no host; nothing a host must answer works). Safe to call twice. The second form bounds the
-  // stop by DeadlineMs instead of the options' deadline (negative: wait for everything).
+  // unloads the modules (the newest first) and stops the host; returns what the stop deadline
+  // dropped: accepted records, and the record-appender pairs they waited as. A logger the
+  // application still holds keeps the module mapped and delivers what it is given when released
+  // (its files need no host; nothing a host must answer works). Safe to call twice. The second
+  // form bounds the stop by DeadlineMs instead of the options' deadline (negative: wait for
+  // everything).
   TDroppedRecords Stop();
   TDroppedRecords Stop(int64_t DeadlineMs);
 
@@ -77,8 +82,22 @@ class KM_HOST_API TKMLogHost {
   std::unique_ptr<TKMConfiguration> BuildConfiguration(const std::string& Text,
                                                        const std::string& SourceName) const;
   void Switch(const std::string& Text);
+  void LoadConfiguredModules(const std::string& Text, const std::string& SourceName);
   std::unique_ptr<TState> FState;
 };
+
+// A module the host loaded for a TKMLogHost or for LoadModules.
+struct TKMLoadedModule {
+  HMODULE Module;
+  std::string Path;  // canonical, so that one file is loaded once
+};
+
+// Loads the logging module (LoggingModule, empty: DefaultModulePath()) and then Modules, by the
+// rules of TKMLogHostOptions::Modules; raises EKMLogHostError naming a module that cannot be
+// loaded or registers no class. The logging module comes first in the result.
+KM_HOST_API std::vector<TKMLoadedModule> LoadModules(TKMHost& Host,
+                                                     const std::string& LoggingModule,
+                                                     const std::vector<std::string>& Modules);
 
 // Where the module is looked for when no path is given: the plug-in folder kmlog/ beside the
 // loaded libKMHost.so, beside libKMHost.so, beside the program, then the configured install

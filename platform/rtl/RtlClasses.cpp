@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 inline namespace kmrtl {
@@ -139,11 +140,31 @@ TClass TFileStream::StaticClass() {
   return &info;
 }
 
+namespace {
+std::atomic<TWriteFaultHook> gWriteFaultHook{nullptr};
+
+ssize_t WriteSome(int Handle, const char* Data, size_t Count) {
+  if (TWriteFaultHook hook = gWriteFaultHook.load(std::memory_order_relaxed)) {
+    const int64_t allowed = hook(Handle, int64_t(Count));
+    if (allowed < 0) {
+      errno = EIO;
+      return -1;
+    }
+    Count = std::min(Count, size_t(allowed));
+  }
+  return ::write(Handle, Data, Count);
+}
+}  // namespace
+
+void SetWriteFaultHook(TWriteFaultHook Hook) {
+  gWriteFaultHook.store(Hook, std::memory_order_relaxed);
+}
+
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   const char* p = static_cast<const char*>(Buffer);
   int64_t left = Count;
   while (left > 0) {
-    ssize_t n = ::write(FHandle, p, size_t(left));
+    ssize_t n = WriteSome(FHandle, p, size_t(left));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EWriteError("Stream write error: " + SysErrorMessage(errno));
@@ -152,6 +173,13 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     left -= n;
   }
   return Count;
+}
+
+int64_t TFileStream::WriteOnce(const void* Buffer, int64_t Count) {
+  ssize_t n;
+  do n = WriteSome(FHandle, static_cast<const char*>(Buffer), size_t(Count));
+  while (n < 0 && errno == EINTR);
+  return n;
 }
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {

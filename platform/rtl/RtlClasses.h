@@ -81,6 +81,12 @@ constexpr uint32_t fmCreateKeepExisting = 0x20000;
 
 enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
+// Test hook for the file streams' writes (nullptr: none): given the handle and the bytes a
+// write(2) is about to be asked for, it answers how many that call may write; fewer makes a
+// short write, -1 a failed one (errno EIO).
+using TWriteFaultHook = int64_t (*)(int Handle, int64_t Count);
+void SetWriteFaultHook(TWriteFaultHook Hook);
+
 // A file opened by name; raises EFOpenError or EFCreateError with the path and the system's
 // text. Share modes are accepted for compatibility (POSIX files are always shared). Writes
 // are completed across short writes; a failed write raises EWriteError.
@@ -91,6 +97,9 @@ class TFileStream : public TClassOf<TFileStream, TObject> {
   static TClass StaticClass();
 
   int64_t Write(const void* Buffer, int64_t Count);
+  // One write(2) (retried only when interrupted before writing): the bytes it wrote, or -1
+  // with errno. A caller that keeps records whole across writers needs to see a short write.
+  [[nodiscard]] int64_t WriteOnce(const void* Buffer, int64_t Count);
   int64_t Read(void* Buffer, int64_t Count);
   int64_t Seek(int64_t Offset, TSeekOrigin Origin);
   int64_t Position();

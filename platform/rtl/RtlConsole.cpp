@@ -117,4 +117,13 @@ void WriteStdOut(std::string_view Text) {
   // is flushed to the kernel already by write(2).
 }
 
+bool StdErrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+void WriteStdErr(std::string_view Text) {
+  fflush(stderr);
+  if (int err = WriteAll(STDERR_FILENO, Text.data(), Text.size())) throw EInOutError(err);
+}
+
 }  // namespace kmrtl

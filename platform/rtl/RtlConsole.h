@@ -31,4 +31,9 @@ bool SetConsoleTitle(std::string_view Title);
 // error code on failure, EBADF when descriptor 1 is not the console.
 void WriteStdOut(std::string_view Text);
 
+// Standard error, as it is now (it is no console to be guarded: nothing mistakes a log file for
+// it). Writes all of Text; raises EInOutError with the system's error code on failure.
+bool StdErrIsTerminal();
+void WriteStdErr(std::string_view Text);
+
 }  // namespace kmrtl

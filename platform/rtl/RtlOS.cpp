@@ -301,6 +301,24 @@ bool DeleteFile(const std::string& FileName) {
   return unlink(FileName.c_str()) == 0 || Fail() == 0;
 }
 
+bool RenameFile(const std::string& OldName, const std::string& NewName) {
+  return rename(OldName.c_str(), NewName.c_str()) == 0 || Fail() == 0;
+}
+
+bool GetFileId(const std::string& FileName, TFileId& Id) {
+  struct stat st;
+  if (stat(FileName.c_str(), &st) != 0) return Fail() == 0;
+  Id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool GetHandleFileId(int Handle, TFileId& Id) {
+  struct stat st;
+  if (fstat(Handle, &st) != 0) return Fail() == 0;
+  Id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
 std::string GetCurrentDir() {
   char buf[4096];
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();

@@ -98,6 +98,16 @@ bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& Directory);
 bool ForceDirectories(const std::string& Directory);  // creates every missing parent
 bool DeleteFile(const std::string& FileName);
+// Renames a file, replacing a file of the new name; false (GetLastError) on failure.
+bool RenameFile(const std::string& OldName, const std::string& NewName);
+// Which file a name or an open handle refers to: equal ids are the same file.
+struct TFileId {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+bool GetFileId(const std::string& FileName, TFileId& Id);  // false when there is none
+bool GetHandleFileId(int Handle, TFileId& Id);
 std::string GetCurrentDir();
 std::string GetEnvironmentVariable(const std::string& Name);  // empty when unset
 bool SetEnvironmentVariable(const std::string& Name, const std::string& Value);

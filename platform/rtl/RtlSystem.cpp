@@ -322,6 +322,38 @@ std::atomic<TExceptProc> ExceptProc{nullptr};
 std::atomic<void*> ErrorAddr{nullptr};
 uint32_t MainThreadID = 0;
 
+namespace {
+struct TExceptProcEntry {
+  HMODULE Owner;
+  TExceptProc Proc;
+  TExceptProc Replaced;
+};
+// In install order. Never destroyed: a module's unload hook may run after the run time's
+// static destructors (process exit with the module still loaded).
+constinit TUnitStatic<std::vector<TExceptProcEntry>> gExceptProcs{std::in_place};
+constinit std::mutex gExceptProcsMutex;
+}  // namespace
+
+void InstallModuleExceptProc(HMODULE Owner, TExceptProc Proc) {
+  std::lock_guard guard(gExceptProcsMutex);
+  gExceptProcs.Get().push_back({Owner, Proc, ExceptProc.exchange(Proc)});
+}
+
+void WithdrawModuleExceptProc(HMODULE Owner) {
+  std::lock_guard guard(gExceptProcsMutex);
+  std::vector<TExceptProcEntry>& list = gExceptProcs.Get();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [Owner](const TExceptProcEntry& E) { return E.Owner == Owner; });
+  if (it == list.end()) return;
+  if (std::next(it) == list.end()) {
+    TExceptProc expected = it->Proc;
+    ExceptProc.compare_exchange_strong(expected, it->Replaced);
+  } else if (std::next(it)->Replaced == it->Proc) {
+    std::next(it)->Replaced = it->Replaced;
+  }
+  list.erase(it);
+}
+
 void HandleUnhandledException(TObject* ExceptObject, void* ExceptAddr) {
   ErrorAddr = ExceptAddr;
   if (TExceptProc p = ExceptProc.load()) p(ExceptObject, ExceptAddr);

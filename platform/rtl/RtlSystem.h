@@ -324,6 +324,13 @@ extern std::atomic<TExceptProc> ExceptProc;
 extern std::atomic<void*> ErrorAddr;
 extern uint32_t MainThreadID;
 
+// A module that puts its procedure into ExceptProc at start-up takes it out at shutdown through
+// these, so that modules may go in any order: withdrawing hands on what Owner's procedure
+// replaced, to ExceptProc when Owner's is still the one in force (one installed since by
+// someone else stays) or to the module installed next, whose replaced procedure was Owner's.
+void InstallModuleExceptProc(HMODULE Owner, TExceptProc Proc);
+void WithdrawModuleExceptProc(HMODULE Owner);
+
 // Hands an exception that nobody caught to ExceptProc (the host's top level calls it).
 void HandleUnhandledException(TObject* ExceptObject, void* ExceptAddr);
 

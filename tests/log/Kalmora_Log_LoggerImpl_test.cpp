@@ -753,6 +753,80 @@ TEST(LogQueue, RaisingAppenderDoesNotStopTheDrain) {
   EXPECT_EQ(AsRecording(failing)->Count(), 5u);
 }
 
+// Takes runs of records (IAppenderBlock): each run goes to the journal as "tag:run N" before
+// its records.
+class TRunAppender
+    : public TKMImplements<TRunAppender, coretest::TRecordingAppender, IAppenderBlock> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TRunAppender>("TRunAppender", coretest::TRecordingAppender::StaticClass(),
+                                    "CoreTest")
+            .Implements<IAppenderBlock>()
+            .Build();
+    return &info;
+  }
+  void DoAppendBlock(ILogData* const* Records, int32_t Count) override {
+    if (Journal) Journal->Add(Tag + ":run " + std::to_string(Count));
+    {
+      std::lock_guard guard(FRunsMutex);
+      FRuns.push_back(Count);
+    }
+    for (int32_t i = 0; i < Count; ++i) DoAppend(Records[i]);
+  }
+  std::vector<int32_t> Runs() {
+    std::lock_guard guard(FRunsMutex);
+    return FRuns;
+  }
+
+ private:
+  std::mutex FRunsMutex;
+  std::vector<int32_t> FRuns;
+};
+
+// Consecutive pairs for an appender that takes runs go to it as one run; an appender without
+// the interface gets its pairs one by one; the order is the push order throughout.
+TEST(LogQueue, ConsecutivePairsForOneAppenderGoAsARun) {
+  TFakeHostScope host(false);  // destruction delivers what waits, all of it at once
+  TJournal journal;
+  auto runs = MakeInterfaced<IAppender, TRunAppender>();
+  auto single = NewRecordingAppender();
+  AsRecording(runs)->Journal = AsRecording(single)->Journal = &journal;
+  AsRecording(runs)->Tag = "A";
+  AsRecording(single)->Tag = "B";
+  {
+    auto toRuns = NewAsyncLogger({runs});
+    auto toSingle = NewAsyncLogger({single});
+    for (int i = 0; i < 3; ++i) toRuns->Info(std::to_string(i));
+    toSingle->Info("3");
+    toSingle->Info("4");
+    toRuns->Info("5");
+  }
+  EXPECT_EQ(journal.Get(),
+            (Strings{"A:run 3", "A:0", "A:1", "A:2", "B:3", "B:4", "A:run 1", "A:5"}));
+}
+
+// A backlog goes out in runs of at most kMaxRun pairs, each made of what waits already.
+TEST(LogQueue, BacklogGoesOutInBoundedRunsInOrder) {
+  TFakeHostScope host;
+  auto a = MakeInterfaced<IAppender, TRunAppender>();
+  auto* runs = static_cast<TRunAppender*>(a->GetObject());
+  auto logger = NewAsyncLogger({a});
+  constexpr int kRecords = 2500;
+  {
+    // The drain waits for the appender's lock meanwhile: the records pile up queued.
+    TKMLockGuard hold(*runs);
+    for (int i = 0; i < kRecords; ++i) logger->Info(std::to_string(i));
+  }
+  ASSERT_TRUE(runs->WaitFor(kRecords));
+  Strings expected;
+  for (int i = 0; i < kRecords; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(runs->Messages(), expected);
+  const std::vector<int32_t> sizes = runs->Runs();
+  EXPECT_GE(sizes.size(), 3u);
+  for (int32_t n : sizes) EXPECT_LE(size_t(n), TLogDataItemQueue::kMaxRun);
+}
+
 TEST(LogQueue, RecordsLoggedJustBeforeTheLastLoggerGoesAreDelivered) {
   TFakeHostScope host;
   auto slow = NewRecordingAppender();

@@ -110,7 +110,7 @@ int StopAndReport(TKMLogHost& Host, int Signal = 0) {
 TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration,
                      bool Initialize = true) {
   TKMLogHostOptions options;
-  options.ModulePath = C.Text("module");
+  options.Modules = C.List("module");
   options.InitializeObjects = Initialize;
   options.MaxConfigSize = size_t(C.Size("max-config-size", kDefaultMaxConfigSize));
   if (C.Has("stop-deadline")) {

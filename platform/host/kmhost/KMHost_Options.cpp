@@ -32,8 +32,9 @@ constexpr TCommandSpec kCommands[] = {
 constexpr TOptionSpec kOptions[] = {
     {"config", TOptionKind::Text, "FILE", "run demo check",
      "a file, pipe or FIFO (run and demo: built-in by default)"},
-    {"module", TOptionKind::Text, "PATH", "classes run demo check",
-     "the module to load (default: beside kmhost)"},
+    {"module", TOptionKind::List, "PATH", "classes run demo check",
+     "a module to load besides the logging module, which is always loaded (repeatable;\n"
+     "a bare name is looked for beside it; a libKMLog.so given here replaces it)"},
     {"logger", TOptionKind::Text, "ID", "run demo",
      "the logger to write to (default: the configuration's \"logger\")"},
     {"max-config-size", TOptionKind::Size, "BYTES", "run demo check",
@@ -115,7 +116,10 @@ std::string OptionLine(const char* Name, const char* Value, const char* Help) {
     left.resize(28, ' ');
   else
     left += "\n" + std::string(28, ' ');
-  return left + Help + "\n";
+  std::string help;
+  for (const char* c = Help; *c; ++c)
+    help += *c == '\n' ? "\n" + std::string(28, ' ') : std::string(1, *c);
+  return left + help + "\n";
 }
 
 bool ParseGlobal(std::vector<char*>& Args, TCommandLine& Line, std::string& Error) {
@@ -174,6 +178,7 @@ bool ParseCommand(char** Argv, int Argc, TCommandLine& Line, std::string& Error)
       return false;
     }
     Line.Values[spec.Name] = spec.Kind == TOptionKind::Size ? std::to_string(size) : value;
+    if (spec.Kind == TOptionKind::List) Line.Lists[spec.Name].push_back(value);
   }
   if (optind < Argc) {
     Error = where + "unexpected argument '" + std::string(Argv[optind]) + "'" + hint;
@@ -192,6 +197,11 @@ std::string TCommandLine::Text(const std::string& Name) const {
 uint64_t TCommandLine::Size(const std::string& Name, uint64_t Default) const {
   auto it = Values.find(Name);
   return it == Values.end() ? Default : std::stoull(it->second);
+}
+
+std::vector<std::string> TCommandLine::List(const std::string& Name) const {
+  auto it = Lists.find(Name);
+  return it == Lists.end() ? std::vector<std::string>() : it->second;
 }
 
 bool ParseCommandLine(int Argc, char** Argv, TCommandLine& Line, std::string& Error) {

@@ -10,6 +10,7 @@ enum class TOptionKind : uint8_t {
   Flag,  // --name
   Text,  // --name VALUE or --name=VALUE
   Size,  // a byte count, with an optional K, M or G suffix (powers of 1024)
+  List,  // --name VALUE, repeatable: every value is kept, in order
 };
 
 // One option: adding an option to kmhost is one row of kOptions plus reading it where it acts.
@@ -25,11 +26,13 @@ struct TCommandLine {
   std::string Command;  // empty when none was given
   bool Help = false;
   bool Version = false;
-  std::map<std::string, std::string> Values;  // by option name; a flag holds "1"
+  std::map<std::string, std::string> Values;              // by option name; a flag holds "1"
+  std::map<std::string, std::vector<std::string>> Lists;  // every value of a List option
 
   bool Has(const std::string& Name) const { return Values.count(Name) != 0; }
   std::string Text(const std::string& Name) const;  // empty when absent
   uint64_t Size(const std::string& Name, uint64_t Default) const;
+  std::vector<std::string> List(const std::string& Name) const;  // empty when absent
 };
 
 // Exit statuses, as the help text lists them.

@@ -98,17 +98,13 @@ void PrintClass(IFactory* Factory, TClass Class) {
   ReleaseCreatedObject(instance);
 }
 
+// Every loaded module's classes, in the order they were registered: the logging module's, then
+// those of each --module.
 int ListClasses(const TCommandLine& Line) {
-  std::string modulePath = Line.Text("module");
   bool markdown = Line.Has("markdown");
-  if (modulePath.empty()) modulePath = DefaultModulePath();
   TKMHost host;
   host.Start();
-  try {
-    host.LoadModule(modulePath);
-  } catch (const std::exception& e) {
-    return Fail("cannot load module " + modulePath + ": " + e.what());
-  }
+  LoadModules(host, "", Line.List("module"));
   IFactory* factory = host.Factory();
   int32_t count = factory->GetClassCount();
   if (count == 0) std::printf("no classes registered\n");
@@ -148,6 +144,8 @@ int main(int Argc, char** Argv) {
     if (line.Command == "run") return CmdRun(line);
     if (line.Command == "demo") return CmdDemo(line);
     return CmdCheck(line);
+  } catch (const EKMLogHostError& e) {
+    return Fail(e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kmhost: %s\n", e.what());
     return kExitFailure;

@@ -669,6 +669,224 @@ TEST_F(FileAppender, LowDescriptorLimitLosesNoRecord) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Runs written in blocks
+
+// The writes the streams ask for, and scripted answers for the first ones: -1 fails the write,
+// a count cuts it short; past the script every write is whole.
+struct TWriteScript {
+  std::vector<int64_t> Asked;
+  std::vector<int64_t> Answers;
+};
+TWriteScript gWrites;
+int64_t ScriptedWrite(int, int64_t Count) {
+  const size_t call = gWrites.Asked.size();
+  gWrites.Asked.push_back(Count);
+  return call < gWrites.Answers.size() ? gWrites.Answers[call] : Count;
+}
+
+// A record of exactly Size bytes without a layout: its number, padding, a line break.
+std::string RecordText(size_t Size, size_t Number) {
+  std::string text = std::to_string(Number) + " ";
+  text.resize(Size - 1, char('a' + Number % 26));
+  return text + "\n";
+}
+
+class FileAppenderBlock : public FileAppender {
+ protected:
+  void TearDown() override {
+    SetWriteFaultHook(nullptr);
+    FileAppender::TearDown();
+  }
+  std::vector<TIntfPtr<ILogData>> Records(const std::vector<size_t>& Sizes) {
+    std::vector<TIntfPtr<ILogData>> records;
+    for (size_t i = 0; i < Sizes.size(); ++i) records.push_back(Record(RecordText(Sizes[i], i)));
+    return records;
+  }
+  // The run handed over whole, as the drain does; the writes it asked for.
+  std::vector<int64_t> AppendRun(const TIntfPtr<IAppender>& A,
+                                 const std::vector<TIntfPtr<ILogData>>& Run,
+                                 std::vector<int64_t> Answers = {}) {
+    std::vector<ILogData*> raw;
+    for (const auto& r : Run) raw.push_back(r.Get());
+    TIntfPtr<IAppenderBlock> block = Supports<IAppenderBlock>(A);
+    EXPECT_TRUE(block);
+    gWrites = {{}, std::move(Answers)};
+    SetWriteFaultHook(&ScriptedWrite);
+    try {
+      block->DoAppendBlock(raw.data(), int32_t(raw.size()));
+    } catch (...) {
+      SetWriteFaultHook(nullptr);
+      throw;
+    }
+    SetWriteFaultHook(nullptr);
+    return gWrites.Asked;
+  }
+  // The same records through DoAppend, one write each.
+  std::string OnePerWrite(const std::vector<TIntfPtr<ILogData>>& Run) {
+    auto a = NewAppender("one.log");
+    for (const auto& r : Run) a->DoAppend(r.Get());
+    return ReadAll(Base() / "one.log");
+  }
+};
+
+constexpr int64_t kBlock = int64_t(TFileAppender::kBlockBytes);
+
+struct TBlockCase {
+  const char* Name;
+  std::vector<size_t> Sizes;
+  std::vector<int64_t> Answers;  // scripted answers of the first writes
+  std::vector<int64_t> Writes;   // what the writes asked for
+};
+
+class FileAppenderBlockBytes : public FileAppenderBlock,
+                               public ::testing::WithParamInterface<TBlockCase> {};
+
+// Every write holds whole records, at most a block's worth (a longer record alone), and the
+// file holds the bytes that one write per record gives.
+TEST_P(FileAppenderBlockBytes, SameBytesAsOneWritePerRecord) {
+  const TBlockCase& c = GetParam();
+  auto run = Records(c.Sizes);
+  auto a = NewAppender("block.log");
+  EXPECT_EQ(AppendRun(a, run, c.Answers), c.Writes);
+  EXPECT_EQ(ReadAll(Base() / "block.log"), OnePerWrite(run));
+}
+
+std::vector<size_t> Repeated(size_t Size, size_t Count) {
+  return std::vector<size_t>(Count, Size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FileAppenderBlockBytes,
+    ::testing::Values(
+        TBlockCase{"ManySmall", Repeated(100, 1000), {}, {655 * 100, 345 * 100}},
+        TBlockCase{"FillsTheBlockExactly", {kBlock - 10, 10, 1}, {}, {kBlock, 1}},
+        TBlockCase{"OneByteOver", {kBlock - 10, 11, 1}, {}, {kBlock - 10, 12}},
+        TBlockCase{"RecordOfTheBlockSize", {5, size_t(kBlock), 5}, {}, {5, kBlock, 5}},
+        TBlockCase{"RecordLargerThanTheBlock", {5, size_t(kBlock) + 1, 5}, {}, {5, kBlock + 1, 5}},
+        TBlockCase{"SingleRecord", {7}, {}, {7}},
+        // A short write ends the block: the record cut off is completed, every later record of
+        // the run has a write of its own.
+        TBlockCase{"ShortInsideARecord", {10, 10, 10, 10}, {15}, {40, 5, 10, 10}},
+        TBlockCase{"ShortAtARecordEnd", {10, 10, 10}, {10}, {30, 10, 10}},
+        TBlockCase{"NothingWritten", {10, 10}, {0}, {20, 10, 10}},
+        TBlockCase{"FailedBlockWrite", {10, 10, 10}, {-1}, {30, 10, 10, 10}},
+        TBlockCase{"ShortWriteOfTheLoneRecordContinues",
+                   {size_t(kBlock) + 4},
+                   {100},
+                   {kBlock + 4, kBlock - 96}},
+        TBlockCase{"ShortWriteOfASecondBlock",
+                   {size_t(kBlock), 10, 10, 10},
+                   {kBlock, 5},
+                   {kBlock, 30, 5, 10, 10}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A record whose own write fails is lost, as through DoAppend; the rest of the run still
+// lands, and the run reports the failure.
+TEST_F(FileAppenderBlock, RecordThatCannotBeWrittenIsLostAndTheRunGoesOn) {
+  auto run = Records({10, 10, 10});
+  auto a = NewAppender("block.log");
+  EXPECT_THROW(AppendRun(a, run, {-1, 10, -1}), EWriteError);
+  EXPECT_EQ(ReadAll(Base() / "block.log"), RecordText(10, 0) + RecordText(10, 2));
+}
+
+// A run whose records go to several files of one appender: each file gets its own writes, in
+// the run's order.
+TEST_F(FileAppenderBlock, RunSpanningFilesIsSplitByFile) {
+  auto a = NewAppender("%p.log", PatternLayout("%m;").Get());
+  std::vector<TIntfPtr<ILogData>> run;
+  const TLogLevel levels[] = {lgInfo, lgInfo, lgWarn, lgWarn, lgInfo};
+  for (int i = 0; i < 5; ++i)
+    run.push_back(Record(std::to_string(i), kDay, TFileAppender::StaticClass(), levels[i]));
+  EXPECT_EQ(AppendRun(a, run), (std::vector<int64_t>{8, 8, 4}));
+  EXPECT_EQ(ReadAll(Base() / "Info.log"), "0;\r\n1;\r\n4;\r\n");
+  EXPECT_EQ(ReadAll(Base() / "Warn.log"), "2;\r\n3;\r\n");
+}
+
+// A layout that logs into its own appender while a run is gathered: its record lands where one
+// write per record puts it, behind the records before it.
+class TLoggingLayout : public TClassOf<TLoggingLayout, TPatternLayout> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TLoggingLayout>("TLoggingLayout", TPatternLayout::StaticClass(), "Test")
+            .Build();
+    return &info;
+  }
+  IAppender* Target = nullptr;
+  std::string Format(ILogData* LogData) override {
+    std::string text = LogData->GetMessage();
+    if (Target && text == "1") Target->DoAppend(Record("inner").Get());
+    return text + ";";
+  }
+};
+
+TEST_F(FileAppenderBlock, RecordAppendedFromInsideTheRunKeepsItsPlace) {
+  auto layout = MakeInterfaced<ILayout, TLoggingLayout>();
+  auto a = NewAppender("block.log", layout.Get());
+  static_cast<TLoggingLayout*>(layout->GetObject())->Target = a.Get();
+  AppendRun(a, {Record("0"), Record("1"), Record("2")});
+  EXPECT_EQ(ReadAll(Base() / "block.log"), "0;inner;1;2;");
+  static_cast<TLoggingLayout*>(layout->GetObject())->Target = nullptr;
+}
+
+// Four processes append runs to one file at once, with records around the block size: every
+// record lands whole, each process's in its order.
+TEST_F(FileAppenderBlock, FourProcessesAppendingToOneFileNeverTear) {
+  constexpr int kProcesses = 4, kRuns = 6, kPerRun = 40;
+  auto sizeOf = [](int Number) {
+    return size_t(20 + (Number * 7919) % 9000 + (Number % 13 == 0 ? 70000 : 0));
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto a = NewAppender("shared.log");
+      int failures = 0, number = 0;
+      for (int r = 0; r < kRuns; ++r) {
+        std::vector<TIntfPtr<ILogData>> run;
+        for (int i = 0; i < kPerRun; ++i, ++number) {
+          std::string text = "p" + std::to_string(p) + " " + std::to_string(number) + " ";
+          text.resize(sizeOf(number) - 1, char('a' + p));
+          run.push_back(Record(text + "\n"));
+        }
+        std::vector<ILogData*> raw;
+        for (const auto& rec : run) raw.push_back(rec.Get());
+        try {
+          Supports<IAppenderBlock>(a)->DoAppendBlock(raw.data(), int32_t(raw.size()));
+        } catch (...) {
+          ++failures;
+        }
+      }
+      _exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::istringstream lines(ReadAll(Base() / "shared.log"));
+  std::string line;
+  int next[kProcesses] = {};
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    char tag = 0;
+    int p = -1, number = -1;
+    fields >> tag >> p >> number;
+    ASSERT_TRUE(tag == 'p' && p >= 0 && p < kProcesses) << line.substr(0, 40);
+    ASSERT_EQ(number, next[p]) << "process " << p;
+    ASSERT_EQ(line.size() + 1, sizeOf(number)) << "process " << p << " record " << number;
+    EXPECT_EQ(line.back(), char('a' + p));
+    ++next[p];
+  }
+  for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(next[p], kRuns * kPerRun) << "process " << p;
+}
+
 TEST_F(FileAppender, RegistersWithTheFactory) {
   EXPECT_NO_THROW(Kalmora_Log_FileAppender::Initialization());  // no factory: nothing
   TObject* obj = TFileAppender::StaticClass()->Create();

@@ -10,8 +10,9 @@ namespace {
 const std::string kProgram = std::string(KMLOG_BIN_DIR) + "/kmhost";
 const std::string kTestModule = KMHOST_TEST_MODULE_PATH;
 
+// The test module's classes follow the logging module's, which is always loaded.
 const char* kTestModuleListing =
-    "TTestModuleThing\n"
+    "...\n\nTTestModuleThing\n"
     "  unit: KMHost_TestModule\n"
     "  class path: TObject>TTestModuleThing\n"
     "  properties:\n"
@@ -26,7 +27,7 @@ struct TRunCase {
   const char* Name;
   std::vector<std::string> Args;
   int ExitCode;
-  std::string Output;  // exact standard output; "*" for any
+  std::string Output;  // exact standard output; "*" for any; one starting "..." is an ending
   std::string Errors;  // exact standard error; a text ending in "..." is a prefix
 };
 void PrintTo(const TRunCase& C, std::ostream* Out) {
@@ -53,7 +54,10 @@ TEST_P(Kmhost, AnswersItsCommandLine) {
   const TRunCase& c = GetParam();
   TChildResult r = RunChildProcess(kProgram, c.Args);
   EXPECT_EQ(r.ExitCode, c.ExitCode);
-  if (c.Output != "*") {
+  if (c.Output.starts_with("...")) {
+    EXPECT_TRUE(r.Output.ends_with(c.Output.substr(3))) << r.Output;
+    EXPECT_TRUE(r.Output.starts_with("TLogger\n")) << r.Output;
+  } else if (c.Output != "*") {
     EXPECT_EQ(r.Output, c.Output);
   }
   if (c.Errors.size() > 3 && c.Errors.ends_with("...")) {
