@@ -192,6 +192,10 @@ std::vector<TRow> Rows() {
                       {{"spdlog", c("BM_Spdlog_ToDisk" + s, "items_per_second")}},
                       true});
     }
+  rows.push_back({"rolling file, logger call per record, 1 thr",
+                  t("BM_KMRollingFile/real_time"),
+                  {{"spdlog", t("BM_SpdlogRotatingFlushEach/real_time")},
+                   {"file", t("BM_KMFileAppenderLogger/real_time")}}});
   (void)none;
   return rows;
 }
@@ -200,8 +204,8 @@ std::vector<TRow> Rows() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Load(argv[i]);
-  const std::vector<std::string> columns = {"spdlog",  "log4cxx", "write(2)",  "libcurl",
-                                            "pattern", "64 KiB",  "ch-client", "no bound"};
+  const std::vector<std::string> columns = {"spdlog", "log4cxx",   "write(2)", "libcurl", "pattern",
+                                            "64 KiB", "ch-client", "no bound", "file"};
   std::printf("\n%-40s %14s", "path (KMLog ÷ peer; below 1: KMLog ahead)", "KMLog");
   for (const auto& col : columns) std::printf(" %10s", col.c_str());
   std::printf("\n");

@@ -327,9 +327,10 @@ int32_t TLogDataItemQueue::GetRefCount() {
 }
 
 void TQueueBudget::Release() {
-  Waiting.fetch_sub(1, std::memory_order_seq_cst);
+  const int32_t waiting = Waiting.fetch_sub(1, std::memory_order_seq_cst) - 1;
   Delivered.fetch_add(1, std::memory_order_relaxed);
   if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
+  if (waiting > ResumeAt.load(std::memory_order_relaxed)) return;
   std::lock_guard guard(Mutex);
   Room.notify_all();
 }
@@ -420,11 +421,13 @@ void TLogDataItemQueue::Reserve(TQueueBudget& Budget, int32_t Limit) {
       if (Budget.Waiting.compare_exchange_weak(waiting, waiting + 1)) return;
       continue;
     }
+    const int32_t resumeAt = Limit - 1 - Limit / 8;
+    Budget.ResumeAt.store(resumeAt, std::memory_order_relaxed);
     Budget.Sleepers.fetch_add(1, std::memory_order_seq_cst);
     {
       std::unique_lock lock(Budget.Mutex);
       Budget.Room.wait_for(lock, milliseconds(10), [&] {
-        return Budget.Waiting.load(std::memory_order_seq_cst) < Limit || QueueBoundsLifted();
+        return Budget.Waiting.load(std::memory_order_seq_cst) <= resumeAt || QueueBoundsLifted();
       });
     }
     Budget.Sleepers.fetch_sub(1, std::memory_order_relaxed);

@@ -85,6 +85,9 @@ struct TQueueBudget {
   std::atomic<int32_t> Waiting{0};
   std::atomic<uint64_t> Delivered{0};
   std::atomic<int32_t> Sleepers{0};
+  // A caller that had to wait goes on once the waiting records are down to this: waking it
+  // for every record delivered would cost a wake-up per record.
+  std::atomic<int32_t> ResumeAt{0};
   std::mutex Mutex;
   std::condition_variable Room;
   void Release();  // one record delivered or discarded

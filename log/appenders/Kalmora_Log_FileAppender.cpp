@@ -206,6 +206,7 @@ void TFileAppender::SetMaxOpenFiles(size_t Value) {
 void TFileAppender::CloseFiles() {
   WriteBlock();  // set from inside a run's rendering: what is gathered goes first
   FBlock.Stream = nullptr;
+  ++FCloses;
   FLastFile = nullptr;
   FLastFileName.clear();
   FFiles.clear();
@@ -226,6 +227,7 @@ bool TFileAppender::CloseLeastRecent() {
     WriteBlock();
     FBlock.Stream = nullptr;
   }
+  ++FCloses;
   // Only overwrite mode needs to know: an appending open continues the file anyway.
   if (FWriteMode == wmOverwrite) FClosedForBound.insert(oldest->first);
   FFiles.erase(oldest);
@@ -376,11 +378,21 @@ void TFileAppender::InternalDoAppend(ILogData* LogData) {
   if (fileName.empty()) return;
   TFileStream* stream = StreamFor(fileName);
   if (!stream) return;
+  const uint64_t closes = FCloses;
   TRenderedText rendered(*this, LogData);
   std::string& bytes = rendered.Text();
   Encode(bytes);
+  if (bytes.empty()) return;
+  // The layout changed a setting that closed the files: the record goes where it now
+  // resolves.
+  if (FCloses != closes && !(stream = ReopenAfterRendering(LogData))) return;
   // One write call per record: with O_APPEND the record lands whole at the end of the file.
-  if (!bytes.empty()) stream->Write(bytes.data(), int64_t(bytes.size()));
+  stream->Write(bytes.data(), int64_t(bytes.size()));
+}
+
+TFileStream* TFileAppender::ReopenAfterRendering(ILogData* LogData) {
+  const std::string& fileName = FileNameFor(LogData);
+  return fileName.empty() ? nullptr : StreamFor(fileName);
 }
 
 void TFileAppender::NoteBlockFailure() {
@@ -439,8 +451,13 @@ void TFileAppender::AppendToBlock(ILogData* LogData) {
   std::string& bytes = rendered.Text();
   Encode(bytes);
   if (bytes.empty()) return;
-  // The rendering may have closed the file (a setting changed from inside the layout).
-  if (!FBlock.Stream && !(FBlock.Stream = StreamFor(FBlock.FileName))) return;
+  // The rendering may have closed the file (a setting changed from inside the layout): the
+  // record goes where it now resolves, as through InternalDoAppend.
+  if (!FBlock.Stream) {
+    FBlock.Stream = ReopenAfterRendering(LogData);
+    if (!FBlock.Stream) return;
+    FBlock.FileName = FLastFileName;
+  }
   if (FBlock.Broken || bytes.size() > kBlockBytes) {
     WriteBlock();
     WriteAlone(bytes);

@@ -94,7 +94,8 @@ class TFileAppender : public TKMImplements<TFileAppender, TAbstractAppender, IAp
   // LogFile (Name, and Lower, its ASCII lower-case copy) expanded from the record and resolved.
   std::string ExpandFileName(ILogData* LogData, std::string Name, std::string Lower);
   void SetNameConversions();
-  TFileStream* StreamFor(const std::string& FileName);  // none: the record is dropped
+  TFileStream* StreamFor(const std::string& FileName);   // none: the record is dropped
+  TFileStream* ReopenAfterRendering(ILogData* LogData);  // the record's stream, found again
   TFileStream* OpenFile(const std::string& FileName, bool Reopen);
   TFileStream* OpenWithinBound(const std::string& FileName, bool Reopen);
   bool CloseLeastRecent();
@@ -132,6 +133,7 @@ class TFileAppender : public TKMImplements<TFileAppender, TAbstractAppender, IAp
   std::set<std::string> FClosedForBound;
   size_t FMaxOpenFiles = kDefaultMaxOpenFiles;
   uint64_t FWrites = 0;
+  uint64_t FCloses = 0;  // files closed so far: a rendering that closed them is told
   std::string FLastFileName;
   TOpenFile* FLastFile = nullptr;  // an entry of FFiles
   TBlock FBlock;

@@ -83,9 +83,10 @@ class TStopDeadline {
 };
 
 // A process that ends with a started host (exit without Stop, a leaked host) delivers what
-// the queues hold here, before the loader finalizes the modules. Registered after the first
-// module load, so that it runs before the statics of that module are destroyed (once: exit
-// handlers cannot be withdrawn, so a handler per load would grow with every cycle).
+// the queues hold here, before the loader finalizes the modules. Registered again after each
+// module load, so that it runs before the statics of every module loaded are destroyed (a
+// second module, or a module loaded again, makes its statics after the first registration);
+// exit handlers cannot be withdrawn, so the registrations stop at kMaxExitHandlers loads.
 void StopAtExit() {
   gExiting.store(true);
   if (TKMHost* host = gStartedHost.load(std::memory_order_acquire)) {
@@ -219,8 +220,9 @@ const THostOptions& TKMHost::Options() const {
 
 HMODULE TKMHost::LoadModule(const std::string& Path) {
   HMODULE module = ModuleManager()->LoadModule(Path);
-  static const bool registered = (std::atexit(&StopAtExit), true);
-  (void)registered;
+  constexpr int kMaxExitHandlers = 256;
+  static std::atomic<int> registered{0};
+  if (registered.fetch_add(1) < kMaxExitHandlers) std::atexit(&StopAtExit);
   return module;
 }
 void TKMHost::UnloadModule(HMODULE Module) {

@@ -105,6 +105,53 @@ void UrlWarnings(const std::string& Url, std::vector<TCheckWarning>& Out) {
                    true});
 }
 
+int64_t OrdinalProperty(TObject* Instance, const char* Name) {
+  const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
+  return p ? GetPropValue(Instance, p).AsInt64() : 0;
+}
+
+std::string ResolvedBelow(std::string Name, const std::string& BaseDirectory) {
+  std::replace(Name.begin(), Name.end(), '\\', '/');
+  if (!Name.empty() && Name.front() != '/')
+    Name = IncludeTrailingPathDelimiter(BaseDirectory) + Name;
+  return Name;
+}
+
+// The sinks module's rolling appender, read through its published properties (the host
+// links nothing of the module). Files is every rolled file name seen so far, for the next.
+void RollingWarnings(TObject* Obj, const std::string& BaseDirectory,
+                     std::vector<std::string>& Files, std::vector<TCheckWarning>& Out) {
+  const std::string logFile = TrimBlank(TextProperty(Obj, "LogFile"));
+  const std::string name = ResolvedBelow(logFile, BaseDirectory);
+  for (TCheckWarning& w : FileNameWarnings(logFile.empty() ? "" : name))
+    Out.push_back({"LogFile '" + Printable(logFile) + "': " + w.Text, w.Lossy});
+  if (logFile.find_first_of("%[") != std::string::npos)
+    Out.push_back("LogFile '" + Printable(logFile) +
+                  "' is taken as it is: the rolling appender expands no conversions");
+  if (!logFile.empty() && std::find(Files.begin(), Files.end(), name) != Files.end())
+    Out.push_back("LogFile '" + Printable(logFile) +
+                  "' is rolled by another appender too: each renames it under the other");
+  Files.push_back(name);
+  const int64_t maxSize = OrdinalProperty(Obj, "MaxFileSize");
+  const int64_t keep = OrdinalProperty(Obj, "MaxBackupIndex");
+  if (maxSize > 0 && maxSize < 4096)
+    Out.push_back("MaxFileSize " + std::to_string(maxSize) +
+                  " is so small that nearly every record starts a new file");
+  if (maxSize <= 0 && OrdinalProperty(Obj, "RollPeriod") == 0)
+    Out.push_back("neither MaxFileSize nor RollPeriod is set: the file never rolls");
+  if (keep == 0) Out.push_back("MaxBackupIndex 0: each roll deletes what the file held");
+  if (keep > 1000)
+    Out.push_back("MaxBackupIndex " + std::to_string(keep) +
+                  ": each roll renames every one of the older files");
+  if (keep == 0 && OrdinalProperty(Obj, "Compress") != 0)
+    Out.push_back("Compress has no effect: MaxBackupIndex 0 keeps no rolled file");
+}
+
+void ColorConsoleWarnings(TObject* Obj, std::vector<TCheckWarning>& Out) {
+  if (OrdinalProperty(Obj, "StdErrLevel") == 0)
+    Out.push_back("StdErrLevel lgDebug sends every record to standard error");
+}
+
 }  // namespace
 
 std::vector<TCheckWarning> FileNameWarnings(const std::string& Path) {
@@ -141,21 +188,23 @@ std::vector<TCheckWarning> FileNameWarnings(const std::string& Path) {
 std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
                                                  const std::string& BaseDirectory) {
   std::vector<TCheckWarning> out;
+  std::vector<std::string> rolledFiles;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
     const std::string prefix = "object '" + Printable(o.Id) + "': ";
     std::vector<TCheckWarning> found;
     if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
       std::string pattern = TextProperty(obj, "LogFile");
-      std::string name = UnmarkFileName(ExpandSample(pattern));
-      std::replace(name.begin(), name.end(), '\\', '/');
-      if (!name.empty() && name.front() != '/')
-        name = IncludeTrailingPathDelimiter(BaseDirectory) + name;
+      const std::string name = ResolvedBelow(UnmarkFileName(ExpandSample(pattern)), BaseDirectory);
       for (TCheckWarning& w : FileNameWarnings(pattern.empty() ? "" : name))
         found.push_back({"LogFile '" + Printable(pattern) + "': " + w.Text, w.Lossy});
     }
     if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
       UrlWarnings(TextProperty(obj, "URL"), found);
+    if (ClassInheritsFrom(obj->ClassType(), "TRollingFileAppender"))
+      RollingWarnings(obj, BaseDirectory, rolledFiles, found);
+    if (ClassInheritsFrom(obj->ClassType(), "TColorConsoleAppender"))
+      ColorConsoleWarnings(obj, found);
     if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");  // no module reads the id
     NulWarnings(obj, "", found);
     for (const TCheckWarning& w : found) out.push_back({prefix + w.Text, w.Lossy});

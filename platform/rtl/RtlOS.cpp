@@ -9,7 +9,11 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -130,22 +134,166 @@ void SetNowHook(TDateTime (*Hook)()) {
   gNowHook = Hook;
 }
 
-TDateTime RealNow() {
+namespace {
+
+// Where the record's clock reads: CLOCK_REALTIME, and a cycle counter (none: not used).
+struct TClockReadings {
+  int64_t (*RealtimeNs)();
+  uint64_t (*Ticks)();
+};
+
+int64_t SystemRealtimeNs() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+#if defined(__x86_64__)
+uint64_t CycleCounter() {
+  return __rdtsc();
+}
+#endif
+
+// The counter is used only where the kernel's own clock runs on it (so the cores' counters
+// agree and the kernel watches them) and where reading it costs well under the clock's read:
+// on some virtual machines it traps.
+bool CycleCounterPays() {
+#if defined(__x86_64__)
+  std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+  std::string name;
+  if (!(source >> name) || name != "tsc") return false;
+  auto cost = [](auto&& Read) {
+    uint64_t sink = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) sink += uint64_t(Read());
+    auto t1 = std::chrono::steady_clock::now();
+    asm volatile("" : : "r"(sink));
+    return t1 - t0;
+  };
+  cost(SystemRealtimeNs);  // both warmed up first
+  cost(CycleCounter);
+  return cost(CycleCounter) * 3 < cost(SystemRealtimeNs) * 2;
+#else
+  return false;
+#endif
+}
+
+const TClockReadings& SystemReadings() {
+  static const TClockReadings readings {
+    &SystemRealtimeNs,
+#if defined(__x86_64__)
+        CycleCounterPays() ? &CycleCounter : nullptr
+#else
+        nullptr
+#endif
+  };
+  return readings;
+}
+
+std::atomic<const TClockReadings*> gClockReadings{nullptr};  // a test's, or none
+
+// Each thread's view of the clock: the local calendar fields of the last second it saw, and
+// its counter's anchor in CLOCK_REALTIME.
+struct TThreadClock {
+  time_t Second = -1;
+  TEncodedSecond Encoded;
+  uint64_t AnchorTicks = 0;
+  int64_t AnchorNs = 0;
+  bool Anchored = false;
+  uint64_t NsPerTickQ32 = 0;  // ns per tick, times 2^32; 0: not measured yet
+  uint64_t RateTicks = 0;     // where the current rate measurement began
+  int64_t RateNs = 0;
+};
+thread_local TThreadClock tClock;
+
+// A counter reading is trusted for this long after its anchor, and only farther than the
+// margin from a millisecond's edge: the rate error and the system clock's slewing (at most
+// 500 ppm) stay below 6 us over the interval, so the millisecond is CLOCK_REALTIME's. A step
+// of the clock is followed at the next anchor, within the interval.
+constexpr int64_t kAnchorNs = 10'000'000;
+constexpr int64_t kEdgeMarginNs = 20'000;
+constexpr int64_t kRateWindowNs = 1'000'000'000;
+
+int64_t Anchor(TThreadClock& Clock, const TClockReadings& R, uint64_t Before) {
+  const int64_t ns = R.RealtimeNs();
+  const uint64_t ticks = Before + (R.Ticks() - Before) / 2;
+  if (Clock.Anchored && Clock.NsPerTickQ32) {
+    const int64_t predicted =
+        Clock.AnchorNs +
+        int64_t((unsigned __int128)(ticks - Clock.AnchorTicks) * Clock.NsPerTickQ32 >> 32);
+    // A step, or a rate that no longer holds: measured again from here.
+    if (predicted - ns > kEdgeMarginNs / 2 || ns - predicted > kEdgeMarginNs / 2) {
+      Clock.NsPerTickQ32 = 0;
+      Clock.RateTicks = ticks;
+      Clock.RateNs = ns;
+    }
+  }
+  if (!Clock.Anchored) {
+    Clock.RateTicks = ticks;
+    Clock.RateNs = ns;
+  } else if (ns - Clock.RateNs >= (Clock.NsPerTickQ32 ? kRateWindowNs : kAnchorNs) &&
+             ticks > Clock.RateTicks) {
+    Clock.NsPerTickQ32 =
+        uint64_t(((unsigned __int128)(ns - Clock.RateNs) << 32) / (ticks - Clock.RateTicks));
+    Clock.RateTicks = ticks;
+    Clock.RateNs = ns;
+  } else if (ns < Clock.RateNs) {
+    Clock.RateTicks = ticks;  // stepped back: the window starts again
+    Clock.RateNs = ns;
+  }
+  Clock.AnchorTicks = ticks;
+  Clock.AnchorNs = ns;
+  Clock.Anchored = true;
+  return ns;
+}
+
+// CLOCK_REALTIME in ns, read through the counter where that is exact to the millisecond.
+int64_t RecordClockNs(TThreadClock& Clock, const TClockReadings& R) {
+  if (!R.Ticks) return R.RealtimeNs();
+  const uint64_t ticks = R.Ticks();
+  if (Clock.NsPerTickQ32 && Clock.Anchored) {
+    const uint64_t elapsed = ticks - Clock.AnchorTicks;
+    const int64_t sinceAnchor = int64_t((unsigned __int128)elapsed * Clock.NsPerTickQ32 >> 32);
+    if (ticks >= Clock.AnchorTicks && sinceAnchor < kAnchorNs) {
+      const int64_t ns = Clock.AnchorNs + sinceAnchor;
+      const int64_t inMs = ns % 1000000;
+      if (inMs >= kEdgeMarginNs && inMs < 1000000 - kEdgeMarginNs) return ns;
+    }
+  }
+  return Anchor(Clock, R, ticks);
+}
+
+}  // namespace
+
+void SetClockReadingsHook(int64_t (*RealtimeNs)(), uint64_t (*Ticks)()) {
+  static TClockReadings hooked;
+  if (!RealtimeNs) {
+    gClockReadings.store(nullptr);
+  } else {
+    hooked = {RealtimeNs, Ticks};
+    gClockReadings.store(&hooked);
+  }
+  tClock = TThreadClock();
+}
+
+TDateTime RealNow() {
+  const TClockReadings* hooked = gClockReadings.load(std::memory_order_relaxed);
+  TThreadClock& clock = tClock;
+  const int64_t ns = RecordClockNs(clock, hooked ? *hooked : SystemReadings());
+  // Floored: before 1970 the second is the one below.
+  const int64_t secsFloor = ns >= 0 ? ns / 1000000000 : -((-ns - 1) / 1000000000) - 1;
+  const time_t secs = time_t(secsFloor);
   // localtime_r is the dearest part of a log call's time stamp; within one second the local
   // calendar fields cannot change, so each thread keeps the last second's.
-  thread_local time_t cachedSecs = -1;
-  thread_local TEncodedSecond second;
-  if (ts.tv_sec != cachedSecs) {
-    time_t secs = ts.tv_sec;
+  if (secs != clock.Second) {
     tm local;
     localtime_r(&secs, &local);
-    second = EncodeSecond(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                          local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);  // leap second
-    cachedSecs = ts.tv_sec;
+    clock.Encoded = EncodeSecond(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                 local.tm_hour, local.tm_min,
+                                 local.tm_sec > 59 ? 59 : local.tm_sec);  // leap second
+    clock.Second = secs;
   }
-  return SecondToDateTime(second, int(ts.tv_nsec / 1000000));
+  return SecondToDateTime(clock.Encoded, int((ns - secsFloor * 1000000000) / 1000000));
 }
 
 TDateTime Now() {

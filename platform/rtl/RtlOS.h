@@ -69,7 +69,14 @@ uint32_t GetTickCount();
 // Test hooks: a replacement for the tick count and for the clock behind Now (nullptr: real).
 void SetTickCountHook(uint32_t (*Hook)());
 void SetNowHook(TDateTime (*Hook)());
-TDateTime RealNow();  // the system clock, local time, millisecond resolution
+// The system clock, local time, millisecond resolution: the millisecond of CLOCK_REALTIME at
+// the call. Read through the cycle counter where the kernel's clock runs on it and that costs
+// less, re-anchored on CLOCK_REALTIME every 10 ms and near each millisecond's edge, so a step
+// of the clock is followed within 10 ms.
+TDateTime RealNow();
+// Test hook: the readings behind RealNow, CLOCK_REALTIME in ns and a counter (none: not
+// used); nullptr restores the system's. Resets the calling thread's anchor.
+void SetClockReadingsHook(int64_t (*RealtimeNs)(), uint64_t (*Ticks)());
 
 uint32_t GetCurrentThreadId();   // gettid(); the main thread's id is the process id
 uint32_t GetCurrentProcessId();  // getpid()

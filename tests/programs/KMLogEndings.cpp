@@ -3,7 +3,10 @@
 // prints ("accepted=N" before it ends, "dropped=N" where a stop reports it).
 //
 //   KMLogEndings --module=PATH --dir=DIR --ending=NAME [--threads=N] [--records=N]
-//     [--deadline=MS]
+//     [--deadline=MS] [--sinks=PATH]
+//   --sinks     also load the sinks module and write the same records through its rolling
+//               appender too (endings-rolling.log and its older files); unload_held then
+//               unloads both modules, the logging module first
 //   release     release the logger, then Stop
 //   stop_held   Stop while the logger is still held, log on through it, then release it
 //   unload_held unload the module while the logger is held, log on, release, wait for the unload
@@ -23,7 +26,7 @@
 namespace {
 
 struct TOptions {
-  std::string Module, Dir, Ending;
+  std::string Module, Dir, Ending, Sinks;
   int Threads = 8;
   long Records = 1000;
   int64_t Deadline = -1;
@@ -54,8 +57,24 @@ TOptions Parse(int argc, char** argv) {
     if (const char* v = value("threads")) o.Threads = std::atoi(v);
     if (const char* v = value("records")) o.Records = std::atol(v);
     if (const char* v = value("deadline")) o.Deadline = std::atoll(v);
+    if (const char* v = value("sinks")) o.Sinks = v;
   }
   return o;
+}
+
+// kConfig with a rolling appender of the sinks module beside the file appender.
+std::string SinksConfig(const std::string& Sinks) {
+  std::string text = kConfig;
+  text.insert(text.find('{') + 1, " \"modules\": [\"" + Sinks + "\"],");
+  const std::string rolling = R"({ "id": "rolling", "class": "TRollingFileAppender",
+      "properties": { "LogFile": "endings-rolling.log", "MaxFileSize": 50000,
+                      "MaxBackupIndex": 100, "Layout": { "ref": "layout" } } },
+    )";
+  text.insert(text.find("{ \"id\": \"main\""), rolling);
+  const std::string item = R"({ "Name": "file", "Appender": { "ref": "file" } })";
+  text.insert(text.find(item) + item.size(),
+              R"(, { "Name": "rolling", "Appender": { "ref": "rolling" } })");
+  return text;
 }
 
 TKMLogHost Start(const TOptions& O) {
@@ -63,7 +82,7 @@ TKMLogHost Start(const TOptions& O) {
   options.ModulePath = O.Module;
   options.BaseDirectory = O.Dir;
   options.StopDeadlineMs = O.Deadline;
-  return TKMLogHost::FromText(kConfig, options);
+  return TKMLogHost::FromText(O.Sinks.empty() ? kConfig : SinksConfig(O.Sinks), options);
 }
 
 void LogFromThreads(ILogger* Log, const TOptions& O) {
@@ -110,6 +129,10 @@ int Run(const TOptions& O) {
       host.Stop();
     else
       host.Host().UnloadModule(ModuleOfAddress(*reinterpret_cast<void**>(log.Get())));
+    if (O.Ending == "unload_held" && !O.Sinks.empty()) {
+      TIntfPtr<IKMInterface> rolling = host.Configuration().Find("rolling");
+      host.Host().UnloadModule(ModuleOfAddress(*reinterpret_cast<void**>(rolling.Get())));
+    }
     for (long i = 0; i < kAfterStop; ++i) log->Info("after %d", {int64_t(i)});
     log = nullptr;
     Accepted(total + kAfterStop);

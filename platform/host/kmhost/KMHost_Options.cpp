@@ -42,6 +42,8 @@ constexpr TOptionSpec kOptions[] = {
     {"stop-deadline", TOptionKind::Text, "MS", "run demo",
      "bound the stop: what still waits then is dropped and counted"},
     {"markdown", TOptionKind::Flag, "", "classes", "print the configuration reference as Markdown"},
+    {"added", TOptionKind::Flag, "", "classes",
+     "only the classes of the modules given with --module"},
 };
 
 const char* const kExitStatusText =

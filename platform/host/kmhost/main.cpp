@@ -13,6 +13,7 @@
 #include "platform/host/KMHost_Embed.h"
 #include "platform/host/kmhost/KMHost_Commands.h"
 #include "platform/host/kmhost/KMHost_Options.h"
+#include "platform/rtl/RtlOS.h"
 
 namespace {
 
@@ -104,17 +105,20 @@ int ListClasses(const TCommandLine& Line) {
   bool markdown = Line.Has("markdown");
   TKMHost host;
   host.Start();
-  LoadModules(host, "", Line.List("module"));
+  const HMODULE logging = LoadModules(host, "", Line.List("module")).front().Module;
   IFactory* factory = host.Factory();
-  int32_t count = factory->GetClassCount();
-  if (count == 0) std::printf("no classes registered\n");
-  for (int32_t i = 0; i < count; ++i) {
+  std::vector<TClass> classes;
+  for (int32_t i = 0; i < factory->GetClassCount(); ++i)
+    if (!Line.Has("added") || ModuleOfAddress(factory->GetClassByIndex(i)) != logging)
+      classes.push_back(factory->GetClassByIndex(i));
+  if (classes.empty()) std::printf("no classes registered\n");
+  for (size_t i = 0; i < classes.size(); ++i) {
     if (markdown) {
-      PrintClassMarkdown(factory, factory->GetClassByIndex(i));
+      PrintClassMarkdown(factory, classes[i]);
       continue;
     }
     if (i > 0) std::printf("\n");
-    PrintClass(factory, factory->GetClassByIndex(i));
+    PrintClass(factory, classes[i]);
   }
   int status = FinishOutput(kExitOk);
   host.Stop();

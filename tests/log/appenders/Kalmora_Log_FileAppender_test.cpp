@@ -830,6 +830,43 @@ TEST_F(FileAppenderBlock, RecordAppendedFromInsideTheRunKeepsItsPlace) {
   static_cast<TLoggingLayout*>(layout->GetObject())->Target = nullptr;
 }
 
+// A layout that moves its appender to another file while it renders record "1".
+class TSwitchingLayout : public TClassOf<TSwitchingLayout, TPatternLayout> {
+ public:
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TSwitchingLayout>("TSwitchingLayout", TPatternLayout::StaticClass(), "Test")
+            .Build();
+    return &info;
+  }
+  TFileAppender* Target = nullptr;
+  std::string Format(ILogData* LogData) override {
+    std::string text = LogData->GetMessage();
+    if (Target && text == "1") Target->SetLogFile("second.log");
+    return text + ";";
+  }
+};
+
+// The files closed under a record's rendering: that record and the later ones go where the
+// new setting resolves them, through DoAppend and in a run alike, and nothing is written to
+// a closed file.
+TEST_F(FileAppenderBlock, SettingChangedWhileRenderingMovesTheRecordAlong) {
+  for (bool asRun : {false, true}) {
+    auto layout = MakeInterfaced<ILayout, TSwitchingLayout>();
+    auto a = NewAppender(asRun ? "run.log" : "single.log", layout.Get());
+    static_cast<TSwitchingLayout*>(layout->GetObject())->Target = Of(a);
+    std::vector<TIntfPtr<ILogData>> records = {Record("0"), Record("1"), Record("2")};
+    if (asRun)
+      AppendRun(a, records);
+    else
+      for (const auto& r : records) a->DoAppend(r.Get());
+    EXPECT_EQ(ReadAll(Base() / (asRun ? "run.log" : "single.log")), "0;") << asRun;
+    EXPECT_EQ(ReadAll(Base() / "second.log"), "1;2;") << asRun;
+    fs::remove(Base() / "second.log");
+    static_cast<TSwitchingLayout*>(layout->GetObject())->Target = nullptr;
+  }
+}
+
 // Four processes append runs to one file at once, with records around the block size: every
 // record lands whole, each process's in its order.
 TEST_F(FileAppenderBlock, FourProcessesAppendingToOneFileNeverTear) {
