@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,25 +187,24 @@ class TClickHouseBench {
   bool Start(std::string& Error) {
     FServer.AddUsersFile(kExampleDir + "users.d/kmlog_writer.xml");
     if (!FServer.Start(Error)) return false;
-    std::string sql = ReadText(kExampleDir + "kmlog.sql"), text, line, result;
-    std::stringstream in(sql);
-    while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
-    std::stringstream statements(text);
-    std::string statement;
-    while (std::getline(statements, statement, ';'))
-      if (statement.find_first_not_of(" \n") != std::string::npos &&
-          !FServer.Query(statement, result, Error))
-        return false;
+    std::string result;
+    for (const std::string& statement : SqlStatements(kExampleDir + "kmlog.sql"))
+      if (!FServer.Query(statement, result, Error)) return false;
     return true;
   }
 
-  // A configuration of the example with this server's port and the queue kept unbounded.
-  std::string Configuration(bool Batched) {
+  // A configuration of the example with this server's port, for one process: a spool
+  // directory serves one process.
+  std::string Configuration(bool Batched, int Process) {
     std::string config = ReadText(kExampleDir + (Batched ? "kmlog-batched.json" : "kmlog.json"));
     std::string shipped = "127.0.0.1:8123/";
     config.replace(config.find(shipped), shipped.size(),
                    "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
-    std::string path = FDir.Path() + (Batched ? "/batched.json" : "/single.json");
+    const std::string spool = "kmlog-spool", own = spool + "-p" + std::to_string(Process);
+    if (size_t at = config.find(spool); at != std::string::npos)
+      config.replace(at, spool.size(), own);
+    std::string path =
+        FDir.Path() + (Batched ? "/batched-" : "/single-") + std::to_string(Process) + ".json";
     std::ofstream(path, std::ios::binary) << config;
     return path;
   }
@@ -241,6 +242,7 @@ void WriteInput(const std::string& Prefix, int Records, const std::string& Lines
                 const std::string& RowsFile) {
   TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
   auto* json = static_cast<TJSONLayout*>(layout->GetObject());
+  SetPropValue(json, "RecordIdPrototypeName", TVariant("id"));  // the example's key
   TCollectionItem* app = json->GetCustomizePrototypes()->Add();
   SetPropValue(app, "PrototypeName", TVariant("app"));
   SetPropValue(app, "PrototypeValue", TVariant("kmhost"));
@@ -253,6 +255,8 @@ void WriteInput(const std::string& Prefix, int Records, const std::string& Lines
 }
 
 int gRun = 0;
+// The batched example's BatchSize: ClickHouse asks for inserts of 10,000 rows or more.
+constexpr int kBatchRows = 10000;
 
 // Processes inserting Records rows each at once, through kmhost or clickhouse-client; the
 // time from the first start to the last exit, checked against the rows that arrived.
@@ -264,7 +268,6 @@ void RunInserts(benchmark::State& State, bool Client) {
   const int records = batched ? 100000 : 10000;
   std::string client = FindProgram("clickhouse-client");
   if (Client && client.empty()) return State.SkipWithError("clickhouse-client is not installed");
-  std::string config = ch->Configuration(batched);
   for (auto _ : State) {
     std::string run = "r" + std::to_string(++gRun) + " ";
     std::vector<std::vector<std::string>> argv;
@@ -275,10 +278,13 @@ void RunInserts(benchmark::State& State, bool Client) {
       inputs.push_back(Client ? base + ".rows" : base + ".lines");
       if (Client)
         argv.push_back({client, "--host", "127.0.0.1", "--port", std::to_string(ch->TcpPort()),
-                        "--user", "kmlog_writer", "--max_insert_block_size", batched ? "1000" : "1",
-                        "--query", "INSERT INTO logs.kmlog_buffer FORMAT JSONEachRow"});
+                        "--user", "kmlog_writer", "--max_insert_block_size",
+                        batched ? std::to_string(kBatchRows) : "1", "--query",
+                        std::string("INSERT INTO logs.") + (batched ? "kmlog" : "kmlog_buffer") +
+                            " FORMAT JSONEachRow"});
       else
-        argv.push_back({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config", config});
+        argv.push_back({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config",
+                        ch->Configuration(batched, p)});
     }
     std::vector<std::unique_ptr<TServerProcess>> children;
     auto start = std::chrono::steady_clock::now();
@@ -323,6 +329,229 @@ BENCHMARK(BM_ClickHouseClient)
     ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
+// A cluster of two servers on this machine (the cluster example's ports): 8 kmhost processes,
+// four posting to each server's Distributed table, every record counted back once by its id.
+
+class TClusterBench {
+ public:
+  static TClusterBench* Get(benchmark::State& State) {
+    return StartedOnce<TClusterBench>(State, "the ClickHouse cluster");
+  }
+  bool Start(std::string& Error) {
+    const std::string dir = kExampleDir + "cluster/";
+    const uint16_t ports[2][3] = {{21600, 21601, 21602}, {21610, 21611, 21612}};
+    for (int s = 0; s < 2; ++s) {
+      FServers[s].AddUsersFile(kExampleDir + "users.d/kmlog_writer.xml");
+      FServers[s].AddConfigFile(dir + "config.d/kmlog_cluster.xml");
+      FServers[s].UsePorts(ports[s][0], ports[s][1], ports[s][2]);
+      std::string result;
+      if (!FServers[s].Start(Error)) return false;
+      for (const std::string& statement : SqlStatements(dir + "cluster.sql"))
+        if (!FServers[s].Query(statement, result, Error)) return false;
+    }
+    return true;
+  }
+  // The cluster example's configuration for process P, posting to server P % 2.
+  std::string Configuration(int P) {
+    std::string config = ReadText(kExampleDir + "cluster/kmlog-cluster.json");
+    const std::string shipped = "127.0.0.1:21600/", spool = "kmlog-spool";
+    config.replace(config.find(shipped), shipped.size(),
+                   "127.0.0.1:" + std::to_string(FServers[P % 2].HttpPort()) + "/");
+    config.replace(config.find(spool), spool.size(), spool + "-cluster-p" + std::to_string(P));
+    std::string path = FDir.Path() + "/cluster-" + std::to_string(P) + ".json";
+    std::ofstream(path, std::ios::binary) << config;
+    return path;
+  }
+  // Distinct ids of the records starting with Prefix once the Distributed tables have sent
+  // them all (asked again for a while), or -1 when some came more than once.
+  long long RecordsOnce(const std::string& Prefix, long long Expected) {
+    long long ids = -1;
+    for (int attempt = 0; attempt < 100 && ids != Expected; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string result, error;
+      if (!FServers[0].Query("SELECT count(), uniqExact(id) FROM logs.kmlog_all WHERE "
+                             "startsWith(msg, '" +
+                                 Prefix + "')",
+                             result, error))
+        continue;
+      long long all = 0;
+      std::istringstream(result) >> all >> ids;
+      if (all != ids) ids = -1;
+    }
+    return ids;
+  }
+  const std::string& Dir() const { return FDir.Path(); }
+
+ private:
+  TClickHouseServer FServers[2];
+  TTempDir FDir{"kmlog-bench-cluster"};
+};
+
+void BM_ClickHouseClusterKmhost(benchmark::State& State) {
+  TClusterBench* cluster = TClusterBench::Get(State);
+  if (!cluster) return;
+  constexpr int kProcesses = 8, kRecords = 100000;
+  for (auto _ : State) {
+    std::string run = "c" + std::to_string(++gRun) + " ";
+    std::vector<std::unique_ptr<TServerProcess>> children;
+    std::vector<std::string> configs, inputs;
+    for (int p = 0; p < kProcesses; ++p) {
+      std::string base = cluster->Dir() + "/p" + std::to_string(p);
+      WriteInput(run + "p" + std::to_string(p) + " ", kRecords, base + ".lines", base + ".rows");
+      inputs.push_back(base + ".lines");
+      configs.push_back(cluster->Configuration(p));
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (int p = 0; p < kProcesses; ++p) {
+      children.push_back(std::make_unique<TServerProcess>());
+      children.back()->Start(
+          {std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config", configs[p]},
+          cluster->Dir() + "/out" + std::to_string(p) + ".log", cluster->Dir(), inputs[p]);
+    }
+    int failed = 0;
+    for (auto& c : children) failed += c->Wait() != 0;
+    State.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    long long once = cluster->RecordsOnce(run, (long long)kProcesses * kRecords);
+    if (failed || once != (long long)kProcesses * kRecords)
+      return Skip(State, std::to_string(failed) +
+                             " process(es) failed; records once: " + std::to_string(once));
+    State.SetItemsProcessed(int64_t(kProcesses) * kRecords);
+  }
+}
+BENCHMARK(BM_ClickHouseClusterKmhost)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// ClickHouse killed with -9 at a random moment of 8 processes x 100,000 records, each process
+// with its own spool, and started again 30 s later: every accepted record must arrive (distinct
+// ids = records), and no process may grow by more than 32 MiB while the server is away.
+// Processes that end during the outage leave their spools; a next process on each directory
+// (one record of its own) sends what they left. About 40 s a run, so it runs only when asked:
+// KMLOG_BENCH_KILL=10 (the number of runs), KMLOG_BENCH_KILL_OUTAGE=seconds (default 30).
+
+long ResidentKiB(pid_t Pid) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+struct TKillRun {
+  long long Lost = 0;
+  long GrowthKiB = 0;  // the most any process grew while the server was away
+  bool Failed = false;
+};
+
+TKillRun KillRun(TClickHouseServer& Server, const std::string& Dir, int Run, int OutageSeconds,
+                 std::mt19937& Random) {
+  constexpr int kProcesses = 8, kRecords = 100000;
+  TKillRun result;
+  const std::string prefix = "k" + std::to_string(Run) + " ";
+  std::string batched = ReadText(kExampleDir + "kmlog-batched.json");
+  const std::string shipped = "127.0.0.1:8123/";
+  batched.replace(batched.find(shipped), shipped.size(),
+                  "127.0.0.1:" + std::to_string(Server.HttpPort()) + "/");
+  std::vector<std::string> configs;
+  std::vector<std::unique_ptr<TServerProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string base = Dir + "/k" + std::to_string(Run) + "p" + std::to_string(p), config = batched;
+    config.replace(config.find("kmlog-spool"), 11, base + ".spool");
+    configs.push_back(base + ".json");
+    std::ofstream(configs.back(), std::ios::binary) << config;
+    WriteInput(prefix + "p" + std::to_string(p) + " ", kRecords, base + ".lines", base + ".rows");
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string base = Dir + "/k" + std::to_string(Run) + "p" + std::to_string(p);
+    children.push_back(std::make_unique<TServerProcess>());
+    children.back()->Start({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config", configs[p]},
+                           base + ".out", Dir, base + ".lines");
+  }
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2000)(Random)));
+  std::vector<long> atKill(kProcesses);
+  for (int p = 0; p < kProcesses; ++p) atKill[p] = ResidentKiB(children[p]->Pid());
+  Server.Kill();
+  auto back = std::chrono::steady_clock::now() + std::chrono::seconds(OutageSeconds);
+  while (std::chrono::steady_clock::now() < back) {
+    for (int p = 0; p < kProcesses; ++p)
+      if (long now = ResidentKiB(children[p]->Pid()); now && atKill[p])
+        result.GrowthKiB = std::max(result.GrowthKiB, now - atKill[p]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string error;
+  if (!Server.Restart(error)) {
+    std::fprintf(stderr, "ClickHouse did not come back: %s\n", error.c_str());
+    result.Failed = true;
+    return result;
+  }
+  for (auto& c : children) result.Failed |= c->Wait() != 0;
+  // The next process on each directory: one record of its own, and what the last one left.
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string base = Dir + "/k" + std::to_string(Run) + "p" + std::to_string(p);
+    std::ofstream(base + ".next") << prefix << "p" << p << " next\n";
+    TServerProcess next;
+    next.Start({std::string(KMLOG_BIN_DIR) + "/kmhost", "run", "--config", configs[p]},
+               base + ".next.out", Dir, base + ".next");
+    result.Failed |= next.Wait() != 0;
+  }
+  std::string answer;
+  const long long expected = (long long)kProcesses * (kRecords + 1);
+  if (!Server.Query("SELECT uniqExact(id) FROM logs.kmlog WHERE startsWith(msg, '" + prefix + "')",
+                    answer, error)) {
+    result.Failed = true;
+    return result;
+  }
+  result.Lost = expected - std::atoll(answer.c_str());
+  return result;
+}
+
+void BM_ClickHouseKilledAndBack(benchmark::State& State) {
+  const char* runsText = std::getenv("KMLOG_BENCH_KILL");
+  if (!runsText)
+    return State.SkipWithError("long (about 40 s a run): set KMLOG_BENCH_KILL=10 to run it");
+  const int runs = std::max(1, std::atoi(runsText));
+  const char* outageText = std::getenv("KMLOG_BENCH_KILL_OUTAGE");
+  const int outage = outageText ? std::max(0, std::atoi(outageText)) : 30;
+  TClickHouseServer server;
+  TTempDir dir("kmlog-bench-kill");
+  std::string error;
+  server.AddUsersFile(kExampleDir + "users.d/kmlog_writer.xml");
+  if (!server.Start(error)) return Skip(State, "ClickHouse unavailable: " + error);
+  std::string result;
+  for (const std::string& statement : SqlStatements(kExampleDir + "kmlog.sql"))
+    if (!server.Query(statement, result, error)) return Skip(State, error);
+  std::mt19937 random{std::random_device{}()};
+  for (auto _ : State) {
+    int lossless = 0, failed = 0;
+    long long lost = 0;
+    long growth = 0;
+    for (int run = 0; run < runs; ++run) {
+      TKillRun r = KillRun(server, dir.Path(), run, outage, random);
+      failed += r.Failed;
+      lost += r.Lost;
+      lossless += !r.Failed && r.Lost == 0;
+      growth = std::max(growth, r.GrowthKiB);
+      std::fprintf(stderr, "kill run %d: lost %lld, resident growth %.1f MiB%s\n", run + 1, r.Lost,
+                   r.GrowthKiB / 1024.0, r.Failed ? ", a process or the server failed" : "");
+    }
+    State.counters["runs"] = runs;
+    State.counters["runs_lossless"] = lossless;
+    State.counters["runs_failed"] = failed;
+    State.counters["records_lost"] = double(lost);
+    State.counters["rss_growth_mib"] = growth / 1024.0;
+  }
+}
+BENCHMARK(BM_ClickHouseKilledAndBack)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
 
 // Console output plus the medians, kept for the ratio lines at the end.
 class TMedianReporter : public benchmark::ConsoleReporter {
@@ -338,10 +567,13 @@ class TMedianReporter : public benchmark::ConsoleReporter {
       Medians[name] = run.GetAdjustedRealTime();
       for (const char* counter : {"items_per_second", "throughput_ratio"})
         if (auto c = run.counters.find(counter); c != run.counters.end()) Rates[name] = c->second;
+      if (run.counters.count("runs_lossless"))
+        for (const auto& [key, value] : run.counters) Counters[name][key] = value;
     }
   }
   std::map<std::string, double> Medians;
   std::map<std::string, double> Rates;
+  std::map<std::string, std::map<std::string, double>> Counters;  // the kill row's
 };
 
 void PrintRatio(const std::map<std::string, double>& Values, const std::string& Label,
@@ -375,6 +607,16 @@ int main(int argc, char** argv) {
   PrintRatio(r.Rates, "unbatched, 8 processes: kmhost / clickhouse-client", k + "/8/0", c + "/8/0");
   PrintRatio(r.Rates, "unbatched, kmhost: 8 processes / 1", k + "/8/0", k + "/1/0");
   PrintRatio(r.Rates, "1 process, kmhost: batched / unbatched", k + "/1/1", k + "/1/0");
+  PrintRatio(r.Rates, "batched, 8 processes: 2-shard cluster / 1 server",
+             "BM_ClickHouseClusterKmhost", k + "/8/1");
+  for (const auto& [name, counters] : r.Counters)
+    if (name.rfind("BM_ClickHouseKilledAndBack", 0) == 0)
+      std::printf(
+          "%-58s %.0f of %.0f runs lost nothing (%.0f records lost, %.0f failed); "
+          "resident growth at most %.1f MiB (goal 10 of 10, <= 32)\n",
+          "kill -9 of ClickHouse, back 30 s later, 8 x 100,000:", counters.at("runs_lossless"),
+          counters.at("runs"), counters.at("records_lost"), counters.at("runs_failed"),
+          counters.at("rss_growth_mib"));
   benchmark::Shutdown();
   return 0;
 }

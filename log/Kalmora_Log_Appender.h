@@ -24,3 +24,12 @@ struct IAppenderBlock : IKMInterface {
   static constexpr const char* InterfaceName = "IAppenderBlock";
   virtual void DoAppendBlock(ILogData* const* Records, int32_t Count) = 0;  // 7
 };
+
+// Offered beside IAppender by an appender that can keep a record without delivering it now
+// (the HTTP appender with a spool), asked for with QueryInterface: past the host's stop
+// deadline the queue hands such an appender what still waits instead of dropping it.
+struct IAppenderKeeper : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{8E3F2C61-4D7A-4B19-A6C5-93D0E1F47B28}");
+  static constexpr const char* InterfaceName = "IAppenderKeeper";
+  virtual bool KeepsPastDeadline() = 0;  // 7
+};

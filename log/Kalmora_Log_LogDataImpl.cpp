@@ -115,6 +115,7 @@ TLogData* TLogData::OwnRecord(ILogData* LogData) {
 TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message, Exception* E)
     : FOwnerClass(OwnerClass),
       FLogTime(Now()),
+      FSequence(NextRecordSequence()),
       FLength(Message.size()),
       FThreadID(GetCurrentThreadId()),
       FLevel(Level),

@@ -51,6 +51,9 @@ class TLogData final
 
   std::string_view Text() const { return {TextStart(), FLength}; }
   TLogLevel Level() const { return FLevel; }
+  // Given when the record is built, unique in this process (not in time order across threads):
+  // with the process's random id it names the record in every rendering and every retry.
+  uint64_t Sequence() const { return FSequence; }
 
   // The record behind LogData when this module built it, told by its slot table alone (no
   // call into a record of another's); none otherwise. Lets a layout read the fields in place.
@@ -84,6 +87,7 @@ class TLogData final
 
   TClass FOwnerClass;
   TDateTime FLogTime;
+  uint64_t FSequence;
   size_t FLength;
   uint32_t FThreadID;
   TLogLevel FLevel;

@@ -358,6 +358,17 @@ ILogData* LinkedData(TQueueLink* Link) {
 bool LinkedLastOfRecord(TQueueLink* Link) {
   return Link->Appender || static_cast<TLogDataItem*>(Link)->LastOfRecord;
 }
+
+bool KeepsPastDeadline(IAppender* Appender) {
+  try {
+    TIntfPtr<IAppenderKeeper> keeper = Supports<IAppenderKeeper>(Appender);
+    return keeper && keeper->KeepsPastDeadline();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return false;  // dropped, as any record past the deadline
+  }
+}
 }  // namespace
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
@@ -511,7 +522,8 @@ TMethod TLogDataItemQueue::DrainMethod() {
 
 void TLogDataItemQueue::Deliver(TTakenLink Item) {
   // Past the host's stop deadline what still waits is counted and dropped, not written.
-  if (DrainDeadlinePassed())
+  // An appender that keeps records without delivering them (a spool) still gets them.
+  if (DrainDeadlinePassed() && !KeepsPastDeadline(LinkedAppender(Item.get())))
     AddDroppedPair(LinkedLastOfRecord(Item.get()));
   else
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });

@@ -8,7 +8,10 @@
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
+#include "log/appenders/Kalmora_Log_HttpSpool.h"
 #include "platform/rtl/RtlOS.h"
+#include "utils/Kalmora_Utils_DebugTrace.h"
+#include "utils/Kalmora_Utils_Path.h"
 
 namespace {
 
@@ -91,6 +94,31 @@ TClass TRequestHeaderItem::StaticClass() {
 
 // ---------------------------------------------------------------------------------------------
 
+// The spool of one SpoolDirectory value, opened at its first use rather than when configured:
+// a `kmhost check` of the configuration neither takes the directory's lock nor sends what it
+// holds. A relative directory is taken from the host application's base directory.
+struct THttpAppender::TSpoolSlot {
+  std::string Directory;
+  std::once_flag Once;
+  std::unique_ptr<THttpSpool> Owned;
+  std::atomic<THttpSpool*> Opened{nullptr};  // for the counters' readers, who open nothing
+
+  THttpSpool* Get(THttpAppender& Owner) {
+    std::call_once(Once, [&] {
+      TIntfPtr<IApplication> app = GetApplication();
+      std::string dir = app ? ResolvePath(app->GetBaseDirectory(), Directory) : Directory;
+      std::string why;
+      Owned = THttpSpool::Open(dir, why);
+      if (!Owned) return DebugTrace("THttpAppender: runs without a spool: " + why);
+      Opened = Owned.get();
+      // What an earlier process left goes first, probed at once.
+      Owner.FProbeInterval = kFirstProbeMilliseconds;
+      Owner.FNextProbe = GetTickCount();
+    });
+    return Owned.get();
+  }
+};
+
 struct THttpAppender::TSettings {
   TEncodingType EncodingType = Kalmora_Log_HttpAppender::etUTF8;
   std::string URL;
@@ -100,6 +128,15 @@ struct THttpAppender::TSettings {
   std::vector<TStatusRange> SuccessRanges{{200, 200}};
   uint32_t BatchSize = 1;
   uint32_t BatchWait = 200;
+  std::string SpoolDirectory;
+  int64_t SpoolLimit = kDefaultSpoolLimit;
+  std::shared_ptr<TSpoolSlot> SpoolSlot;  // none without a directory
+  THttpAppender* Owner;
+
+  explicit TSettings(THttpAppender* Appender) : Owner(Appender) {}
+
+  // None without a directory, or when it could not be opened (another appender holds it).
+  THttpSpool* Spool() const { return SpoolSlot ? SpoolSlot->Get(*Owner) : nullptr; }
 
   bool IsSuccess(int32_t Status) const {
     for (const auto& [low, high] : SuccessRanges)
@@ -115,7 +152,7 @@ std::mutex THttpAppender::FLiveMutex;
 THttpAppender* THttpAppender::FLive = nullptr;
 
 THttpAppender::THttpAppender()
-    : FSettings(std::make_shared<const TSettings>()),
+    : FSettings(std::make_shared<const TSettings>(this)),
       FRequestHeaders(NewObject<TCollection>(TRequestHeaderItem::StaticClass())) {
   std::lock_guard guard(FLiveMutex);
   FNextLive = FLive;
@@ -153,6 +190,11 @@ THttpAppender::~THttpAppender() {
   }
   if (FBatchCount > 0) SendBatch(Settings(), false);
   FinishSend();
+  try {
+    DrainAtEnd();
+  } catch (...) {
+    // discarded on purpose: what is left stays in the spool for the next process
+  }
   FRequestHeaders->Free();
   FRequest.reset();
 }
@@ -163,6 +205,7 @@ TClass THttpAppender::StaticClass() {
       TClassBuilder<T>("THttpAppender", TAbstractAppender::StaticClass(),
                        "Kalmora_Log_HttpAppender")
           .Creatable()
+          .Implements<IAppenderKeeper>()
           .Property("EncodingType", &T::GetEncodingType, &T::SetEncodingType)
           .Property("URL", &T::GetURL, &T::SetURL)
           .Property("Timeout", &T::GetTimeout, &T::SetTimeout)
@@ -170,6 +213,10 @@ TClass THttpAppender::StaticClass() {
           .Property("SuccessStatusCodes", &T::GetSuccessStatusCodes, &T::SetSuccessStatusCodes)
           .Property("BatchSize", &T::GetBatchSize, &T::SetBatchSize)
           .Property("BatchWait", &T::GetBatchWait, &T::SetBatchWait)
+          .Property("SpoolDirectory", &T::GetSpoolDirectory, &T::SetSpoolDirectory)
+          .Property("SpoolLimit", &T::GetSpoolLimit, &T::SetSpoolLimit)
+          .Property("SpoolDropped", &T::GetSpoolDropped, nullptr)
+          .Property("SpoolRefused", &T::GetSpoolRefused, nullptr)
           .Build();
   return &info;
 }
@@ -253,12 +300,71 @@ void THttpAppender::SetBatchWait(uint32_t Value) {
   FBatchEvent.SetEvent();  // a waiting batch is measured against the new wait
 }
 
+std::string THttpAppender::GetSpoolDirectory() const {
+  return Settings()->SpoolDirectory;
+}
+
+void THttpAppender::SetSpoolDirectory(const std::string& Value) {
+  std::shared_ptr<TSpoolSlot> slot;
+  if (!Value.empty()) {
+    slot = std::make_shared<TSpoolSlot>();
+    slot->Directory = Value;
+  }
+  std::shared_ptr<TSpoolSlot> old;
+  ChangeSettings([&](TSettings& S) {
+    if (S.SpoolDirectory == Value) return false;
+    S.SpoolDirectory = Value;
+    old = std::exchange(S.SpoolSlot, slot);
+    return true;
+  });
+  // Records it dropped stay counted; what it holds waits there for the directory's next user.
+  if (THttpSpool* spool = old ? old->Opened.load() : nullptr)
+    FSpoolDroppedBefore += spool->Dropped();
+}
+
+int64_t THttpAppender::GetSpoolLimit() const {
+  return Settings()->SpoolLimit;
+}
+
+void THttpAppender::SetSpoolLimit(int64_t Value) {
+  if (Value < 1) throw EConvertError("SpoolLimit must be at least 1 byte");
+  ChangeSettings([&](TSettings& S) { return std::exchange(S.SpoolLimit, Value) != Value; });
+}
+
+int64_t THttpAppender::GetSpoolDropped() const {
+  TSettingsPtr s = Settings();
+  THttpSpool* spool = s->SpoolSlot ? s->SpoolSlot->Opened.load() : nullptr;
+  return FSpoolDroppedBefore.load() + (spool ? spool->Dropped() : 0);
+}
+
+int64_t THttpAppender::GetSpoolRefused() const {
+  return FSpoolRefused.load();
+}
+
+bool THttpAppender::KeepsPastDeadline() {
+  return HasSpool();
+}
+
+bool THttpAppender::HasSpool() const {
+  return Settings()->Spool() != nullptr;
+}
+
+uint64_t THttpAppender::SpooledRequests() const {
+  THttpSpool* spool = Settings()->Spool();
+  return spool ? spool->Entries() : 0;
+}
+
 void THttpAppender::InternalDoAppend(ILogData* LogData) {
   TSettingsPtr s = Settings();
   // A batch left by a smaller BatchSize, or one whose time is up while no pool keeps time.
   if (FBatchCount > 0 && (FBatchCount >= s->BatchSize || BatchIsDue(*s))) SendBatch(s, false);
   if (FInFlight && (++FPolls & 31) == 0) FRequest->Poll();  // keeps its transfer moving
-  if (IsPaused()) return;
+  THttpSpool* spool = s->Spool();
+  if (spool && !FPool && !spool->Empty()) {
+    StartBatchTimer();  // the pool's wait probes; without a pool, this record does
+    if (!FPool) DrainSpool(s, kSpooledPerRecord);
+  }
+  if (IsPaused() && !spool) return;
   std::string contentType;
   std::optional<TRenderedText> rendered;
   try {
@@ -274,7 +380,7 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
   // Rendered apart from the batch: a layout that logs into this appender adds its record whole.
   const std::string& text = rendered->Text();
   if (text.empty() || s->URL.empty()) return;
-  if (s->BatchSize <= 1) return Send(*s, text, contentType, false);
+  if (s->BatchSize <= 1) return Send(*s, text, contentType, 1, false);
   FBatch += text;
   FBatch += '\n';
   if (++FBatchCount == 1) {
@@ -298,54 +404,131 @@ bool THttpAppender::IsPaused() const {
 void THttpAppender::StartPost(const TSettings& S, const std::string& Body,
                               const std::string& ContentType, bool Deferred) {
   if (!FRequest) FRequest = CoWinHttpRequest::Create();
-  FRequest->SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
-  FRequest->Open("POST", S.URL, true);
-  if (!ContentType.empty()) FRequest->SetRequestHeader("Content-type", ContentType);
-  FRequest->Send(Body);
-  if (Deferred) FRequest->Start();
+  StartPostOn(*FRequest, S, Body, ContentType, Deferred);
 }
 
-bool THttpAppender::AwaitPost(const TSettings& S) {
-  if (!FRequest->WaitForResponse(S.WaitSeconds)) {
-    FRequest->Abort();
-    return false;
+void THttpAppender::StartPostOn(TWinHttpRequest& Request, const TSettings& S,
+                                const std::string& Body, const std::string& ContentType,
+                                bool Deferred) {
+  Request.SetProxy(HTTPREQUEST_PROXYSETTING_DIRECT);
+  Request.Open("POST", S.URL, true);
+  if (!ContentType.empty()) Request.SetRequestHeader("Content-type", ContentType);
+  Request.Send(Body);
+  if (Deferred) Request.Start();
+}
+
+int32_t THttpAppender::AwaitStatus(TWinHttpRequest& Request, const TSettings& S) {
+  if (!Request.WaitForResponse(S.WaitSeconds)) {
+    Request.Abort();
+    return 0;
   }
-  return S.IsSuccess(FRequest->Status());
+  return Request.Status();
 }
 
 template <class F>
-void THttpAppender::CountOutcome(F&& Request) {
-  bool succeeded = false;
+void THttpAppender::CountOutcome(const TSettings& S, const TRequestBody& Request, F&& Post) {
+  int32_t status = 0;
   try {
-    succeeded = Request();
+    status = Post();
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must keep unwinding
   } catch (...) {
-    // counted below and discarded: the records are lost, the caller learns nothing
+    // counted below and discarded: the records are lost (or spooled), the caller learns nothing
   }
-  if (succeeded)
+  if (S.IsSuccess(status)) return CountSuccess();
+  if (S.Spool() && RefusedForGood(status)) {
+    FSpoolRefused += Request.Records;
+    return CountSuccess();  // the collector is there; a retry would be refused again
+  }
+  if (S.Spool()) SpoolAppend(S, Request);
+  CountFailure();
+}
+
+bool THttpAppender::RefusedForGood(int32_t Status) {
+  return Status >= 400 && Status <= 499 && Status != 408 && Status != 429;
+}
+
+bool THttpAppender::Spooled(const TSettings& S, const TRequestBody& Request) {
+  if (!S.Spool() || S.URL.empty()) return false;
+  if (!IsPaused() && !DrainDeadlinePassed() && S.Spool()->Empty()) return false;
+  SpoolAppend(S, Request);
+  return true;
+}
+
+void THttpAppender::SpoolAppend(const TSettings& S, const TRequestBody& Request) {
+  bool first = S.Spool()->Empty();
+  S.Spool()->Append({Request.ContentType, Request.Body, Request.Records}, S.SpoolLimit);
+  if (!first) return;
+  StartBatchTimer();  // the pool's wait probes
+  FProbeInterval = kFirstProbeMilliseconds;
+  FNextProbe = GetTickCount() + kFirstProbeMilliseconds;
+}
+
+// On the pool's wait, or on the appending thread without a pool.
+// A spool that this appender opened (never one it would open now: a configuration that is only
+// checked sends nothing), unless the host's stop deadline has passed.
+void THttpAppender::DrainAtEnd() {
+  TSettingsPtr s = Settings();
+  if (!s->SpoolSlot || !s->SpoolSlot->Opened.load() || DrainDeadlinePassed()) return;
+  FNextProbe = GetTickCount();
+  DrainSpool(s, UINT32_MAX, true);
+}
+
+void THttpAppender::DrainSpool(const TSettingsPtr& S, uint32_t MaxRequests, bool AtEnd) {
+  std::unique_lock drain(FDrainMutex, std::try_to_lock);
+  if (!drain || !S->Spool() || S->URL.empty()) return;
+  if (S->Spool()->Empty() || int32_t(GetTickCount() - FNextProbe.load()) < 0) return;
+  THttpSpool::TEntry entry;
+  auto goOn = [&] { return AtEnd ? !DrainDeadlinePassed() : !FStopping; };
+  for (uint32_t sent = 0; sent < MaxRequests && goOn() && S->Spool()->Front(entry); ++sent) {
+    int32_t status = 0;
+    try {
+      if (!FSpoolRequest) FSpoolRequest = CoWinHttpRequest::Create();
+      StartPostOn(*FSpoolRequest, *S, entry.Body, entry.ContentType, false);
+      status = AwaitStatus(*FSpoolRequest, *S);
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // a failed probe: tried again later
+    }
+    if (!S->IsSuccess(status) && !RefusedForGood(status)) {
+      uint32_t interval = std::min(FProbeInterval.load() * 2, kLastProbeMilliseconds);
+      FProbeInterval = interval;
+      FNextProbe = GetTickCount() + interval;
+      return;
+    }
+    if (!S->IsSuccess(status)) FSpoolRefused += entry.Records;
+    S->Spool()->PopFront();
+    FProbeInterval = kFirstProbeMilliseconds;
     CountSuccess();
-  else
-    CountFailure();
+  }
 }
 
 void THttpAppender::Send(const TSettings& S, const std::string& Body,
-                         const std::string& ContentType, bool Deferred) {
+                         const std::string& ContentType, uint32_t Records, bool Deferred) {
   FinishSend();
+  const TRequestBody request{Body, ContentType, Records};
+  if (Spooled(S, request)) return;
   if (Deferred) {
     try {
       StartPost(S, Body, ContentType, true);
       FInFlight = std::make_shared<const TSettings>(S);
+      if (S.Spool()) {
+        FInFlightBody = Body;
+        FInFlightContentType = ContentType;
+        FInFlightRecords = Records;
+      }
       return;
     } catch (const abi::__forced_unwind&) {
       throw;
     } catch (...) {
+      if (S.Spool()) SpoolAppend(S, request);
       return CountFailure();
     }
   }
-  CountOutcome([&] {
+  CountOutcome(S, request, [&] {
     StartPost(S, Body, ContentType, false);
-    return AwaitPost(S);
+    return AwaitStatus(*FRequest, S);
   });
 }
 
@@ -353,15 +536,19 @@ void THttpAppender::FinishSend() {
   SettleHandOff();
   if (!FInFlight) return;
   TSettingsPtr s = std::move(FInFlight);
-  CountOutcome([&] { return AwaitPost(*s); });
+  std::string body = std::move(FInFlightBody);
+  FInFlightBody.clear();
+  CountOutcome(*s, TRequestBody{body, FInFlightContentType, FInFlightRecords},
+               [&] { return AwaitStatus(*FRequest, *s); });
 }
 
 void THttpAppender::SendBatch(const TSettingsPtr& S, bool Deferred) {
   if (Deferred && HandOff(S)) return;
   FinishSend();  // its outcome may start a pause
   // Records that waited through the start of a pause, or for a URL since cleared, are dropped
-  // as a record arriving then would be.
-  if (!IsPaused() && !S->URL.empty()) Send(*S, FBatch, FBatchContentType, Deferred);
+  // as a record arriving then would be (with a spool, the pause spools them).
+  if ((S->Spool() || !IsPaused()) && !S->URL.empty())
+    Send(*S, FBatch, FBatchContentType, FBatchCount, Deferred);
   FBatch.clear();
   FBatchCount = 0;
 }
@@ -374,12 +561,25 @@ bool THttpAppender::HandOff(const TSettingsPtr& S) {
 
 bool THttpAppender::PassOn(const TSettingsPtr& S) {
   size_t size = FBatch.size();
+  if (S->Spool()) {
+    {
+      std::lock_guard guard(FHandOffMutex);
+      if (FReady.Settings || FHandOffSending) return false;
+    }
+    // Nothing is on its way now: behind what the spool holds, the batch keeps its order.
+    if (Spooled(*S, TRequestBody{FBatch, FBatchContentType, FBatchCount})) {
+      FBatch.clear();
+      FBatchCount = 0;
+      return true;
+    }
+  }
   {
     std::lock_guard guard(FHandOffMutex);
     if (FReady.Settings || FHandOffSending) return false;
     FReady.Body.swap(FBatch);
     FBatch.swap(FSpare);  // the buffer of the batch sent before, with its room
     FReady.ContentType = FBatchContentType;
+    FReady.Records = FBatchCount;
     FReady.Settings = S;
   }
   FBatch.clear();
@@ -424,10 +624,11 @@ void THttpAppender::SendHandedOff() {
 
 void THttpAppender::PostBatch(const TReadyBatch& Batch) {
   const TSettings& s = *Batch.Settings;
-  if (IsPaused() || s.URL.empty()) return;
-  CountOutcome([&] {
+  const TRequestBody request{Batch.Body, Batch.ContentType, Batch.Records};
+  if (s.URL.empty() || Spooled(s, request) || IsPaused()) return;
+  CountOutcome(s, request, [&] {
     StartPost(s, Batch.Body, Batch.ContentType, false);
-    return AwaitPost(s);
+    return AwaitStatus(*FRequest, s);
   });
 }
 
@@ -464,6 +665,13 @@ void THttpAppender::BatchTimer(void* Self, void*, THandle, uint32_t, bool& Stop)
     self->SendHandedOff();
     Stop = self->FStopping.load();
     if (Stop) return;
+    try {
+      self->DrainSpool(self->Settings(), UINT32_MAX);
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // nothing leaves a pool callback; the next call probes again
+    }
     uint32_t remaining = 0;
     try {
       TKMLockGuard guard(*self);

@@ -59,13 +59,31 @@ class TRequestHeaderItem : public TClassOf<TRequestHeaderItem, TCollectionItem> 
 // the appending thread and polled); either way its outcome is counted before the next
 // request goes. Destruction sends what still waits. A batch is one request: one success or one
 // failure, its records lost with it.
-class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
+//
+// With a SpoolDirectory (opt-in; empty keeps the behaviour above) nothing is lost to a failed
+// request or to the pause: the request goes to the spool (THttpSpool) instead, and so does
+// every request after it while the spool holds anything, so the collector sees the records in
+// the order they were accepted. The pool's wait (without a pool, the next record) probes the
+// collector with the oldest spooled request, 1 s after the first failure and then at a
+// doubling interval up to 60 s, and once one is taken sends the spool oldest first through a
+// request object of its own. A 4xx answer other than 408 and 429 will not change on a retry:
+// that request is dropped and its records counted in SpoolRefused. Past the host's stop
+// deadline requests go to the spool without being tried. A spool that cannot be opened (a
+// second appender on the directory holds its lock) leaves the appender without one, and the
+// debug trace says why. Destruction tries once to send what the spool holds.
+class THttpAppender final
+    : public TKMImplements<THttpAppender, TAbstractAppender, IAppenderKeeper> {
  public:
   using TEncodingType = Kalmora_Log_HttpAppender::TEncodingType;
   static constexpr uint32_t kPauseMilliseconds = 300000;
   static constexpr int32_t kFailuresBeforePause = 3;
   // A batch goes out once its body reaches this size, whatever BatchSize says.
   static constexpr size_t kMaxBatchBytes = 8u << 20;
+  static constexpr int64_t kDefaultSpoolLimit = 1073741824;
+  static constexpr uint32_t kFirstProbeMilliseconds = 1000;
+  static constexpr uint32_t kLastProbeMilliseconds = 60000;
+  // Without a pool the next record sends at most this many spooled requests.
+  static constexpr uint32_t kSpooledPerRecord = 64;
 
   THttpAppender();
   ~THttpAppender() override;
@@ -87,6 +105,20 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   void SetBatchSize(uint32_t Value);  // the most records per request, at least 1
   uint32_t GetBatchWait() const;
   void SetBatchWait(uint32_t Value);  // milliseconds a record may wait; 0: until full
+  std::string GetSpoolDirectory() const;
+  // Opens and locks the directory (made 0700 when missing); empty: no spool.
+  void SetSpoolDirectory(const std::string& Value);
+  int64_t GetSpoolLimit() const;
+  void SetSpoolLimit(int64_t Value);  // bytes, at least 1
+  int64_t GetSpoolDropped() const;    // records of segments dropped past the limit
+  int64_t GetSpoolRefused() const;    // records of requests refused for good (4xx)
+
+  // IAppenderKeeper: with a spool, records past the stop deadline go there unsent.
+  bool KeepsPastDeadline() override;
+
+  // Whether a spool is open and how much it holds, for inspection.
+  bool HasSpool() const;
+  uint64_t SpooledRequests() const;
 
   // State, for inspection; the counters change under the appender's lock.
   int32_t WaitSeconds() const;
@@ -102,6 +134,7 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
 
  private:
   struct TSettings;
+  struct TSpoolSlot;
   using TSettingsPtr = std::shared_ptr<const TSettings>;
   TSettingsPtr Settings() const;
   template <class F>
@@ -112,11 +145,29 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   // by FinishSend, before the next request, by the pool's wait or at destruction.
   void StartPost(const TSettings& S, const std::string& Body, const std::string& ContentType,
                  bool Deferred);
-  bool AwaitPost(const TSettings& S);  // true when the status is one of the success codes
+  static void StartPostOn(TWinHttpRequest& Request, const TSettings& S, const std::string& Body,
+                          const std::string& ContentType, bool Deferred);
+  // The status of the answer, or 0 when none came within the wait.
+  static int32_t AwaitStatus(TWinHttpRequest& Request, const TSettings& S);
+  // A request's records, as the spool keeps them should it fail.
+  struct TRequestBody {
+    const std::string& Body;
+    const std::string& ContentType;
+    uint32_t Records;
+  };
   template <class F>
-  void CountOutcome(F&& Request);
+  void CountOutcome(const TSettings& S, const TRequestBody& Request, F&& Post);
+  // With a spool: Request goes behind what it holds, or in place of the pause's drop.
+  bool Spooled(const TSettings& S, const TRequestBody& Request);
+  void SpoolAppend(const TSettings& S, const TRequestBody& Request);
+  static bool RefusedForGood(int32_t Status);
+  // AtEnd: at destruction, going on until the stop deadline rather than stopping at once.
+  void DrainSpool(const TSettingsPtr& S, uint32_t MaxRequests, bool AtEnd = false);
+  // Destruction sends what the spool holds while the collector takes it, so that a process
+  // stopping while it is there leaves nothing behind; one failed probe leaves the rest.
+  void DrainAtEnd();
   void Send(const TSettings& S, const std::string& Body, const std::string& ContentType,
-            bool Deferred);
+            uint32_t Records, bool Deferred);
   void FinishSend();
   void SendBatch(const TSettingsPtr& S, bool Deferred);
   // The pool wait's share of a full batch: handed over under the appender's lock, sent by
@@ -129,6 +180,7 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   struct TReadyBatch {
     std::string Body;
     std::string ContentType;
+    uint32_t Records = 0;
     TSettingsPtr Settings;  // none: nothing handed over
   };
   void PostBatch(const TReadyBatch& Batch);
@@ -151,6 +203,9 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   std::string FBatchContentType;  // its first record's layout's
   uint32_t FBatchStart = 0;       // tick count of its first record
   TSettingsPtr FInFlight;         // the settings of a batch's request still on its way, or none
+  std::string FInFlightBody;      // with a spool, that request's body, type and records
+  std::string FInFlightContentType;
+  uint32_t FInFlightRecords = 0;
   std::mutex FHandOffMutex;
   std::condition_variable FHandOffDone;
   TReadyBatch FReady;            // handed to the pool's wait and not yet taken
@@ -161,6 +216,13 @@ class THttpAppender final : public TClassOf<THttpAppender, TAbstractAppender> {
   TIntfPtr<IThreadPool> FPool;
   TRtlEvent FBatchEvent{false, false};
   std::atomic<bool> FStopping{false};
+  // The spool's sender: one at a time (the pool's wait or a record), on a request of its own.
+  std::mutex FDrainMutex;
+  std::unique_ptr<TWinHttpRequest> FSpoolRequest;
+  std::atomic<uint32_t> FNextProbe{0};  // tick count
+  std::atomic<uint32_t> FProbeInterval{kFirstProbeMilliseconds};
+  std::atomic<int64_t> FSpoolDroppedBefore{0};  // by spools this appender has let go
+  std::atomic<int64_t> FSpoolRefused{0};
   static std::mutex FLiveMutex;
   static THttpAppender* FLive;
   THttpAppender* FPrevLive = nullptr;

@@ -14,6 +14,7 @@
 #include "log/layouts/Kalmora_Log_SimpleLayout.h"
 #include "platform/rtl/RtlDateTimeCache.h"
 #include "platform/rtl/RtlEncoding.h"
+#include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "utils/Kalmora_Utils_DebugTrace.h"
 
@@ -188,6 +189,20 @@ bool IsPlainJson(std::string_view Text, bool EscapeSlash) {
   return PlainPrefix(Text, EscapeSlash) == Text.size();
 }
 
+void AppendHex(std::string& Out, uint64_t Value, int Digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = (Digits - 1) * 4; shift >= 0; shift -= 4) Out += kDigits[(Value >> shift) & 15];
+}
+
+void AppendRecordId(std::string& Out, const TProcessRandomId& Process, uint64_t Sequence) {
+  Out += '"';
+  AppendHex(Out, Process.High, 16);
+  AppendHex(Out, Process.Low, 16);
+  Out += '-';
+  AppendHex(Out, Sequence, 16);
+  Out += '"';
+}
+
 }  // namespace
 
 void AppendJsonEscaped(std::string& Out, std::string_view Text, bool EscapeSlash) {
@@ -341,6 +356,8 @@ TClass TJSONLayout::StaticClass() {
                     &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
                     &T::SetSetting<&TSettings::FExceptionMessagePrototypeName>)
           .Property("CustomizePrototypes", &T::GetCustomizePrototypes, nullptr)
+          .Property("RecordIdPrototypeName", &T::GetSetting<&TSettings::FRecordIdPrototypeName>,
+                    &T::SetSetting<&TSettings::FRecordIdPrototypeName>)
           .Method("Format", {logData}, TypeInfoString())
           .Method("GetContentType", {}, TypeInfoString())
           .Method("GetHeader", {}, TypeInfoString())
@@ -381,6 +398,16 @@ void TJSONLayout::AppendObject(ILogData* LogData, std::string& Text) {
 }
 
 void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) const {
+  AppendFixedMembers(LogData, Out);
+  if (FRecordIdPrototypeName.empty()) return;
+  AppendName(Out, FRecordIdPrototypeName);
+  if (TLogData* own = TLogData::OwnRecord(LogData))
+    AppendRecordId(Out, ProcessRandomId(), own->Sequence());
+  else
+    Out += "null";
+}
+
+void TJSONLayout::TSettings::AppendFixedMembers(ILogData* LogData, std::string& Out) const {
   const TClass owner = LogData->GetOwnerClass();
   // The module's own records are read in place, without a QueryInterface.
   TLogData* own = TLogData::OwnRecord(LogData);

@@ -80,6 +80,7 @@ class TJSONLayout
     TSettings() { Prepare(); }
     // Appends each member with a comma before it.
     void AppendMembers(ILogData* LogData, std::string& Out) const;
+    void AppendFixedMembers(ILogData* LogData, std::string& Out) const;  // all but the id
     // Builds what AppendMembers copies whole; run before the settings are published.
     void Prepare();
 
@@ -95,6 +96,9 @@ class TJSONLayout
     std::string FExceptionMessagePrototypeName = "excpmsg";
     // The collection's items with a name, in order: name and value.
     std::vector<std::pair<std::string, std::string>> FCustomizePrototypes;
+    // The record id: the process's random id and the record's sequence, as 32 and 16 hex
+    // digits joined by "-" (null for a record of another's, which has none); empty: not written.
+    std::string FRecordIdPrototypeName;
 
     // Each standard member's `,"name":` where the name has no byte to escape under any code
     // page (else empty, and the name is escaped per record); the custom members whole on the

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlClasses.h"
@@ -105,6 +107,24 @@ void UrlWarnings(const std::string& Url, std::vector<TCheckWarning>& Out) {
                    true});
 }
 
+// One spool directory serves one appender: the first to log takes its lock, the others run
+// without a spool. Names are compared as paths, not as the files they reach.
+void SpoolWarnings(const std::string& Directory, const std::string& BaseDirectory,
+                   const std::string& Id, std::map<std::string, std::string>& Owners,
+                   std::vector<TCheckWarning>& Out) {
+  if (Directory.empty()) return;
+  std::string dir = Directory.front() == '/'
+                        ? Directory
+                        : IncludeTrailingPathDelimiter(BaseDirectory) + Directory;
+  dir = std::filesystem::path(dir).lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  auto [owner, first] = Owners.emplace(dir, Id);
+  if (!first)
+    Out.push_back("SpoolDirectory '" + Printable(Directory) + "' is named by object '" +
+                  Printable(owner->second) +
+                  "' too: only the first appender to log keeps a spool there");
+}
+
 int64_t OrdinalProperty(TObject* Instance, const char* Name) {
   const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
   return p ? GetPropValue(Instance, p).AsInt64() : 0;
@@ -188,6 +208,7 @@ std::vector<TCheckWarning> FileNameWarnings(const std::string& Path) {
 std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
                                                  const std::string& BaseDirectory) {
   std::vector<TCheckWarning> out;
+  std::map<std::string, std::string> spoolOwners;  // directory, the first object naming it
   std::vector<std::string> rolledFiles;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
@@ -199,8 +220,10 @@ std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
       for (TCheckWarning& w : FileNameWarnings(pattern.empty() ? "" : name))
         found.push_back({"LogFile '" + Printable(pattern) + "': " + w.Text, w.Lossy});
     }
-    if (ClassInheritsFrom(obj->ClassType(), "THttpAppender"))
+    if (ClassInheritsFrom(obj->ClassType(), "THttpAppender")) {
       UrlWarnings(TextProperty(obj, "URL"), found);
+      SpoolWarnings(TextProperty(obj, "SpoolDirectory"), BaseDirectory, o.Id, spoolOwners, found);
+    }
     if (ClassInheritsFrom(obj->ClassType(), "TRollingFileAppender"))
       RollingWarnings(obj, BaseDirectory, rolledFiles, found);
     if (ClassInheritsFrom(obj->ClassType(), "TColorConsoleAppender"))

@@ -1,8 +1,12 @@
 #include "platform/rtl/RtlOS.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -40,7 +44,40 @@ int Fail() {
 __attribute__((constructor)) void InitMainThreadId() {
   MainThreadID = uint32_t(getpid());
 }
+
+// Written before any other thread of the process (or of a forked child) can read it.
+TProcessRandomId gProcessRandomId;
+
+void DrawProcessRandomId() {
+  if (GetRandomBytes(&gProcessRandomId, sizeof gProcessRandomId)) return;
+  // No random source (a seccomp filter, a very old kernel): the clock, the pid and where the
+  // loader put us still differ between processes.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  gProcessRandomId.High = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+  gProcessRandomId.Low = (uint64_t(getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&now);
+}
+
+__attribute__((constructor)) void InitProcessRandomId() {
+  DrawProcessRandomId();
+  pthread_atfork(nullptr, nullptr, &DrawProcessRandomId);
+}
 }  // namespace
+
+TProcessRandomId ProcessRandomId() {
+  return gProcessRandomId;
+}
+
+uint64_t NextRecordSequence() {
+  constexpr uint64_t kBlock = 1024;
+  static std::atomic<uint64_t> blocks{0};
+  thread_local uint64_t next = 0, end = 0;
+  if (next == end) {
+    next = blocks.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  return next++;
+}
 
 int GetLastError() {
   return tLastError;
@@ -433,15 +470,15 @@ bool DirectoryExists(const std::string& Directory) {
   return stat(Directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& Directory) {
+bool ForceDirectories(const std::string& Directory, uint32_t Mode) {
   std::string dir = Directory;
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   if (dir.empty()) return false;
   if (DirectoryExists(dir)) return true;
   size_t slash = dir.find_last_of("/\\");
-  if (slash != std::string::npos && slash > 0 && !ForceDirectories(dir.substr(0, slash)))
+  if (slash != std::string::npos && slash > 0 && !ForceDirectories(dir.substr(0, slash), Mode))
     return false;
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Fail() == 0;
+  if (mkdir(dir.c_str(), mode_t(Mode)) != 0 && errno != EEXIST) return Fail() == 0;
   return DirectoryExists(dir);
 }
 
@@ -505,6 +542,52 @@ bool FileWriteAll(int Handle, const void* Buffer, size_t Count) {
 
 void FileClose(int Handle) {
   if (Handle >= 0) close(Handle);
+}
+
+int FileOpenReadNoFollow(const std::string& FileName) {
+  int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return fd < 0 ? Fail() : fd;
+}
+
+int64_t FileRead(int Handle, void* Buffer, size_t Count) {
+  for (;;) {
+    ssize_t n = read(Handle, Buffer, Count);
+    if (n >= 0) return n;
+    if (errno != EINTR) return Fail();
+  }
+}
+
+bool FileTryLockExclusive(int Handle) {
+  for (;;) {
+    if (flock(Handle, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return Fail() == 0;
+  }
+}
+
+bool ListDirectory(const std::string& Directory, std::vector<std::string>& Names) {
+  DIR* dir = opendir(Directory.c_str());
+  if (!dir) return Fail() == 0;
+  Names.clear();
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") Names.push_back(std::move(name));
+  }
+  closedir(dir);
+  return true;
+}
+
+bool GetRandomBytes(void* Buffer, size_t Count) {
+  auto* p = static_cast<char*>(Buffer);
+  while (Count > 0) {
+    ssize_t n = getrandom(p, Count, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail() == 0;
+    }
+    p += n;
+    Count -= size_t(n);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

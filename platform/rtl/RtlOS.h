@@ -78,6 +78,19 @@ TDateTime RealNow();
 // used); nullptr restores the system's. Resets the calling thread's anchor.
 void SetClockReadingsHook(int64_t (*RealtimeNs)(), uint64_t (*Ticks)());
 
+// 128 random bits drawn for this process when the run time is loaded (getrandom), drawn
+// again in the child of a fork: beside a record's sequence they tell it from every record of
+// every other process, on this machine or another, whatever its pid.
+struct TProcessRandomId {
+  uint64_t High = 0;
+  uint64_t Low = 0;
+};
+TProcessRandomId ProcessRandomId();
+// A number no other call in this process gives (not in time order across threads). Each
+// thread takes them from a block of its own, so a call touches a shared counter once a block;
+// a forked child goes on with its parent's blocks, under its own ProcessRandomId.
+uint64_t NextRecordSequence();
+
 uint32_t GetCurrentThreadId();   // gettid(); the main thread's id is the process id
 uint32_t GetCurrentProcessId();  // getpid()
 void Sleep(uint32_t Milliseconds);
@@ -103,7 +116,8 @@ bool PinModuleOfAddress(const void* Address);
 
 bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& Directory);
-bool ForceDirectories(const std::string& Directory);  // creates every missing parent
+// Creates every missing parent, each with Mode (less the umask).
+bool ForceDirectories(const std::string& Directory, uint32_t Mode = 0777);
 bool DeleteFile(const std::string& FileName);
 // Renames a file, replacing a file of the new name; false (GetLastError) on failure.
 bool RenameFile(const std::string& OldName, const std::string& NewName);
@@ -128,6 +142,18 @@ bool DescriptorsExhausted();
 int FileOpenAppendOrCreate(const std::string& FileName);
 bool FileWriteAll(int Handle, const void* Buffer, size_t Count);
 void FileClose(int Handle);
+
+// Spool files: opened without following a link and for the owner only (0600).
+int FileOpenReadNoFollow(const std::string& FileName);  // -1 on failure
+// Reads up to Count bytes; the count read (0 at the end), -1 on failure.
+int64_t FileRead(int Handle, void* Buffer, size_t Count);
+// An exclusive advisory lock (flock) held while the handle stays open; false when another
+// open file holds it (or on failure).
+bool FileTryLockExclusive(int Handle);
+// The names (not paths) of the directory's entries, "." and ".." left out; false on failure.
+bool ListDirectory(const std::string& Directory, std::vector<std::string>& Names);
+// Bytes from the kernel's random source (getrandom); false when it cannot give them.
+bool GetRandomBytes(void* Buffer, size_t Count);
 
 // ---------------------------------------------------------------------------------------------
 // Per-process shared mappings ("/_KalmoraApplicationShared.XXXXXXXX")

@@ -295,6 +295,22 @@ TEST_F(Kmhost, CheckOfAHugeFileOfNumbersKeepsItsPeakMemoryBounded) {
   EXPECT_LE(peakKiB, long((8 * kSize + (size_t(64) << 20)) >> 10));
 }
 
+TEST_F(Kmhost, CheckWarnsOfTwoAppendersNamingOneSpoolDirectory) {
+  Write("cfg.json", R"({"objects": [
+    {"id": "a", "class": "THttpAppender",
+     "properties": {"URL": "http://127.0.0.1:1/", "SpoolDirectory": "spool"}},
+    {"id": "b", "class": "THttpAppender",
+     "properties": {"URL": "http://127.0.0.1:1/", "SpoolDirectory": "./spool/"}},
+    {"id": "c", "class": "THttpAppender",
+     "properties": {"URL": "http://127.0.0.1:1/", "SpoolDirectory": "other"}}]})");
+  TRun r = Run("check --config cfg.json");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "cfg.json: warning: object 'b': SpoolDirectory './spool/' is named by object 'a' "
+            "too: only the first appender to log keeps a spool there\n");
+  EXPECT_FALSE(fs::exists(FDir / "spool"));  // check opens no spool
+}
+
 TEST_F(Kmhost, CheckShowsANulInAnIdWithoutCuttingTheLine) {
   Write("cfg.json", R"({"objects": [{"id": "a\u0000b", "class": "TSimpleLayout"}]})");
   TRun r = Run("check --config cfg.json");

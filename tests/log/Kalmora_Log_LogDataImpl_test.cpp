@@ -107,7 +107,7 @@ TEST(LogData, MessageInPlaceOnlyForOwnRecords) {
   ASSERT_EQ(own, static_cast<TLogData*>(record.Get()));
   EXPECT_EQ(own->Text(), message);
   EXPECT_FALSE(Supports<ILogDataText>(record));
-  EXPECT_LE(sizeof(TLogData), 88u);
+  EXPECT_LE(sizeof(TLogData), 96u);  // 8 of them the record id's sequence
 
   auto stub = MakeStubRecord(lgInfo, message);
   EXPECT_EQ(TLogData::OwnRecord(stub.Get()), nullptr);

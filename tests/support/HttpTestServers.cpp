@@ -215,12 +215,14 @@ TRawHttpServer::~TRawHttpServer() {
   Stop();
 }
 
-bool TRawHttpServer::Start() {
+bool TRawHttpServer::Start(uint16_t Port) {
+  FStopping = false;
   FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(Port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -247,6 +249,11 @@ void TRawHttpServer::Stop() {
   for (auto& t : threads) t.join();
   ::close(FListenFd);
   FListenFd = -1;
+}
+
+void TRawHttpServer::SetAnswer(int Status, int DelayMs) {
+  FStatus = Status;
+  FDelayMs = DelayMs;
 }
 
 std::string TRawHttpServer::Url(const std::string& Path) const {
@@ -319,13 +326,17 @@ void TRawHttpServer::Serve(int Fd, int Connection) {
       }
     request.Body = buffer.substr(0, length);
     buffer.erase(0, length);
+    const int status = FStatus.load(), delayMs = FDelayMs.load();
+    size_t index;
     {
       std::lock_guard<std::mutex> lock(FMutex);
+      index = FRequests.size();
       FRequests.push_back(request);
     }
-    if (FDelayMs > 0) {
+    if (status < 0) break;  // refused: the connection closes without an answer
+    if (delayMs > 0) {
       // Sleep, but wake when the client gives up or the server stops.
-      auto wake = TClock::now() + std::chrono::milliseconds(FDelayMs);
+      auto wake = TClock::now() + std::chrono::milliseconds(delayMs);
       while (!FStopping.load() && TClock::now() < wake) {
         pollfd p{Fd, POLLIN, 0};
         if (::poll(&p, 1, 20) > 0 && ::recv(Fd, chunk, sizeof chunk, MSG_PEEK) <= 0) {
@@ -334,9 +345,18 @@ void TRawHttpServer::Serve(int Fd, int Connection) {
         }
       }
     }
-    std::string response = "HTTP/1.1 " + std::to_string(FStatus) +
+    std::string response = "HTTP/1.1 " + std::to_string(status) +
                            " Test\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
-    if (FStopping.load() || !SendAll(Fd, response)) break;
+    // Marked before the answer goes: the client may act on it before this thread runs on.
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FRequests[index].Answered = status;
+    }
+    if (FStopping.load() || !SendAll(Fd, response)) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FRequests[index].Answered = 0;
+      break;
+    }
   }
   ::close(Fd);
 }
@@ -507,23 +527,30 @@ bool TClickHouseServer::Start(std::string& Error) {
     return false;
   }
   const std::string& d = FDir.Path();
-  for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "users.d"})
+  for (const char* sub : {"data", "tmp", "user_files", "format_schemas", "users.d", "config.d"})
     std::filesystem::create_directories(d + "/" + sub);
   WriteFile(d + "/users.xml",
             "<?xml version=\"1.0\"?>\n<yandex>\n  <profiles><default></default></profiles>\n"
             "  <users><default><password></password><networks><ip>127.0.0.1</ip></networks>"
             "<profile>default</profile><quota>default</quota></default></users>\n"
             "  <quotas><default></default></quotas>\n</yandex>\n");
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    FHttpPort = FreeLoopbackPort();
-    FTcpPort = FreeLoopbackPort();
+  for (int attempt = 0; attempt < (FFixedPorts ? 1 : 3); ++attempt) {
+    if (!FFixedPorts) {
+      FHttpPort = FreeLoopbackPort();
+      FTcpPort = FreeLoopbackPort();
+    }
+    const std::string interserver =
+        FInterserverPort ? "  <interserver_http_host>127.0.0.1</interserver_http_host>\n"
+                           "  <interserver_http_port>" +
+                               std::to_string(FInterserverPort) + "</interserver_http_port>\n"
+                         : std::string();
     WriteFile(d + "/config.xml",
               "<?xml version=\"1.0\"?>\n<yandex>\n  <logger><level>warning</level><log>" + d +
                   "/server.log</log><errorlog>" + d +
                   "/server.err.log</errorlog><console>0</console></logger>\n"
                   "  <listen_host>127.0.0.1</listen_host>\n  <http_port>" +
                   std::to_string(FHttpPort) + "</http_port>\n  <tcp_port>" +
-                  std::to_string(FTcpPort) + "</tcp_port>\n  <path>" + d +
+                  std::to_string(FTcpPort) + "</tcp_port>\n" + interserver + "  <path>" + d +
                   "/data/</path>\n  <tmp_path>" + d + "/tmp/</tmp_path>\n  <user_files_path>" + d +
                   "/user_files/</user_files_path>\n  <format_schema_path>" + d +
                   "/format_schemas/</format_schema_path>\n  <users_config>" + d +
@@ -550,12 +577,39 @@ bool TClickHouseServer::Start(std::string& Error) {
   return false;
 }
 
-void TClickHouseServer::AddUsersFile(const std::string& Path) {
-  std::filesystem::create_directories(FDir.Path() + "/users.d");
+namespace {
+void CopyIntoDirectory(const std::string& Path, const std::string& Directory) {
+  std::filesystem::create_directories(Directory);
   std::error_code ignored;
-  std::filesystem::copy_file(
-      Path, FDir.Path() + "/users.d/" + std::filesystem::path(Path).filename().string(),
-      std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::copy_file(Path,
+                             Directory + "/" + std::filesystem::path(Path).filename().string(),
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+}
+}  // namespace
+
+void TClickHouseServer::AddUsersFile(const std::string& Path) {
+  CopyIntoDirectory(Path, FDir.Path() + "/users.d");
+}
+
+void TClickHouseServer::AddConfigFile(const std::string& Path) {
+  CopyIntoDirectory(Path, FDir.Path() + "/config.d");
+}
+
+void TClickHouseServer::UsePorts(uint16_t Http, uint16_t Tcp, uint16_t Interserver) {
+  FHttpPort = Http;
+  FTcpPort = Tcp;
+  FInterserverPort = Interserver;
+  FFixedPorts = true;
+}
+
+void TClickHouseServer::Kill() {
+  if (FProcess.Pid() > 0) ::kill(FProcess.Pid(), SIGKILL);
+  FProcess.Wait();
+}
+
+bool TClickHouseServer::Restart(std::string& Error) {
+  FFixedPorts = true;
+  return Start(Error);
 }
 
 void TClickHouseServer::Stop() {
@@ -580,6 +634,20 @@ bool TClickHouseServer::Query(const std::string& Sql, std::string& Result, std::
   if (status == 200) return true;
   Error = "status " + std::to_string(status) + ": " + Result;
   return false;
+}
+
+std::vector<std::string> SqlStatements(const std::string& Path) {
+  std::ifstream in(Path);
+  std::string text, line;
+  while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
+  std::vector<std::string> statements;
+  std::stringstream all(text);
+  std::string statement;
+  while (std::getline(all, statement, ';')) {
+    size_t start = statement.find_first_not_of(" \n");
+    if (start != std::string::npos) statements.push_back(statement.substr(start));
+  }
+  return statements;
 }
 
 long PlainPost(const std::string& Url, const std::string& Body, std::string* Response) {

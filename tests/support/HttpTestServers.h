@@ -59,6 +59,7 @@ struct TRawRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // in order, as sent
   std::string Body;
   int Connection = 0;  // serial number of the connection it came on
+  int Answered = 0;    // the status the server answered it with; 0: no answer went out
   int HeaderCount(const std::string& Name) const;
   std::string Header(const std::string& Name) const;  // first of that name, or empty
 };
@@ -71,8 +72,11 @@ class TRawHttpServer {
   ~TRawHttpServer();
   TRawHttpServer(const TRawHttpServer&) = delete;
   TRawHttpServer& operator=(const TRawHttpServer&) = delete;
-  bool Start();
+  // On Port (0: any free one); a server stopped before may start again on its old port.
+  bool Start(uint16_t Port = 0);
   void Stop();
+  // The answer to requests from now on; a negative Status closes the connection instead.
+  void SetAnswer(int Status, int DelayMs = 0);
   uint16_t Port() const { return FPort; }
   std::string Url(const std::string& Path) const;
   std::vector<TRawRequest> Requests();
@@ -81,8 +85,8 @@ class TRawHttpServer {
  private:
   void AcceptLoop();
   void Serve(int Fd, int Connection);
-  int FStatus;
-  int FDelayMs;
+  std::atomic<int> FStatus;
+  std::atomic<int> FDelayMs;
   int FListenFd = -1;
   uint16_t FPort = 0;
   std::atomic<bool> FStopping{false};
@@ -140,8 +144,17 @@ class TClickHouseServer {
   // Adds a users.d file (users, profiles, quotas), as a server's users.d directory holds them;
   // call before Start.
   void AddUsersFile(const std::string& Path);
+  // Adds a config.d file (remote_servers and the like); call before Start.
+  void AddConfigFile(const std::string& Path);
+  // Listens on these ports (HTTP, native, interserver) instead of free ones: a cluster's
+  // configuration names them. Call before Start.
+  void UsePorts(uint16_t Http, uint16_t Tcp, uint16_t Interserver);
   bool Start(std::string& Error);
   void Stop();
+  // SIGKILL, as a crash: nothing of its own ending runs. Restart brings it up again on the
+  // same ports with the same data.
+  void Kill();
+  bool Restart(std::string& Error);
   uint16_t HttpPort() const { return FHttpPort; }
   uint16_t TcpPort() const { return FTcpPort; }
   std::string Url(const std::string& Query) const;  // the query URL-encoded
@@ -153,7 +166,12 @@ class TClickHouseServer {
   TServerProcess FProcess;
   uint16_t FHttpPort = 0;
   uint16_t FTcpPort = 0;
+  uint16_t FInterserverPort = 0;  // 0: none
+  bool FFixedPorts = false;       // else free ones, chosen at each start
 };
+
+// The statements of a .sql file in order, "--" comments left out.
+std::vector<std::string> SqlStatements(const std::string& Path);
 
 // Posts Body to Url with libcurl, no proxy; the status, or -1 when the transfer failed.
 long PlainPost(const std::string& Url, const std::string& Body, std::string* Response = nullptr);

@@ -1,9 +1,12 @@
 #include "log/appenders/Kalmora_Log_HttpAppender.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/Kalmora_Log_LoggerImpl.h"
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 #include "platform/host/KMHost_Embed.h"
@@ -153,10 +157,18 @@ TEST_F(HttpAppenderTest, DefaultsAndDescriptor) {
   for (const TPropInfo* p : GetPropList(THttpAppender::StaticClass())) names.push_back(p->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"LogCategory", "Layout", "EncodingType", "URL",
                                              "Timeout", "RequestHeaders", "SuccessStatusCodes",
-                                             "BatchSize", "BatchWait"}));
+                                             "BatchSize", "BatchWait", "SpoolDirectory",
+                                             "SpoolLimit", "SpoolDropped", "SpoolRefused"}));
   EXPECT_EQ(a.Object->GetSuccessStatusCodes(), "200");
   EXPECT_EQ(a.Object->GetBatchSize(), 1u);
   EXPECT_EQ(a.Object->GetBatchWait(), 200u);
+  EXPECT_EQ(a.Object->GetSpoolDirectory(), "");
+  EXPECT_EQ(a.Object->GetSpoolLimit(), 1073741824);
+  EXPECT_FALSE(a.Object->HasSpool());
+  for (const char* counter : {"SpoolDropped", "SpoolRefused"}) {
+    EXPECT_EQ(GetPropInfo(THttpAppender::StaticClass(), counter)->WriteAccess, paNone);
+    EXPECT_EQ(GetPropInfo(THttpAppender::StaticClass(), counter)->PropType->Name, "Int64");
+  }
   EXPECT_EQ(GetPropInfo(THttpAppender::StaticClass(), "BatchSize")->PropType->Name, "Cardinal");
   TClass cls = THttpAppender::StaticClass();
   EXPECT_EQ(cls->UnitName, "Kalmora_Log_HttpAppender");
@@ -830,27 +842,28 @@ TEST_F(HttpAppenderTest, EveryLineOfABatchParsesWhateverTheMessageHolds) {
   }
 }
 
+// A host configuration: an HTTP appender with Properties and a JSON layout, behind an
+// asynchronous logger.
+nlohmann::json AsyncHttpConfig(nlohmann::json Properties) {
+  Properties["Layout"] = {{"ref", "json"}};
+  return {{"logger", "main"},
+          {"objects",
+           {{{"id", "json"}, {"class", "TJSONLayout"}},
+            {{"id", "http"}, {"class", "THttpAppender"}, {"properties", Properties}},
+            {{"id", "main"},
+             {"class", "TLogger"},
+             {"properties",
+              {{"LogCategory", {"lgInfo"}},
+               {"Async", true},
+               {"Appenders", {{{"Name", "http"}, {"Appender", {{"ref", "http"}}}}}}}}}}}};
+}
+
 // Through the real host: Stop delivers the queue, and the appender's destruction the batch.
 TEST_F(HttpAppenderTest, TheHostsStopSendsTheWaitingBatch) {
   TRawHttpServer server;
   ASSERT_TRUE(server.Start());
-  nlohmann::json config = {
-      {"logger", "main"},
-      {"objects",
-       {{{"id", "json"}, {"class", "TJSONLayout"}},
-        {{"id", "http"},
-         {"class", "THttpAppender"},
-         {"properties",
-          {{"URL", server.Url("/bulk")},
-           {"BatchSize", 1000},
-           {"BatchWait", 60000},
-           {"Layout", {{"ref", "json"}}}}}},
-        {{"id", "main"},
-         {"class", "TLogger"},
-         {"properties",
-          {{"LogCategory", {"lgInfo"}},
-           {"Async", true},
-           {"Appenders", {{{"Name", "http"}, {"Appender", {{"ref", "http"}}}}}}}}}}}};
+  nlohmann::json config =
+      AsyncHttpConfig({{"URL", server.Url("/bulk")}, {"BatchSize", 1000}, {"BatchWait", 60000}});
   TKMLogHostOptions options;
   options.ModulePath = KMLOG_MODULE_PATH;
   TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "batch.json");
@@ -923,6 +936,8 @@ TEST_F(HttpAppenderTest, EveryPropertyMayChangeWhileThreadsLog) {
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   constexpr int kThreads = 4, kRecords = 250;
+  TTempDir spoolDir("kmlog-spool");
+  const std::string spools[] = {spoolDir.Path() + "/a", spoolDir.Path() + "/b"};
   {
     TAppender a(first.Url("/one"));
     TObject* obj = a.Object;
@@ -943,6 +958,8 @@ TEST_F(HttpAppenderTest, EveryPropertyMayChangeWhileThreadsLog) {
         SetPropValue(obj, "SuccessStatusCodes", TVariant(odd ? "200-299" : "200"));
         SetPropValue(obj, "BatchSize", TVariant(int32_t(i % 3 == 0 ? 1 : 7)));
         SetPropValue(obj, "BatchWait", TVariant(int32_t(i % 4 == 0 ? 0 : 5)));
+        SetPropValue(obj, "SpoolDirectory", TVariant(i % 5 == 0 ? "" : spools[i & 1]));
+        SetPropValue(obj, "SpoolLimit", TVariant(int64_t(odd ? 1 << 20 : 1 << 30)));
         auto* headers = a.Object->GetRequestHeaders();
         if (headers->Count() > 4) headers->Clear();
         SetPropValue(headers->Add(), "Name", TVariant("X-Test"));
@@ -996,17 +1013,7 @@ const std::string kExampleDir = std::string(KMLOG_SOURCE_DIR) + "/examples/click
 
 // Every statement of the example's kmlog.sql, in order.
 std::vector<std::string> ExampleStatements() {
-  std::ifstream in(kExampleDir + "kmlog.sql");
-  std::string text, line;
-  while (std::getline(in, line)) text += line.substr(0, line.find("--")) + "\n";
-  std::vector<std::string> statements;
-  std::stringstream all(text);
-  std::string statement;
-  while (std::getline(all, statement, ';')) {
-    size_t start = statement.find_first_not_of(" \n");
-    if (start != std::string::npos) statements.push_back(statement.substr(start));
-  }
-  return statements;
+  return SqlStatements(kExampleDir + "kmlog.sql");
 }
 
 // A server with the example's user and tables, set up from the example's files as shipped.
@@ -1021,7 +1028,8 @@ class HttpAppenderClickHouse : public ::testing::Test {
     for (const std::string& statement : statements)
       ASSERT_TRUE(FServer.Query(statement, result, error)) << statement << "\n" << error;
   }
-  // The example's configuration with its one server setting, the port, made this server's.
+  // The example's configuration with its one server setting, the port, made this server's,
+  // and its spool in a directory of the test's.
   std::string ExampleConfiguration(const std::string& Name) {
     std::ifstream in(kExampleDir + Name);
     std::stringstream text;
@@ -1033,6 +1041,9 @@ class HttpAppenderClickHouse : public ::testing::Test {
     EXPECT_EQ(config.find(shipped, at + 1), std::string::npos);
     if (at != std::string::npos)
       config.replace(at, shipped.size(), "127.0.0.1:" + std::to_string(FServer.HttpPort()) + "/");
+    const std::string spool = "\"SpoolDirectory\": \"kmlog-spool\"";
+    if ((at = config.find(spool)) != std::string::npos)
+      config.replace(at, spool.size(), "\"SpoolDirectory\": \"" + FSpool.Path() + "\"");
     return config;
   }
   std::vector<nlohmann::json> Rows(const std::string& Select) {
@@ -1046,6 +1057,7 @@ class HttpAppenderClickHouse : public ::testing::Test {
     return rows;
   }
   TClickHouseServer FServer;
+  TTempDir FSpool{"kmlog-spool"};
 };
 
 struct TRowCase {
@@ -1059,7 +1071,14 @@ struct TRowCase {
 TEST_F(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
   TClickHouseServer& server = FServer;
   std::string result, error;
-  TAppender a(server.Url("INSERT INTO logs.kmlog FORMAT JSONEachRow"));
+  // The example's columns in a plain table: stub records have no id, which the example's
+  // table is keyed on.
+  ASSERT_TRUE(
+      server.Query("CREATE TABLE logs.kmlog_rows AS logs.kmlog ENGINE = MergeTree "
+                   "ORDER BY threadid",
+                   result, error))
+      << error;
+  TAppender a(server.Url("INSERT INTO logs.kmlog_rows FORMAT JSONEachRow"));
   auto* layout = static_cast<TJSONLayout*>(a.Intf->GetLayout()->GetObject());
   TCollectionItem* item = layout->GetCustomizePrototypes()->Add();
   SetPropValue(item, "PrototypeName", TVariant("app"));
@@ -1088,8 +1107,8 @@ TEST_F(HttpAppenderClickHouse, RecordsBecomeRowsFieldByField) {
     EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0})) << row.ThreadID;
   }
 
-  ASSERT_TRUE(
-      server.Query("SELECT * FROM logs.kmlog ORDER BY threadid FORMAT JSONEachRow", result, error))
+  ASSERT_TRUE(server.Query("SELECT * FROM logs.kmlog_rows ORDER BY threadid FORMAT JSONEachRow",
+                           result, error))
       << error;
   std::vector<nlohmann::json> got;
   std::stringstream lines(result);
@@ -1184,35 +1203,323 @@ TEST_F(HttpAppenderClickHouse, TheBatchedExampleDeliversEveryRecordOnce) {
   logger = nullptr;
   host.Stop();
 
-  // A query that meets the buffer writing a block into the table sees neither copy of it:
-  // asked again until every row shows.
-  std::vector<nlohmann::json> totals;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    totals = Rows(
-        "SELECT count() AS n, uniqExact(msg) AS msgs, uniqExact(threadid) AS threads, "
-        "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
-        "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
-        "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
-        "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
-        "FROM logs.kmlog_buffer");
-    if (totals.size() == 1 && std::stoll(totals[0]["n"].get<std::string>()) >= kThreads * kRecords)
-      break;
-    Sleep(100);
-  }
+  // Straight into the table: every acknowledged row is there when the host has stopped.
+  std::vector<nlohmann::json> totals = Rows(
+      "SELECT count() AS n, uniqExact(id) AS ids, uniqExact(msg) AS msgs, "
+      "uniqExact(threadid) AS threads, "
+      "countIf(level != 1 + 2 * (toUInt32(splitByChar(' ', msg)[4]) % 2)) AS badlevel, "
+      "countIf(app != 'kmhost') AS badapp, countIf(classname != 'THttpAppender') AS badclass, "
+      "countIf(isNotNull(excp) OR isNotNull(excpmsg)) AS badexcp, "
+      "countIf(abs(toInt64(recordtime) - toInt64(now())) > 86400) AS badtime "
+      "FROM logs.kmlog");
   ASSERT_EQ(totals.size(), 1u);
   const nlohmann::json& t = totals[0];
   EXPECT_EQ(std::stoll(t["n"].get<std::string>()), kThreads * kRecords) << t.dump();
   EXPECT_EQ(std::stoll(t["msgs"].get<std::string>()), kThreads * kRecords) << t.dump();
+  EXPECT_EQ(std::stoll(t["ids"].get<std::string>()), kThreads * kRecords) << t.dump();
   EXPECT_EQ(std::stoll(t["threads"].get<std::string>()), kThreads) << t.dump();
   for (const char* bad : {"badlevel", "badapp", "badclass", "badexcp", "badtime"})
     EXPECT_EQ(std::stoll(t[bad].get<std::string>()), 0) << bad << " " << t.dump();
-  for (const nlohmann::json& row : Rows("SELECT * FROM logs.kmlog_buffer WHERE msg LIKE "
+  for (const nlohmann::json& row : Rows("SELECT * FROM logs.kmlog WHERE msg LIKE "
                                         "'thread 3 record 2499_ %' ORDER BY msg")) {
     EXPECT_EQ(row["module"], ExtractFileName(KMLOG_MODULE_PATH));
     EXPECT_NE(std::find(threadIds.begin(), threadIds.end(), row["threadid"].get<uint32_t>()),
               threadIds.end());
     EXPECT_EQ(row["msg"].get<std::string>().substr(21), " \"q\"\t\\") << row.dump();
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The spool
+
+// The messages of the requests the server answered with 200, in the order they came.
+std::vector<std::string> Delivered(TRawHttpServer& Server) {
+  std::vector<std::string> messages;
+  for (const TRawRequest& r : Server.Requests()) {
+    if (r.Answered != 200) continue;
+    std::stringstream body(r.Body);
+    std::string line;
+    while (std::getline(body, line))
+      if (!line.empty()) messages.push_back(nlohmann::json::parse(line)["msg"]);
+  }
+  return messages;
+}
+
+std::vector<std::string> Numbered(const std::string& Prefix, int From, int To) {
+  std::vector<std::string> names;
+  for (int i = From; i < To; ++i) names.push_back(Prefix + std::to_string(i));
+  return names;
+}
+
+class HttpSpoolTest : public HttpAppenderTest {
+ protected:
+  std::string Spool() const { return FSpoolDir.Path() + "/spool"; }
+  TTempDir FSpoolDir{"kmlog-spool"};
+};
+
+// An appender with a JSON layout and a spool.
+struct TSpoolAppender : TAppender {
+  TSpoolAppender(const std::string& Url, const std::string& SpoolDirectory) : TAppender(Url) {
+    Object->SetSpoolDirectory(SpoolDirectory);
+  }
+};
+
+struct TOutageCase {
+  const char* Name;
+  bool WithSpool;
+  uint32_t BatchSize;
+};
+
+class HttpSpoolOutage : public HttpSpoolTest, public ::testing::WithParamInterface<TOutageCase> {};
+
+// The collector refuses connections, then answers 500, then answers too late, then recovers.
+// With a spool every record arrives once and in order, the spool probed at 1, 2, 4 s; without
+// one the fourth failure pauses and the records after it are dropped without a request.
+TEST_P(HttpSpoolOutage, EveryRecordArrivesOnceWithASpoolAndThePauseDropsWithout) {
+  const TOutageCase& c = GetParam();
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  const uint16_t port = server.Port();
+  TSpoolAppender a(server.Url("/"), c.WithSpool ? Spool() : std::string());
+  a.Object->SetBatchSize(c.BatchSize);
+  a.Object->SetBatchWait(0);
+  ASSERT_EQ(a.Object->HasSpool(), c.WithSpool);
+  int next = 0;
+  auto appendSome = [&](int Count) {
+    for (int i = 0; i < Count; ++i) a.Append("r" + std::to_string(next++));
+    a.Object->Flush();
+  };
+  appendSome(4);
+  ASSERT_EQ(server.Requests().size(), 4u / c.BatchSize);
+
+  server.Stop();
+  appendSome(4);  // refused connections
+  server.Start(port);
+  server.SetAnswer(500);
+  gTicks += 1000;
+  appendSome(2);  // the first probe, answered 500
+  const size_t afterFirstProbe = server.Requests().size();
+  gTicks += 1999;
+  appendSome(2);  // the next probe is 2 s later: not yet
+  EXPECT_EQ(server.Requests().size(), afterFirstProbe);
+  server.SetAnswer(200, 2500);  // later than the wait of 1 s
+  gTicks += 1;
+  appendSome(2);
+  server.SetAnswer(200);
+  gTicks += 3999;
+  appendSome(2);  // the next probe is 4 s later: not yet
+  gTicks += 1;
+  appendSome(2);
+
+  if (c.WithSpool) {
+    EXPECT_EQ(afterFirstProbe, 4u / c.BatchSize + 1);
+    EXPECT_EQ(Delivered(server), Numbered("r", 0, next));
+    EXPECT_EQ(a.Object->SpooledRequests(), 0u);
+    EXPECT_EQ(a.Object->GetSpoolDropped(), 0);
+    EXPECT_EQ(a.Object->FailureCount(), 0);
+  } else {
+    // Four refused requests paused it; nothing reached the server after them.
+    EXPECT_EQ(afterFirstProbe, 4u / c.BatchSize);
+    EXPECT_EQ(server.Requests().size(), 4u / c.BatchSize);
+    EXPECT_EQ(Delivered(server), Numbered("r", 0, 4));
+    EXPECT_NE(a.Object->PauseStart(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpSpoolOutage,
+                         ::testing::Values(TOutageCase{"Spool", true, 1},
+                                           TOutageCase{"SpoolBatched", true, 2},
+                                           TOutageCase{"NoSpool", false, 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TRefusalCase {
+  int Status;
+  bool ForGood;
+};
+
+class HttpSpoolRefusal : public HttpSpoolTest,
+                         public ::testing::WithParamInterface<TRefusalCase> {};
+
+// A 4xx answer other than 408 and 429 would come again: that request is dropped and counted,
+// so it cannot hold up the spool; the others are kept and sent again.
+TEST_P(HttpSpoolRefusal, DropsAndCountsOnlyWhatARetryCannotMend) {
+  TRawHttpServer server(GetParam().Status);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
+  a.Append("refused");
+  EXPECT_EQ(a.Object->GetSpoolRefused(), GetParam().ForGood ? 1 : 0);
+  EXPECT_EQ(a.Object->SpooledRequests(), GetParam().ForGood ? 0u : 1u);
+  server.SetAnswer(200);
+  gTicks += 1000;
+  a.Append("after");
+  const std::vector<std::string> expected = GetParam().ForGood
+                                                ? std::vector<std::string>{"after"}
+                                                : std::vector<std::string>{"refused", "after"};
+  EXPECT_EQ(Delivered(server), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, HttpSpoolRefusal,
+                         ::testing::Values(TRefusalCase{400, true}, TRefusalCase{404, true},
+                                           TRefusalCase{413, true}, TRefusalCase{408, false},
+                                           TRefusalCase{429, false}, TRefusalCase{503, false}),
+                         [](const auto& Info) { return std::to_string(Info.param.Status); });
+
+// A retried request is the bytes that failed: the record id in it is the one first sent.
+TEST_F(HttpSpoolTest, ARetryCarriesTheRecordIdOfTheFirstTry) {
+  TRawHttpServer server(500);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
+  SetPropValue(a.Intf->GetLayout()->GetObject(), "RecordIdPrototypeName", TVariant("id"));
+  a.Intf->DoAppend(TLogData::Create(nullptr, lgInfo, "retried").Get());
+  server.SetAnswer(200);
+  gTicks += 1000;
+  a.Intf->DoAppend(TLogData::Create(nullptr, lgInfo, "next").Get());
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Answered, 500);
+  auto id = [&](size_t I) { return nlohmann::json::parse(requests[I].Body)["id"]; };
+  EXPECT_TRUE(id(0).is_string());
+  EXPECT_EQ(id(1), id(0));
+  EXPECT_NE(id(2), id(0));
+}
+
+TEST_F(HttpSpoolTest, PastTheLimitTheOldestSegmentsAreDroppedAndCounted) {
+  TRawHttpServer server(-1);  // refuses every request
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
+  a.Object->SetSpoolLimit(2000);
+  const int total = 60;
+  for (int i = 0; i < total; ++i) a.Append("limit " + std::to_string(i));
+  const int64_t dropped = a.Object->GetSpoolDropped();
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(uint64_t(dropped) + a.Object->SpooledRequests(), uint64_t(total));
+
+  // What is left on disk is the owner's alone, and within the limit.
+  struct stat st {};
+  ASSERT_EQ(::stat(Spool().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Spool())) {
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    if (entry.path().extension() == ".kms") bytes += entry.file_size();
+  }
+  EXPECT_LE(bytes, 2000u);
+
+  server.SetAnswer(200);
+  gTicks += 1000;
+  a.Append("after");
+  std::vector<std::string> expected = Numbered("limit ", int(dropped), total);
+  expected.push_back("after");
+  EXPECT_EQ(Delivered(server), expected);
+}
+
+TEST_F(HttpSpoolTest, ASegmentNamedByALinkIsNotFollowed) {
+  ASSERT_TRUE(std::filesystem::create_directories(Spool()));
+  const std::string target = FSpoolDir.Path() + "/target";
+  { std::ofstream(target) << "x"; }
+  std::filesystem::create_symlink(target, Spool() + "/segment-00000000000000000001.kms");
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
+  a.Append("kept");  // fails, and goes to the spool, not through the link
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+  EXPECT_EQ(a.Object->SpooledRequests(), 1u);
+}
+
+// A process killed with SIGKILL while the collector was away: the next process that takes the
+// directory sends what it spooled first, before its own records.
+TEST_F(HttpSpoolTest, ASpoolLeftByAKilledProcessIsSentByTheNext) {
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.Url("/");
+  TChildResult r = RunChildProcess(std::string(KMLOG_BIN_DIR) + "/KMLogSpoolKillProbe",
+                                   {KMLOG_MODULE_PATH, url, Spool(), "20"});
+  ASSERT_EQ(r.ExitCode, -1) << r.Errors;  // killed, not ended
+
+  server.SetAnswer(200);
+  TSpoolAppender next(url, Spool());
+  ASSERT_EQ(next.Object->SpooledRequests(), 20u);
+  next.Append("next");
+  std::vector<std::string> expected = Numbered("killed ", 0, 20);
+  expected.push_back("next");
+  EXPECT_EQ(Delivered(server), expected);
+}
+
+// An appender that ends while the collector is back sends what its spool holds; while the
+// collector is away, the spool keeps it.
+TEST_F(HttpSpoolTest, TheEndSendsTheSpoolWhenTheCollectorTakesIt) {
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.Url("/");
+  {
+    TSpoolAppender away(url, Spool());
+    for (int i = 0; i < 2; ++i) away.Append("kept " + std::to_string(i));
+  }
+  {
+    TSpoolAppender back(url, Spool());
+    back.Append("kept 2");  // takes the spool over; its probe fails
+    EXPECT_EQ(back.Object->SpooledRequests(), 3u);
+    server.SetAnswer(200);
+  }
+  EXPECT_EQ(Delivered(server), Numbered("kept ", 0, 3));
+}
+
+TEST_F(HttpSpoolTest, ASecondAppenderOnTheDirectoryRunsWithoutASpool) {
+  TRawHttpServer server;
+  ASSERT_TRUE(server.Start());
+  auto first = std::make_unique<TSpoolAppender>(server.Url("/"), Spool());
+  TSpoolAppender second(server.Url("/"), Spool());
+  EXPECT_TRUE(first->Object->HasSpool());
+  EXPECT_FALSE(second.Object->HasSpool());
+  second.Append("still sent");
+  EXPECT_EQ(Delivered(server), std::vector<std::string>{"still sent"});
+  first.reset();  // the lock goes with it
+  TSpoolAppender third(server.Url("/"), Spool());
+  EXPECT_TRUE(third.Object->HasSpool());
+}
+
+TEST_F(HttpSpoolTest, ThePoolsWaitProbesAndSendsTheSpool) {
+  SetTickCountHook(nullptr);  // the pool waits in real time
+  adaptertest::TFakeHostScope host;
+  TRawHttpServer server(-1);
+  ASSERT_TRUE(server.Start());
+  TSpoolAppender a(server.Url("/"), Spool());
+  for (int i = 0; i < 3; ++i) a.Append("pooled " + std::to_string(i));
+  ASSERT_EQ(a.Object->SpooledRequests(), 3u);
+  server.SetAnswer(200);
+  for (int i = 0; i < 2000 && a.Object->SpooledRequests() > 0; ++i) Sleep(10);
+  EXPECT_EQ(Delivered(server), Numbered("pooled ", 0, 3));
+}
+
+// Through the real host: what waits in the queue at the stop deadline goes to the spool, not
+// lost, and the next appender on the directory delivers it.
+TEST_F(HttpSpoolTest, TheStopDeadlineSpoolsWhatWaitsInsteadOfDroppingIt) {
+  SetTickCountHook(nullptr);
+  TRawHttpServer slow(200, 1500);
+  ASSERT_TRUE(slow.Start());
+  nlohmann::json config =
+      AsyncHttpConfig({{"URL", slow.Url("/")}, {"Timeout", 5000}, {"SpoolDirectory", Spool()}});
+  TKMLogHostOptions options;
+  options.ModulePath = KMLOG_MODULE_PATH;
+  options.StopDeadlineMs = 100;
+  TKMLogHost host = TKMLogHost::FromText(config.dump(), options, "deadline.json");
+  TIntfPtr<ILogger> logger = host.Logger();
+  for (int i = 0; i < 20; ++i) logger->Info("deadline " + std::to_string(i));
+  logger = nullptr;
+  EXPECT_EQ(host.Stop().Records, 0u);
+
+  TRawHttpServer fast;
+  ASSERT_TRUE(fast.Start());
+  TSpoolAppender next(fast.Url("/"), Spool());
+  next.Append("next");
+  std::vector<std::string> all = Delivered(slow), later = Delivered(fast);
+  EXPECT_FALSE(later.empty());
+  all.insert(all.end(), later.begin(), later.end());
+  std::vector<std::string> expected = Numbered("deadline ", 0, 20);
+  expected.push_back("next");
+  EXPECT_EQ(all, expected);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "log/layouts/Kalmora_Log_JSONLayout.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/Kalmora_Log_LogDataImpl.h"
@@ -13,6 +20,8 @@
 #include "platform/rtl/RtlOS.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "tests/support/AdapterFakeHost.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HttpTestServers.h"
 #include "tests/support/SlotCall.h"
 #include "tests/support/StubLogData.h"
 
@@ -477,14 +486,16 @@ TEST(JsonLayout, PublishedPropertiesInOrderWithDefaults) {
       {"LogLevelPrototypeName", "level"},          {"ExceptionClassPrototypeName", "excp"},
       {"ExceptionMessagePrototypeName", "excpmsg"}};
   const auto& own = TJSONLayout::StaticClass()->Properties;
-  ASSERT_EQ(own.size(), expected.size() + 1);
+  ASSERT_EQ(own.size(), expected.size() + 2);
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(own[i].Name, expected[i].first);
     EXPECT_EQ(own[i].PropType->Name, "string");
     EXPECT_EQ(GetPropValue(f.Object, &own[i]).AsString(), expected[i].second);
   }
-  const TPropInfo& items = own.back();
+  const TPropInfo& items = own[expected.size()];
   EXPECT_EQ(items.Name, "CustomizePrototypes");
+  EXPECT_EQ(own.back().Name, "RecordIdPrototypeName");
+  EXPECT_EQ(GetPropValue(f.Object, &own.back()).AsString(), "");  // not written
   EXPECT_EQ(items.WriteAccess, paNone);
   auto* collection = static_cast<TCollection*>(GetPropValue(f.Object, &items).AsObject());
   ASSERT_NE(collection, nullptr);
@@ -575,6 +586,113 @@ TEST(JsonLayout, StartUpRegistersItWithTheHostFactory) {
   EXPECT_EQ(made->GetContentType(), "application/json");
   EXPECT_TRUE(Supports<IKMInvokable>(made));
   Kalmora_Log_JSONLayout::Finalization();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record id
+
+// 32 hex digits, "-", 16 hex digits.
+bool IsRecordId(const std::string& Id) {
+  if (Id.size() != 49 || Id[32] != '-') return false;
+  for (size_t i = 0; i < Id.size(); ++i)
+    if (i != 32 && !std::isxdigit(static_cast<unsigned char>(Id[i]))) return false;
+  return true;
+}
+
+std::string RecordId(ILayout* Layout, ILogData* Record) {
+  nlohmann::json object = nlohmann::json::parse(Layout->Format(Record));
+  return object["id"].is_null() ? "null" : object["id"].get<std::string>();
+}
+
+TIntfPtr<ILayout> IdLayout() {
+  TIntfPtr<ILayout> layout = MakeInterfaced<ILayout, TJSONLayout>();
+  SetPropValue(layout->GetObject(), "RecordIdPrototypeName", TVariant("id"));
+  return layout;
+}
+
+TEST(JsonLayout, TheRecordIdIsTheRecordsInEveryRenderingAndNoOtherRecords) {
+  TIntfPtr<ILayout> one = IdLayout(), other = IdLayout();
+  TIntfPtr<ILogData> first = TLogData::Create(nullptr, lgInfo, "first");
+  TIntfPtr<ILogData> second = TLogData::Create(nullptr, lgInfo, "second");
+  const std::string id = RecordId(one.Get(), first.Get());
+  EXPECT_TRUE(IsRecordId(id)) << id;
+  EXPECT_EQ(RecordId(one.Get(), first.Get()), id);
+  EXPECT_EQ(RecordId(other.Get(), first.Get()), id);
+  const std::string next = RecordId(one.Get(), second.Get());
+  EXPECT_NE(next, id);
+  EXPECT_EQ(next.substr(0, 32), id.substr(0, 32));  // one process
+  // Last, after the custom members; a record of another's has no id to give.
+  const std::string text = one->Format(first.Get());
+  EXPECT_TRUE(text.ends_with(",\"id\":\"" + id + "\"}")) << text;
+  EXPECT_EQ(RecordId(one.Get(), MakeStubRecord(lgInfo, "x").Get()), "null");
+}
+
+TEST(JsonLayout, RecordsOfManyThreadsGetDistinctIds) {
+  TIntfPtr<ILayout> layout = IdLayout();
+  constexpr int kThreads = 4, kRecords = 3000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRecords; ++i)
+        ids[t].push_back(RecordId(layout.Get(), TLogData::Create(nullptr, lgInfo, "m").Get()));
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), size_t(kThreads * kRecords));
+}
+
+// A forked child copies its parent's memory, sequence blocks included: its process part is
+// drawn again.
+TEST(JsonLayout, AForkedChildDrawsItsOwnProcessId) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const TProcessRandomId parent = ProcessRandomId();
+  pid_t child = ::fork();
+  if (child == 0) {
+    TProcessRandomId mine = ProcessRandomId();
+    ::_exit(::write(pipeFds[1], &mine, sizeof mine) == sizeof mine ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  TProcessRandomId got{};
+  EXPECT_EQ(::read(pipeFds[0], &got, sizeof got), ssize_t(sizeof got));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(got.High != parent.High || got.Low != parent.Low);
+}
+
+// Two processes with the same pid (each the first process of a pid namespace of its own, where
+// unshare may make one; else two plain processes, whose pids the id takes nothing from).
+TEST(JsonLayout, RecordIdsDifferAcrossProcessesWithTheSamePid) {
+  TTempDir dir("kmlog-recordid");
+  const std::string probe = std::string(KMLOG_BIN_DIR) + "/KMLogRecordIdProbe";
+  const bool namespaces =
+      RunChildProcess("/usr/bin/unshare", {"--pid", "--fork", "/bin/true"}).ExitCode == 0;
+  std::set<std::string> ids, processes, pids;
+  for (int run = 0; run < 2; ++run) {
+    const std::string file = dir.Path() + "/run" + std::to_string(run) + ".log";
+    std::vector<std::string> args = {KMLOG_MODULE_PATH, file, "200"};
+    if (namespaces) args.insert(args.begin(), {"--pid", "--fork", probe});
+    TChildResult r = RunChildProcess(namespaces ? "/usr/bin/unshare" : probe, args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Errors;
+    pids.insert(ParseKeyValues(r.Output)["pid"]);
+    std::ifstream in(file);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string member = "\"id\":\"";
+    for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + 1)) {
+      const std::string id = text.substr(at + member.size(), 49);
+      EXPECT_TRUE(IsRecordId(id)) << id;
+      ids.insert(id);
+      processes.insert(id.substr(0, 32));
+    }
+  }
+  if (namespaces) {
+    EXPECT_EQ(pids, std::set<std::string>{"1"});
+  }
+  EXPECT_EQ(ids.size(), 400u);
+  EXPECT_EQ(processes.size(), 2u);
 }
 
 }  // namespace
