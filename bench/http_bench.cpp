@@ -441,6 +441,7 @@ long ResidentKiB(pid_t Pid) {
 }
 
 struct TKillRun {
+  int Running = 0;  // processes still logging when the server was killed
   long long Lost = 0;
   long GrowthKiB = 0;  // the most any process grew while the server was away
   bool Failed = false;
@@ -471,9 +472,12 @@ TKillRun KillRun(TClickHouseServer& Server, const std::string& Dir, int Run, int
                            base + ".out", Dir, base + ".lines");
   }
   std::this_thread::sleep_for(
-      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2000)(Random)));
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(Random)));
   std::vector<long> atKill(kProcesses);
-  for (int p = 0; p < kProcesses; ++p) atKill[p] = ResidentKiB(children[p]->Pid());
+  for (int p = 0; p < kProcesses; ++p) {
+    atKill[p] = ResidentKiB(children[p]->Pid());
+    result.Running += atKill[p] != 0;
+  }
   Server.Kill();
   auto back = std::chrono::steady_clock::now() + std::chrono::seconds(OutageSeconds);
   while (std::chrono::steady_clock::now() < back) {
@@ -535,8 +539,11 @@ void BM_ClickHouseKilledAndBack(benchmark::State& State) {
       lost += r.Lost;
       lossless += !r.Failed && r.Lost == 0;
       growth = std::max(growth, r.GrowthKiB);
-      std::fprintf(stderr, "kill run %d: lost %lld, resident growth %.1f MiB%s\n", run + 1, r.Lost,
-                   r.GrowthKiB / 1024.0, r.Failed ? ", a process or the server failed" : "");
+      std::fprintf(stderr,
+                   "kill run %d: %d of 8 processes running at the kill, lost %lld, "
+                   "resident growth %.1f MiB%s\n",
+                   run + 1, r.Running, r.Lost, r.GrowthKiB / 1024.0,
+                   r.Failed ? ", a process or the server failed" : "");
     }
     State.counters["runs"] = runs;
     State.counters["runs_lossless"] = lossless;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "application/Kalmora_Application_ModuleInitializer.h"
@@ -484,7 +485,10 @@ TTakenLink TLogDataItemQueue::TakeNext() {
   TKMLockGuard guard(*this);
   if (!FReady) MoveReadyUnderLock();
   TTakenLink item(FReady);
-  if (FReady) FReady = FReady->Next;
+  if (FReady) {
+    FReady = FReady->Next;
+    ++FTaken;
+  }
   return item;
 }
 
@@ -494,22 +498,62 @@ bool TLogDataItemQueue::Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& L
   // The previous pair is released here, outside the lock: its appender may be destroyed.
   Appender = LinkedAppender(item.get());
   LogData = LinkedData(item.get());
+  FFinished.fetch_add(1, std::memory_order_relaxed);  // the caller delivers it
   return true;
 }
 
 void TLogDataItemQueue::Clear() {
-  while (TakeNext()) {
-  }
+  while (TakeNext()) FFinished.fetch_add(1, std::memory_order_relaxed);
 }
 
 size_t TLogDataItemQueue::SlotCount() {
   TKMLockGuard guard(*this);
+  return CountLinked();
+}
+
+// Pairs on the pushed list stay there until the consumer side, which holds the lock, takes
+// them.
+size_t TLogDataItemQueue::CountLinked() const {
   size_t n = 0;
-  // Pairs on the pushed list stay there until the consumer side, which holds the lock,
-  // takes them.
   for (TQueueLink* node = FPushed.load(std::memory_order_acquire); node; node = node->Next) ++n;
   for (TQueueLink* node = FReady; node; node = node->Next) ++n;
   return n;
+}
+
+void TLogDataItemQueue::FlushForCrash(int64_t Deadline, std::atomic<uint64_t>& Delivered,
+                                      std::atomic<uint64_t>& Left) {
+  using namespace std::chrono;
+  uint64_t target = 0;
+  {
+    TKMLockGuard guard(*this);
+    target = FTaken + CountLinked();
+  }
+  uint64_t seen = std::min(FFinished.load(std::memory_order_acquire), target);
+  Left.fetch_add(target - seen);
+  const auto passed = [Deadline] {
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() >= Deadline;
+  };
+  const auto done = [&] {
+    const uint64_t finished = std::min(FFinished.load(std::memory_order_acquire), target);
+    Delivered.fetch_add(finished - seen);
+    Left.fetch_sub(finished - seen);
+    seen = finished;
+    return finished >= target;
+  };
+  if (FRunning.load(std::memory_order_acquire)) {
+    FEvent.SetEvent();
+  } else {
+    // No drain: what waits would go only at destruction, which a crash never reaches.
+    TRun run;
+    while (!done() && !passed()) {
+      const size_t delivered = DeliverNext(run);
+      if (delivered == 0) break;
+      FFinished.fetch_add(delivered, std::memory_order_release);
+    }
+  }
+  // The drain may be the crashed thread, or wait for a lock that thread holds: only the
+  // deadline ends that.
+  while (!done() && !passed()) std::this_thread::sleep_for(milliseconds(1));
 }
 
 bool TLogDataItemQueue::IsRunning() {
@@ -537,6 +581,7 @@ void TLogDataItemQueue::TakeRun(TRun& Run) {
     if (!FReady || LinkedAppender(FReady) != appender) return;
     TQueueLink* node = FReady;
     FReady = node->Next;
+    ++FTaken;
     Run.emplace_back(node);
   }
 }
@@ -573,8 +618,8 @@ size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
 
 void TLogDataItemQueue::DeliverWaiting() {
   TRun run;
-  while (DeliverNext(run) != 0) {
-  }
+  while (const size_t delivered = DeliverNext(run))
+    FFinished.fetch_add(delivered, std::memory_order_relaxed);
 }
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
@@ -600,6 +645,7 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
           return;
         }
         if (delivered == 0) break;
+        queue->FFinished.fetch_add(delivered, std::memory_order_release);
         queue->FDeliveredSinceTrim += delivered;
       }
       queue->FDrainIdle.store(true, std::memory_order_seq_cst);
@@ -630,6 +676,21 @@ TLogDataItemQueue* PeekLogDataItemQueue() {
   std::lock_guard guard(gQueueMutex);
   return gCurrentQueue;
 }
+
+namespace {
+// Registered with the run time for the host's crash flush; a reference keeps the queue for
+// the length of the flush.
+void CrashFlushQueue(int64_t Deadline, std::atomic<uint64_t>& Delivered,
+                     std::atomic<uint64_t>& Left) {
+  TIntfPtr<ILogDataItemQueue> queue;
+  {
+    std::lock_guard guard(gQueueMutex);
+    if (gCurrentQueue) queue = TIntfPtr<ILogDataItemQueue>(gCurrentQueue);
+  }
+  if (queue)
+    static_cast<TLogDataItemQueue*>(queue->GetObject())->FlushForCrash(Deadline, Delivered, Left);
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TLogger
@@ -932,9 +993,11 @@ namespace Kalmora_Log_LoggerImpl {
 
 void Initialization() {
   RegisterClass(TLogger::StaticClass(), TLogger::StaticClass()->Create);
+  AddCrashFlush(&CrashFlushQueue);
 }
 
 void Finalization() {
+  RemoveCrashFlush(&CrashFlushQueue);
   ReleaseContextEvents();
 }
 

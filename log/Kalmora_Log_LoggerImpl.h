@@ -163,6 +163,12 @@ class TLogDataItemQueue
   size_t SlotCount();  // pairs waiting
   bool IsRunning();    // the drain procedure was handed to the pool
 
+  // The crash flush: wakes the drain (or delivers on this thread when none runs) and waits
+  // until the pairs queued when it was called are finished or Deadline (CLOCK_MONOTONIC
+  // nanoseconds) has passed; moves each pair it sees finished from Left to Delivered.
+  void FlushForCrash(int64_t Deadline, std::atomic<uint64_t>& Delivered,
+                     std::atomic<uint64_t>& Left);
+
  private:
   static void Drain(void* Self, void* Param1, THandle Event, uint32_t Param3, bool& Stop);
   TMethod DrainMethod();
@@ -183,6 +189,7 @@ class TLogDataItemQueue
   bool TryStartDrain();  // true: this call handed the procedure to the pool
   void DeliverWaiting();
   static void Deliver(TTakenLink Item);
+  size_t CountLinked() const;  // under the object's lock
 
   std::atomic<TQueueLink*> FPushed{nullptr};  // newest first
   TQueueLink* FReady = nullptr;               // oldest first; under the object's lock
@@ -190,6 +197,10 @@ class TLogDataItemQueue
   std::atomic<bool> FDrainIdle{true};  // a push onto an empty list wakes the drain
   bool FStarting = false;              // one push at a time hands the procedure to the pool
   uint64_t FDeliveredSinceTrim = 0;    // drain thread only
+  // Pairs taken off the lists (under the object's lock) and pairs whose delivery or discard
+  // has ended: the crash flush waits for the second to reach the first and what still waits.
+  uint64_t FTaken = 0;
+  std::atomic<uint64_t> FFinished{0};
   TRtlEvent FEvent{false, false};
   std::atomic<int32_t> FRefs{0};
   // The pool that took the drain procedure: withdrawn from that one, whatever the cache holds.
@@ -302,7 +313,10 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   TLogCategory GetCategoryValue() const {
     return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
   }
-  bool Enabled(TLogLevel Level) const { return GetCategoryValue().Contains(Level); }
+  // Refused from the start of a crash flush, as after a stop: the flush then has an end.
+  bool Enabled(TLogLevel Level) const {
+    return !LogCallsRefused.load(std::memory_order_relaxed) && GetCategoryValue().Contains(Level);
+  }
   void StoreOwnerClass(TClass Value, const std::string* Name);
 
   std::atomic<TClass> FOwnerClass{nullptr};

@@ -488,6 +488,10 @@ class [[gnu::visibility("default")]] Logger {
 struct HostOptions {
   std::string modulePath;     // empty: the plug-in folder beside libKMHost.so (then the fallbacks)
   std::string baseDirectory;  // empty: the current directory; relative log files resolve here
+  // On a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or std::terminate, first
+  // deliver what was accepted, for at most crashFlushDeadlineMs, then end as without it.
+  bool crashFlush = false;
+  std::int64_t crashFlushDeadlineMs = 2000;
 };
 
 // What a stop with a deadline dropped: accepted records, and the record-appender pairs they

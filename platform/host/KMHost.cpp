@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/host/KMHost_Application.h"
+#include "platform/host/KMHost_CrashFlush.h"
 #include "platform/host/KMHost_Factory.h"
 #include "platform/host/KMHost_Modules.h"
 #include "platform/host/KMHost_ThreadPool.h"
@@ -142,6 +143,8 @@ void TKMHost::Start() {
   if (!gStartedHost.compare_exchange_strong(expected, this))
     throw EInvalidOperation("Another host is already started in this process");
   try {
+    // Armed before the pool starts, so that its threads take their signal stacks.
+    if (s.Options.CrashFlush) ArmCrashFlush(s.Options.CrashFlushDeadlineMs);
     s.PoolObject->Start();
     IFactory* factory = Factory();
     factory->RegisterService(GUIDToString(IThreadPool::IID), s.Pool.Get());
@@ -155,6 +158,7 @@ void TKMHost::Start() {
     s.Mapping.Close();
     s.FastCodeMapping.Close();
     s.PoolObject->Stop();
+    if (s.Options.CrashFlush) DisarmCrashFlush();
     gStartedHost.store(nullptr);
     throw;
   }
@@ -185,6 +189,7 @@ void TKMHost::StopStarted() {
   IFactory* factory = Factory();
   factory->UnRegisterService(GUIDToString(IThreadPool::IID));
   factory->UnRegisterService(GUIDToString(IAsyncInvoker::IID));
+  if (s.Options.CrashFlush) DisarmCrashFlush();
   s.Started = false;
   gStartedHost.store(nullptr);
 }

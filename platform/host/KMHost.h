@@ -36,6 +36,10 @@ struct THostOptions {
   // How long a stop may take to deliver what the queues hold; once it has passed, the records
   // still waiting are dropped and counted. Negative: wait for everything.
   int64_t StopDeadlineMs = -1;
+  // While started: a fatal signal or std::terminate first delivers what the queues hold,
+  // within CrashFlushDeadlineMs, then ends the process as it would have ended without it.
+  bool CrashFlush = false;
+  int64_t CrashFlushDeadlineMs = 2000;
 };
 
 // Error codes of the EFactoryError that the factory's OnError event carries.

@@ -90,6 +90,8 @@ std::unique_ptr<TKMHost> StartHost(const TKMLogHostOptions& Options) {
   if (!Options.BaseDirectory.empty())
     opts.BaseDirectory = IncludeTrailingPathDelimiter(Options.BaseDirectory);
   opts.StopDeadlineMs = Options.StopDeadlineMs;
+  opts.CrashFlush = Options.CrashFlush;
+  opts.CrashFlushDeadlineMs = Options.CrashFlushDeadlineMs;
   auto host = std::make_unique<TKMHost>(opts);
   host->Start();
   return host;

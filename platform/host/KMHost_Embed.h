@@ -31,6 +31,10 @@ struct TKMLogHostOptions {
   // How long Stop may take to deliver what the queues hold; at the deadline the records still
   // waiting are dropped and Stop returns their counts. Negative: wait for everything.
   int64_t StopDeadlineMs = -1;
+  // A fatal signal or std::terminate delivers what the queues hold first, within
+  // CrashFlushDeadlineMs (THostOptions::CrashFlush).
+  bool CrashFlush = false;
+  int64_t CrashFlushDeadlineMs = 2000;
   // FromFile and Reload refuse a configuration file larger than this.
   size_t MaxConfigSize = kDefaultMaxConfigSize;
 };

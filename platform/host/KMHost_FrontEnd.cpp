@@ -136,6 +136,8 @@ TKMLogHostOptions EmbedOptions(const HostOptions& Options) {
   TKMLogHostOptions o;
   o.ModulePath = Options.modulePath;
   o.BaseDirectory = Options.baseDirectory;
+  o.CrashFlush = Options.crashFlush;
+  o.CrashFlushDeadlineMs = Options.crashFlushDeadlineMs;
   return o;
 }
 

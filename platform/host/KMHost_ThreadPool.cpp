@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/host/KMHost_CrashFlush.h"
 #include "platform/host/KMHost_Events.h"
 
 inline namespace kmhost {
@@ -164,6 +165,7 @@ void TKMThreadPool::QueueWork(TMethod Work) {
 
 void TKMThreadPool::WorkerLoop() {
   tPoolThread = true;
+  TCrashSignalStack signalStack;
   for (;;) {
     std::function<void()> job;
     {
@@ -201,6 +203,7 @@ void TKMThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milli
 
 void TKMThreadPool::WaitLoop(TWait* Wait) {
   tPoolThread = true;
+  TCrashSignalStack signalStack;
   for (;;) {
     bool last = false;
     {

@@ -316,6 +316,37 @@ TDroppedRecords TakeDroppedRecords() {
   return taken;
 }
 
+std::atomic<bool> LogCallsRefused{false};
+
+namespace {
+// Slots, not a container: a module may remove its procedure after the statics are destroyed.
+std::mutex gCrashFlushMutex;
+TCrashFlushProc gCrashFlushes[8] = {};
+}  // namespace
+
+void AddCrashFlush(TCrashFlushProc Proc) {
+  std::lock_guard guard(gCrashFlushMutex);
+  for (TCrashFlushProc& slot : gCrashFlushes)
+    if (!slot) {
+      slot = Proc;
+      return;
+    }
+}
+
+void RemoveCrashFlush(TCrashFlushProc Proc) {
+  std::lock_guard guard(gCrashFlushMutex);
+  for (TCrashFlushProc& slot : gCrashFlushes)
+    if (slot == Proc) slot = nullptr;
+}
+
+// Held while the procedures run, so that a module cannot unload beneath its own.
+void RunCrashFlushes(int64_t Deadline, std::atomic<uint64_t>& Delivered,
+                     std::atomic<uint64_t>& Left) {
+  std::lock_guard guard(gCrashFlushMutex);
+  for (TCrashFlushProc proc : gCrashFlushes)
+    if (proc) proc(Deadline, Delivered, Left);
+}
+
 std::atomic<bool> IsMultiThread{false};
 std::atomic<bool> NoErrMsg{false};
 std::atomic<TExceptProc> ExceptProc{nullptr};

@@ -316,6 +316,20 @@ TDroppedRecords TakeDroppedRecords();
 void SetQueueBoundsLifted(bool Lifted);
 bool QueueBoundsLifted();
 
+// The crash flush of the host. From the moment a fatal signal's handler starts, log calls are
+// refused at their level test (one lock-free store, which a signal handler may make). The
+// host's flush thread then runs every registered procedure: each has its queue deliver the
+// pairs it holds, until they are written or until Deadline (CLOCK_MONOTONIC nanoseconds),
+// and adds how many it has delivered and how many it has left.
+extern std::atomic<bool> LogCallsRefused;
+// The counts move while a flush runs, so that a handler whose deadline passed reads them too.
+using TCrashFlushProc = void (*)(int64_t Deadline, std::atomic<uint64_t>& Delivered,
+                                 std::atomic<uint64_t>& Left);
+void AddCrashFlush(TCrashFlushProc Proc);
+void RemoveCrashFlush(TCrashFlushProc Proc);
+void RunCrashFlushes(int64_t Deadline, std::atomic<uint64_t>& Delivered,
+                     std::atomic<uint64_t>& Left);
+
 using TExceptProc = void (*)(TObject* ExceptObject, void* ExceptAddr);
 
 extern std::atomic<bool> IsMultiThread;

@@ -76,8 +76,10 @@ TChildResult RunChildProcess(const std::string& Program, const std::vector<std::
     while (waited < 0 && errno == EINTR);
   }
   if (waited == pid && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
-  if (waited == pid && WIFSIGNALED(status))
+  if (waited == pid && WIFSIGNALED(status)) {
+    result.Signal = WTERMSIG(status);
     result.Errors += "killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 struct TChildResult {
   int ExitCode = -1;   // -1 when it did not exit normally
+  int Signal = 0;      // the signal that ended it, 0 when it exited
   std::string Output;  // standard output
   std::string Errors;  // standard error
 };

@@ -112,6 +112,8 @@ TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltI
   TKMLogHostOptions options;
   options.Modules = C.List("module");
   options.InitializeObjects = Initialize;
+  // What logs (run and demo) keeps its queued records through a crash; check logs nothing.
+  options.CrashFlush = Initialize;
   options.MaxConfigSize = size_t(C.Size("max-config-size", kDefaultMaxConfigSize));
   if (C.Has("stop-deadline")) {
     const std::string ms = C.Text("stop-deadline");
