@@ -27,6 +27,7 @@ install(TARGETS KMrtl KMHost EXPORT KMLogTargets
 install(TARGETS KMLog KMLogSinks LIBRARY DESTINATION ${KMLOG_MODULE_SUBDIR} COMPONENT runtime)
 if(TARGET kmhost)
   install(TARGETS kmhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${KMHOST_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
 
 # The headers a consumer needs: the front end; for the full API the run time, the root and log

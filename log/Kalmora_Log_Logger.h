@@ -135,33 +135,39 @@ struct ILoggerFor : IKMInterface {
                       Exception* e) = 0;  // 7
 };
 
-// A plain message (never formatted) through the level operations, with or without an
-// exception; a level out of range writes nothing.
-inline void LogMessage(ILogger* Logger, TLogLevel Level, const std::string& Msg, Exception* e) {
+// Which level operation a plain message goes through on a logger from elsewhere: the form
+// with the message alone, or the one with an exception, called even when there is none.
+enum class TMessageForm : uint8_t { Alone, WithException };
+
+// A plain message (never formatted) through the level operations, with an exception in the
+// form that takes one; a level out of range writes nothing.
+inline void LogMessage(ILogger* Logger, TLogLevel Level, const std::string& Msg, Exception* e,
+                       TMessageForm Form = TMessageForm::Alone) {
+  const bool withException = e || Form == TMessageForm::WithException;
   switch (Level) {
     case lgDebug:
-      return e ? Logger->Debug(Msg, e) : Logger->Debug(Msg);
+      return withException ? Logger->Debug(Msg, e) : Logger->Debug(Msg);
     case lgInfo:
-      return e ? Logger->Info(Msg, e) : Logger->Info(Msg);
+      return withException ? Logger->Info(Msg, e) : Logger->Info(Msg);
     case lgWarn:
-      return e ? Logger->Warn(Msg, e) : Logger->Warn(Msg);
+      return withException ? Logger->Warn(Msg, e) : Logger->Warn(Msg);
     case lgError:
-      return e ? Logger->Error(Msg, e) : Logger->Error(Msg);
+      return withException ? Logger->Error(Msg, e) : Logger->Error(Msg);
     case lgFatal:
-      return e ? Logger->Fatal(Msg, e) : Logger->Fatal(Msg);
+      return withException ? Logger->Fatal(Msg, e) : Logger->Fatal(Msg);
   }
 }
 
 // Sets the logger's owner class and logs one plain message. The record carries Owner even
 // when another thread sets the owner class in between, where the logger offers ILoggerFor.
 inline void LogAs(ILogger* Logger, TClass Owner, TLogLevel Level, const std::string& Msg,
-                  Exception* e) {
+                  Exception* e, TMessageForm Form = TMessageForm::Alone) {
   Logger->SetOwnerClass(Owner);
   if (Level > lgFatal) return;
   if (TIntfPtr<ILoggerFor> logFor = Supports<ILoggerFor>(Logger))
     logFor->LogFor(Owner, Level, Msg, e);
   else
-    LogMessage(Logger, Level, Msg, e);
+    LogMessage(Logger, Level, Msg, e, Form);
 }
 
 // Whether the logger writes records of the level, through the level's Is...Enabled slot.

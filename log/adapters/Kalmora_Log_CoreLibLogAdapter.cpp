@@ -423,17 +423,17 @@ bool TCoreLibLogAdapter::CanLog(TCorelibLogType Kind, TLogLevel Level) {
 }
 
 void TCoreLibLogAdapter::LogMessage(TObject* Sender, TLogLevel Level, const std::string& Msg) {
-  WriteFor(Sender, Level, Msg, nullptr);
+  WriteFor(Sender, Level, Msg, nullptr, TMessageForm::Alone);
 }
 
 // The owner class is left set on the logger as before, but the record is built with the
 // sender's class directly: another thread may set the owner class between the two calls.
 void TCoreLibLogAdapter::WriteFor(TObject* Sender, TLogLevel Level, const std::string& Msg,
-                                  Exception* E) {
+                                  Exception* E, TMessageForm Form) {
   TIntfPtr<ILogger> logger = GetLogger();
   if (!logger) return;
   TClass owner = Sender ? Sender->ClassType() : nullptr;
-  LogAs(logger.Get(), owner, Level, Msg, E);
+  LogAs(logger.Get(), owner, Level, Msg, E, Form);
 }
 
 void TCoreLibLogAdapter::Write(IKMInterface* Sender, TLogLevel Level, const std::string& Msg) {
@@ -530,8 +530,12 @@ void TCoreLibLogAdapter::FactoryError(IKMInterface* Sender, EFactoryError* E) {
   if (E)
     msg += " Exception class: " + E->ClassName() + "; Epception code: " + IntToStr(E->ErrorCode) +
            "; Exception message: " + E->Message();
-  // Below lgError the record carries the exception's text only, not the exception.
-  WriteFor(SenderObject(Sender), level, msg, level >= lgError ? E : nullptr);
+  // Below lgError the record carries the exception's text only, not the exception; from
+  // lgError up the form with an exception is called, with none if none came.
+  if (level >= lgError)
+    WriteFor(SenderObject(Sender), level, msg, E, TMessageForm::WithException);
+  else
+    WriteFor(SenderObject(Sender), level, msg, nullptr, TMessageForm::Alone);
 }
 
 void TCoreLibLogAdapter::RecordRegisterClass(IKMInterface* Sender, TClass AClass) {
@@ -659,7 +663,7 @@ void TCoreLibLogAdapter::ServiceError(IKMInterface* Sender, TCorelibLogType Kind
   const TLogLevel level = GetLevel(Kind);
   if (!CanLog(Kind, level)) return;
   const std::string text = !Msg.empty() ? Msg : E ? E->Message() : std::string(Fallback);
-  WriteFor(SenderObject(Sender), level, text, E);
+  WriteFor(SenderObject(Sender), level, text, E, TMessageForm::WithException);
 }
 
 // ---------------------------------------------------------------------------------------------

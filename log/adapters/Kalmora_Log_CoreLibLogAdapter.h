@@ -151,7 +151,8 @@ class TCoreLibLogAdapter final
     return CanLog(Kind, Level);
   }
   void Write(IKMInterface* Sender, TLogLevel Level, const std::string& Msg);
-  void WriteFor(TObject* Sender, TLogLevel Level, const std::string& Msg, Exception* E);
+  void WriteFor(TObject* Sender, TLogLevel Level, const std::string& Msg, Exception* E,
+                TMessageForm Form);
   void ServiceError(IKMInterface* Sender, TCorelibLogType Kind, const std::string& Msg,
                     Exception* E, const char* Fallback);
 

@@ -382,7 +382,7 @@ void THttpAppender::InternalDoAppend(ILogData* LogData) {
   if (text.empty() || s->URL.empty()) return;
   if (s->BatchSize <= 1) return Send(*s, text, contentType, 1, false);
   FBatch += text;
-  FBatch += '\n';
+  if (text.back() != '\n') FBatch += '\n';  // a layout's record separator may end it already
   if (++FBatchCount == 1) {
     // Made now, not at a send from the unit's end: libcurl and its TLS library must start
     // while the process runs, or their own ends fail.

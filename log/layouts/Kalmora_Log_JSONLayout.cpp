@@ -356,6 +356,8 @@ TClass TJSONLayout::StaticClass() {
                     &T::GetSetting<&TSettings::FExceptionMessagePrototypeName>,
                     &T::SetSetting<&TSettings::FExceptionMessagePrototypeName>)
           .Property("CustomizePrototypes", &T::GetCustomizePrototypes, nullptr)
+          .Property("RecordSeparator", &T::GetSetting<&TSettings::FRecordSeparator>,
+                    &T::SetSetting<&TSettings::FRecordSeparator>)
           .Property("RecordIdPrototypeName", &T::GetSetting<&TSettings::FRecordIdPrototypeName>,
                     &T::SetSetting<&TSettings::FRecordIdPrototypeName>)
           .Method("Format", {logData}, TypeInfoString())
@@ -384,17 +386,19 @@ void TJSONLayout::FormatInto(ILogData* LogData, std::string& Text) {
 void TJSONLayout::AppendObject(ILogData* LogData, std::string& Text) {
   if (!LogData) return;
   const size_t start = Text.size();
+  const auto settings = FSettings.Load();
   try {
-    FSettings.Load()->AppendMembers(LogData, Text);
+    settings->AppendMembers(LogData, Text);
   } catch (...) {
     Text.resize(start);
   }
   if (Text.size() == start) {
     Text += "{}";
-    return;
+  } else {
+    Text[start] = '{';
+    Text += '}';
   }
-  Text[start] = '{';
-  Text += '}';
+  Text += settings->FRecordSeparator;
 }
 
 void TJSONLayout::TSettings::AppendMembers(ILogData* LogData, std::string& Out) const {

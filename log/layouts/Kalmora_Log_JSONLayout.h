@@ -96,6 +96,9 @@ class TJSONLayout
     std::string FExceptionMessagePrototypeName = "excpmsg";
     // The collection's items with a name, in order: name and value.
     std::vector<std::pair<std::string, std::string>> FCustomizePrototypes;
+    // Written after each object, "\n" for one record a line; empty by default, as stored
+    // files and hosts expect the objects back to back.
+    std::string FRecordSeparator;
     // The record id: the process's random id and the record's sequence, as 32 and 16 hex
     // digits joined by "-" (null for a record of another's, which has none); empty: not written.
     std::string FRecordIdPrototypeName;

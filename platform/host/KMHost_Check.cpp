@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <span>
 
+#include "common/Kalmora_Common_Interface.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlClasses.h"
 #include "platform/rtl/RtlSysUtils.h"
@@ -23,11 +25,17 @@ namespace {
 // The record-dependent conversions of a file name, in the order the file appender expands
 // them after the date, each with the value of a sample record (the longest level name, the
 // largest thread id Linux hands out).
-constexpr struct {
+struct TTokenSample {
   std::string_view Token;
   std::string_view Sample;
-} kFileNameTokens[] = {{"%u", ""}, {"%c", ""},      {"%x", ""},
-                       {"%l", ""}, {"%p", "Debug"}, {"%t", "4194304"}};
+};
+constexpr TTokenSample kFileNameTokens[] = {{"%u", ""}, {"%c", ""},      {"%x", ""},
+                                            {"%l", ""}, {"%p", "Debug"}, {"%t", "4194304"}};
+// The pattern layout's passes after the date, in order; a message or an exception message may
+// start with digits.
+constexpr TTokenSample kPatternTokens[] = {
+    {"%u", ""},  {"%c", ""},     {"%x", ""},      {"%e", "1"}, {"%l", ""},
+    {"%m", "1"}, {"%n", "\r\n"}, {"%p", "Debug"}, {"%r", "1"}, {"%t", "4194304"}};
 
 // Text as a warning can show it: a NUL would end the line early.
 std::string Printable(const std::string& Text) {
@@ -36,13 +44,70 @@ std::string Printable(const std::string& Text) {
   return out;
 }
 
-// Expands Pattern as the file appender does for a record logged now, its values marked.
-std::string ExpandSample(const std::string& Pattern) {
+// The width suffixes ("-" and digits) behind each occurrence of Token, in order.
+std::vector<std::string> WidthsAfter(const std::string& Lower, std::string_view Token) {
+  std::vector<std::string> widths;
+  for (size_t at = Lower.find(Token); at != std::string::npos; at = Lower.find(Token, at + 1)) {
+    size_t from = at + Token.size(), to = from;
+    if (to < Lower.size() && Lower[to] == '-') ++to;
+    while (to < Lower.size() && Lower[to] >= '0' && Lower[to] <= '9') ++to;
+    widths.push_back(Lower.substr(from, to - from));
+  }
+  return widths;
+}
+
+// Expands Pattern through the date pass and then Tokens' passes, as the file appender (or the
+// pattern layout) does for a record logged now; Warnings gets a line for every conversion that
+// an earlier expansion gave a width it was not written with. Property names the text.
+std::string ExpandSample(const std::string& Property, const std::string& Pattern,
+                         std::span<const TTokenSample> Tokens, std::vector<TCheckWarning>& Warnings,
+                         const TValueMarks& Marks = {}) {
   std::string name = TrimBlank(Pattern), lower = AsciiLowerCase(name);
-  ExpandDateTime(name, lower, Now(), kFileNameValueMarks);
-  for (const auto& t : kFileNameTokens)
-    ExpandToken(name, lower, t.Token, t.Sample, kFileNameValueMarks);
+  std::vector<std::vector<std::string>> written;
+  for (const auto& t : Tokens) written.push_back(WidthsAfter(lower, t.Token));
+  ExpandDateTime(name, lower, Now(), Marks);
+  for (size_t i = 0; i < Tokens.size(); ++i) {
+    std::string_view token = Tokens[i].Token;
+    if (WidthsAfter(lower, token) > written[i])
+      Warnings.push_back(Property + " '" + Printable(Pattern) + "': " + std::string(token) +
+                         " is followed by digits that an earlier conversion may put there, which "
+                         "are read as its width; put another character between them");
+    ExpandToken(name, lower, token, Tokens[i].Sample, Marks);
+  }
   return name;
+}
+
+std::string TextProperty(TObject* Instance, const char* Name) {
+  const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
+  return p ? GetPropValue(Instance, p).AsString() : std::string();
+}
+
+TObject* ObjectProperty(TObject* Instance, const char* Name) {
+  const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
+  if (!p || !p->PropType || p->PropType->Kind != tkInterface) return nullptr;
+  TVariant v = GetPropValue(Instance, p);
+  TIntfPtr<IKMInterface> km = v.IsEmpty() ? nullptr : Supports<IKMInterface>(v.AsInterface());
+  return km ? km->GetObject() : nullptr;
+}
+
+// Settings that are legal but rarely what was meant; the records are written all the same.
+// A descendant of the file appender may rotate by size: only the class itself is named.
+void MaxFileSizeAdvice(TObject* Appender, std::vector<TCheckWarning>& Out) {
+  const TPropInfo* size = GetPropInfo(Appender->ClassType(), "MaxFileSize");
+  if (Appender->ClassType()->Name == "TFileAppender" && size &&
+      GetPropValue(Appender, size).AsInt64() != 0)
+    Out.push_back("MaxFileSize has no effect: TFileAppender does not rotate by size");
+}
+
+// Any appender that writes a LogFile, the size-rotating one of the sinks module included.
+void RecordSeparatorAdvice(TObject* Appender, std::vector<TCheckWarning>& Out) {
+  if (!GetPropInfo(Appender->ClassType(), "LogFile")) return;
+  TObject* layout = ObjectProperty(Appender, "Layout");
+  if (layout && ClassInheritsFrom(layout->ClassType(), "TJSONLayout") &&
+      TextProperty(layout, "RecordSeparator").empty())
+    Out.push_back(
+        "its JSON layout has no RecordSeparator: the records run together on one "
+        "line; \"RecordSeparator\": \"\\n\" writes one a line");
 }
 
 long NameLimit(const std::string& Directory) {
@@ -88,11 +153,6 @@ void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<TChec
         break;
     }
   }
-}
-
-std::string TextProperty(TObject* Instance, const char* Name) {
-  const TPropInfo* p = GetPropInfo(Instance->ClassType(), Name);
-  return p ? GetPropValue(Instance, p).AsString() : std::string();
 }
 
 // The HTTP request takes only these schemes; the URL itself is not repeated (it may carry a
@@ -216,10 +276,18 @@ std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
     std::vector<TCheckWarning> found;
     if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
       std::string pattern = TextProperty(obj, "LogFile");
-      const std::string name = ResolvedBelow(UnmarkFileName(ExpandSample(pattern)), BaseDirectory);
+      const std::string name =
+          ResolvedBelow(UnmarkFileName(ExpandSample("LogFile", pattern, kFileNameTokens, found,
+                                                    kFileNameValueMarks)),
+                        BaseDirectory);
       for (TCheckWarning& w : FileNameWarnings(pattern.empty() ? "" : name))
         found.push_back({"LogFile '" + Printable(pattern) + "': " + w.Text, w.Lossy});
+      MaxFileSizeAdvice(obj, found);
     }
+    RecordSeparatorAdvice(obj, found);
+    if (ClassInheritsFrom(obj->ClassType(), "TPatternLayout"))
+      ExpandSample("ConversionPattern", TextProperty(obj, "ConversionPattern"), kPatternTokens,
+                   found);
     if (ClassInheritsFrom(obj->ClassType(), "THttpAppender")) {
       UrlWarnings(TextProperty(obj, "URL"), found);
       SpoolWarnings(TextProperty(obj, "SpoolDirectory"), BaseDirectory, o.Id, spoolOwners, found);

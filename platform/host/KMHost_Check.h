@@ -1,5 +1,7 @@
 // KMHost_Check: what a built configuration would get wrong once it logs: file names that
-// cannot be created, URLs the HTTP request refuses, NUL bytes that cut a text short.
+// cannot be created, URLs the HTTP request refuses, NUL bytes that cut a text short; and
+// settings that work but rarely as meant (digits read as a width, a size that does nothing,
+// JSON records run together in a file).
 #pragma once
 #include <string>
 #include <vector>

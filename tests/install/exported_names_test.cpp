@@ -4,6 +4,8 @@
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,9 +42,10 @@ std::string Entity(std::string Name) {
                              "construction vtable for ", "guard variable for ",
                              "non-virtual thunk to ", "virtual thunk to "})
     if (Name.rfind(prefix, 0) == 0) Name.erase(0, std::string(prefix).size());
-  // A return type written as "decltype (...)" (clang's std::construct_at) comes first.
-  if (Name.rfind("decltype (", 0) == 0) {
-    size_t end = 9;
+  // A return type written as "decltype (...)" (clang's std::construct_at) or
+  // "decltype(auto)" (std::__do_visit) comes first.
+  if (Name.rfind("decltype", 0) == 0) {
+    size_t end = Name.find('(');
     for (int depth = 0; end < Name.size(); ++end) {
       if (Name[end] == '(') ++depth;
       if (Name[end] == ')' && --depth == 0) break;
@@ -70,6 +73,48 @@ bool InAllowedNamespace(const std::string& Entity) {
   return false;
 }
 
+// clang's UBSan (-fsanitize=function) exports the type information of function types, such as
+// "typeinfo for void (kmrtl::TObject*)". Such a type names no entity of its own; it is fine
+// when every name it spells is a built-in word or sits in an allowed namespace.
+bool IsFunctionTypeInfoOfAllowedNames(const std::string& Name) {
+  std::string type;
+  for (const char* prefix : {"typeinfo name for ", "typeinfo for "})
+    if (Name.rfind(prefix, 0) == 0) type = Name.substr(std::string(prefix).size());
+  if (type.empty() || type.back() != ')' || type.find(" (") == std::string::npos) return false;
+  static const std::vector<std::string> kBuiltIn = {
+      "void", "bool", "char", "signed", "unsigned", "short", "int", "long", "float", "double",
+      "wchar_t", "char8_t", "char16_t", "char32_t", "const", "volatile", "noexcept", "__int128",
+      "auto", "decltype", "true", "false",
+      // the C library's own types, which its headers declare at global scope
+      "timespec", "timeval", "stat", "tm", "dirent", "pollfd", "sigaction", "siginfo_t"};
+  auto isNameChar = [](char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; };
+  for (size_t at = 0; at < type.size();) {
+    if (type[at] == '{') {  // "{lambda(auto:1&&)#1}": local to the name before it
+      for (int depth = 0; at < type.size(); ++at) {
+        depth += type[at] == '{' ? 1 : type[at] == '}' ? -1 : 0;
+        if (depth == 0) break;
+      }
+      continue;
+    }
+    if (!isNameChar(type[at]) || std::isdigit(static_cast<unsigned char>(type[at]))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;  // a qualified name: parts joined by "::"
+    while (end < type.size() && (isNameChar(type[end]) || type.compare(end, 2, "::") == 0))
+      end += type.compare(end, 2, "::") == 0 ? 2 : 1;
+    const std::string name = type.substr(at, end - at);
+    const bool member = at >= 2 && type.compare(at - 2, 2, "::") == 0;  // "...>::iterator"
+    const bool qualified = name.find("::") != std::string::npos;
+    if (!member &&
+        (qualified ? !InAllowedNamespace(name)
+                   : std::find(kBuiltIn.begin(), kBuiltIn.end(), name) == kBuiltIn.end()))
+      return false;
+    at = end;  // template arguments follow and are names of their own
+  }
+  return true;
+}
+
 TEST(ExportedNames, NoCppNameOfTheLibrariesIsAtGlobalScope) {
   for (const char* library : {"libKMrtl.so", "libKMHost.so"}) {
     const std::vector<std::string> symbols =
@@ -86,6 +131,7 @@ TEST(ExportedNames, NoCppNameOfTheLibrariesIsAtGlobalScope) {
         continue;
       }
       const std::string name = Demangled(symbol);
+      if (IsFunctionTypeInfoOfAllowedNames(name)) continue;
       EXPECT_TRUE(InAllowedNamespace(Entity(name))) << library << ": " << name;
     }
   }

@@ -98,6 +98,16 @@ class InstalledPackage : public ::testing::Test {
               "Info  served request 3 in 300 us\r\nWarn  embedded and done\r\n");
   }
 
+  // The two .deb files packed from the build tree as ./dev package packs them.
+  void Pack(fs::path& Runtime, fs::path& Dev) {
+    const fs::path out = FWork / "packages";
+    ASSERT_NO_FATAL_FAILURE(
+        Run("cpack --config " + Quote(FBuild / "CPackConfig.cmake") + " -B " + Quote(out)));
+    const std::string arch = Output("dpkg --print-architecture");
+    Runtime = out / ("kmlog_" KMLOG_VERSION "_" + arch + ".deb");
+    Dev = out / ("kmlog-dev_" KMLOG_VERSION "_" + arch + ".deb");
+  }
+
   // -std=c++23, or its earlier spelling where the compiler (clang 14) has only that.
   std::string LatestStandard() {
     const std::string probe = std::string(KMLOG_CXX_COMPILER) + " -std=c++23 -x c++ -E /dev/null";
@@ -123,12 +133,8 @@ TEST_F(InstalledPackage, AMovedPrefixStillBuildsAndFindsTheModule) {
 }
 
 TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
-  const fs::path out = FWork / "packages";
-  ASSERT_NO_FATAL_FAILURE(
-      Run("cpack --config " + Quote(FBuild / "CPackConfig.cmake") + " -B " + Quote(out)));
-  const std::string arch = Output("dpkg --print-architecture");
-  const fs::path runtime = out / ("kmlog_" KMLOG_VERSION "_" + arch + ".deb");
-  const fs::path dev = out / ("kmlog-dev_" KMLOG_VERSION "_" + arch + ".deb");
+  fs::path runtime, dev;
+  ASSERT_NO_FATAL_FAILURE(Pack(runtime, dev));
   const std::string devDepends = Output("dpkg-deb -f " + Quote(dev) + " Depends");
   EXPECT_NE(devDepends.find("kmlog (= " KMLOG_VERSION ")"), std::string::npos) << devDepends;
   EXPECT_NE(devDepends.find("libfmt-dev (>= 9)"), std::string::npos) << devDepends;
@@ -147,6 +153,31 @@ TEST_F(InstalledPackage, TheDebianPackagesUnpackedAnywhereBuildAndRun) {
   EXPECT_EQ(runtimeFiles.find("/libKMHost.so "), std::string::npos) << "link belongs in -dev";
   BuildAndRunEmbed(root / "usr");
   CheckKmhost(root / "usr");
+}
+
+// What an archive checks: lintian finds no error and no warning that the packages do not
+// override with a reason; the library cache is left to dpkg's trigger.
+TEST_F(InstalledPackage, LintianFindsNothingToFixInTheDebianPackages) {
+  fs::path runtime, dev;
+  ASSERT_NO_FATAL_FAILURE(Pack(runtime, dev));
+  // This build tree installs under /usr/local, so its libraries and kmlog.pc go to lib/ where
+  // ./dev package (prefix /usr) puts them in lib/<triplet>; only that layout makes lintian say
+  // that kmlog.pc is not found when cross-compiling.
+  const std::string report = "\n" + Output(
+                                        "lintian --fail-on error,warning --suppress-tags "
+                                        "pkg-config-unavailable-for-cross-compilation " +
+                                        Quote(runtime) + " " + Quote(dev));
+  EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
+  EXPECT_EQ(report.find("\nW: "), std::string::npos) << report;
+  const fs::path control = FWork / "control";
+  ASSERT_NO_FATAL_FAILURE(Run("dpkg-deb -e " + Quote(runtime) + " " + Quote(control)));
+  EXPECT_EQ(ReadText(control / "triggers"), "activate-noawait ldconfig\n");
+  EXPECT_FALSE(fs::exists(control / "postinst"));
+  EXPECT_FALSE(fs::exists(control / "postrm"));
+  const std::string files = Output("dpkg-deb -c " + Quote(runtime));
+  for (const char* file : {"/share/man/man1/kmhost.1.gz", "/share/doc/kmlog/copyright",
+                           "/share/doc/kmlog/changelog.gz"})
+    EXPECT_NE(files.find(file), std::string::npos) << file;
 }
 
 }  // namespace

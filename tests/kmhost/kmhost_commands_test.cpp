@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +228,7 @@ struct TWarningCase {
   const char* Property;
   std::string Value;     // a JSON string's contents
   const char* Expected;  // part of the warning line
+  bool Lossy = true;     // false: advice, status 0 and nothing said by run
 };
 void PrintTo(const TWarningCase& C, std::ostream* Out) {
   *Out << C.Name;
@@ -240,11 +243,12 @@ TEST_P(KmhostCheckWarns, AsLossyWithStatusThreeAndOnceWhenRun) {
                              GetParam().Value + "\"}}";
   Write("cfg.json", "{\"objects\": [" + object + "]}");
   TRun r = Run("check --config cfg.json");
-  EXPECT_EQ(r.Status, 3) << r.Err;
+  EXPECT_EQ(r.Status, GetParam().Lossy ? 3 : 0) << r.Err;
   EXPECT_NE(r.Out.find("x: " + std::string(GetParam().Class)), std::string::npos) << r.Out;
   EXPECT_EQ(r.Err.rfind("cfg.json: warning: object 'x': ", 0), 0u) << r.Err;
   EXPECT_NE(r.Err.find(GetParam().Expected), std::string::npos) << r.Err;
   EXPECT_FALSE(fs::exists(FDir / "logs"));
+  if (!GetParam().Lossy) return;
   // Beside a logger of the built-in kind, run says the same line once before it reads.
   Write("run.json", R"({"logger": "main", "objects": [)" + object + R"(,
       {"id": "main", "class": "TLogger", "properties": {"LogCategory": ["lgInfo"]}}]})");
@@ -258,17 +262,24 @@ TEST_P(KmhostCheckWarns, AsLossyWithStatusThreeAndOnceWhenRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KmhostCheckWarns,
-    ::testing::Values(TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
-                                   "logs/" + std::string(256, 'n') + ".log",
-                                   "a part of 260 bytes, more than the file system's limit of 255"},
-                      TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile",
-                                   "plain/app.log", "plain' is not a directory"},
-                      TWarningCase{"EmptyName", "TFileAppender", "LogFile", "  ",
-                                   "the file name is empty"},
-                      TWarningCase{"RefusedScheme", "THttpAppender", "URL", "ftp://user:pw@host/x",
-                                   "URL scheme 'ftp' is refused"},
-                      TWarningCase{"NulInText", "TPatternLayout", "ConversionPattern",
-                                   "%m\\u0000%n", "property ConversionPattern holds a NUL byte"}),
+    ::testing::Values(
+        TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
+                     "logs/" + std::string(256, 'n') + ".log",
+                     "a part of 260 bytes, more than the file system's limit of 255"},
+        TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile", "plain/app.log",
+                     "plain' is not a directory"},
+        TWarningCase{"EmptyName", "TFileAppender", "LogFile", "  ", "the file name is empty"},
+        TWarningCase{"RefusedScheme", "THttpAppender", "URL", "ftp://user:pw@host/x",
+                     "URL scheme 'ftp' is refused"},
+        TWarningCase{"PatternLevelBeforeDate", "TPatternLayout", "ConversionPattern",
+                     "%p-%d{yyyy-mm-dd} %m",
+                     "ConversionPattern '%p-%d{yyyy-mm-dd} %m': %p is followed by "
+                     "digits",
+                     false},
+        TWarningCase{"PatternLevelBeforeMessage", "TPatternLayout", "ConversionPattern",
+                     "%d %p-%m%n", "%p is followed by digits", false},
+        TWarningCase{"NulInText", "TPatternLayout", "ConversionPattern", "%m\\u0000%n",
+                     "property ConversionPattern holds a NUL byte"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A 63 MiB file of numbers, inside the size limit, is refused before its values take more than
@@ -293,6 +304,54 @@ TEST_F(Kmhost, CheckOfAHugeFileOfNumbersKeepsItsPeakMemoryBounded) {
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   const long peakKiB = usage.ru_maxrss;
   EXPECT_LE(peakKiB, long((8 * kSize + (size_t(64) << 20)) >> 10));
+}
+
+// Advice about settings that work but are rarely meant: one line each, status 0; a width
+// written on purpose, a separator given or a size left unset (or one that rotates) draws none.
+TEST_F(Kmhost, CheckAdvisesAboutSettingsThatDoNotDoWhatTheyLookLike) {
+  struct TCase {
+    std::string Appender, Layout, AppenderProperty, Expected;  // Expected empty: no warning
+  } cases[] = {
+      {"TFileAppender", R"({"id": "l", "class": "TJSONLayout"})", R"("MaxFileSize": 0)",
+       "cfg.json: warning: object 'f': its JSON layout has no RecordSeparator"},
+      {"TFileAppender",
+       R"({"id": "l", "class": "TJSONLayout", "properties": {"RecordSeparator": "\n"}})",
+       R"("MaxFileSize": 1048576)",
+       "cfg.json: warning: object 'f': MaxFileSize has no effect: TFileAppender does not rotate "
+       "by size\n"},
+      {"TFileAppender", R"({"id": "l", "class": "TPatternLayout", "properties":
+          {"ConversionPattern": "%d{hh:nn} %p-5 %m - %t%n"}})",
+       R"("MaxFileSize": 0)", ""},
+      {"TRollingFileAppender", R"({"id": "l", "class": "TJSONLayout"})",
+       R"("MaxFileSize": 1048576)",
+       "cfg.json: warning: object 'f': its JSON layout has no RecordSeparator"},
+  };
+  for (const TCase& c : cases) {
+    Write("cfg.json", R"({"modules": ["libKMLogSinks.so"], "objects": [)" + c.Layout +
+                          R"(, {"id": "f", "class": ")" + c.Appender +
+                          R"(", "properties": {"LogFile": "logs/a.log", "Layout": {"ref": "l"}, )" +
+                          c.AppenderProperty + "}}]}");
+    TRun r = Run("check --config cfg.json");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    if (c.Expected.empty())
+      EXPECT_EQ(r.Err, "") << c.Layout;
+    else
+      EXPECT_EQ(r.Err.rfind(c.Expected, 0), 0u) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), c.Expected.empty() ? 0 : 1) << r.Err;
+  }
+}
+
+// "--config -" takes the configuration from standard input, read to its end once.
+TEST_F(Kmhost, CheckReadsStandardInputForADash) {
+  TRun r = Run("check --config -", R"({"objects": [{"id": "s", "class": "TSimpleLayout"}]})");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("<stdin>: 1 object(s)\ns: TSimpleLayout\n", 0), 0u) << r.Out;
+  TRun bad = Run("check --config -", R"({"objects": [{"id": "s"}]})");
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_EQ(bad.Err.rfind("<stdin>:1:", 0), 0u) << bad.Err;
+  TRun big = Run("check --config - --max-config-size 8", R"({"objects": []})");
+  EXPECT_EQ(big.Status, 2);
+  EXPECT_EQ(big.Err, "<stdin>: larger than the limit of 8 bytes for a configuration\n");
 }
 
 TEST_F(Kmhost, CheckWarnsOfTwoAppendersNamingOneSpoolDirectory) {
@@ -430,18 +489,18 @@ TEST_P(KmhostExample, IsCheckedAndRuns) {
   EXPECT_NE(logged.find(GetParam().Expected), std::string::npos) << logged;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, KmhostExample,
-                         ::testing::Values(TExampleCase{"ConsoleAndFile", "console-and-file",
-                                                        "logs/kmhost-", "Warn  example line\r\n"},
-                                           TExampleCase{"AsyncPerLevel", "async-per-level",
-                                                        "logs/async-Warn", "] example line\r\n"},
-                                           TExampleCase{"Utf16Files", "utf16-files", "logs/utf16-",
-                                                        Utf16LE("Info  plain line\r\n")},
-                                           TExampleCase{"FrameworkAdapter", "framework-adapter",
-                                                        "logs/framework", "Load config file"},
-                                           TExampleCase{"DatabaseAdapter", "database-adapter",
-                                                        "logs/database", "Warn  [] example line"}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Examples, KmhostExample,
+    ::testing::Values(
+        TExampleCase{"ConsoleAndFile", "console-and-file", "logs/kmhost-",
+                     "Warn  example line\r\n"},
+        TExampleCase{"AsyncPerLevel", "async-per-level", "logs/async-Warn", "] example line\r\n"},
+        TExampleCase{"Utf16Files", "utf16-files", "logs/utf16-", Utf16LE("Info  plain line\r\n")},
+        TExampleCase{"FrameworkAdapter", "framework-adapter", "logs/framework", "Load config file"},
+        TExampleCase{"DatabaseAdapter", "database-adapter", "logs/database",
+                     "Warn  [] example line"},
+        TExampleCase{"JsonLines", "json-lines", "logs/app-", "\"msg\":\"example line\",\""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 
@@ -470,6 +529,26 @@ TEST_F(Kmhost, DemoDrivesTheDatabaseExample) {
 }  // namespace
 
 namespace {
+
+// The JSON lines example: one object a line, as line-oriented tools read the file.
+TEST_F(Kmhost, JsonLinesExampleWritesOneRecordALine) {
+  fs::path cfg = fs::path(KMLOG_SOURCE_DIR) / "examples/json-lines/kmlog.json";
+  TRun run = Run("run --config '" + cfg.string() + "'", "one\nwarn: two\nthree {\"x\"}\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_TRUE(fs::exists(FDir / "logs"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(FDir / "logs")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0], std::ios::binary);
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json record;
+    ASSERT_NO_THROW(record = nlohmann::json::parse(line)) << line;
+    messages.push_back(record.at("msg").get<std::string>());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three {\"x\"}"}));
+  EXPECT_EQ(ReadFile(files[0]).back(), '\n');
+}
 
 // The ClickHouse example needs its server to run (the HTTP appender's tests start one and
 // post through this configuration's table); here it must at least build.

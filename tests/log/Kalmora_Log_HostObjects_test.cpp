@@ -168,4 +168,40 @@ TEST(HostLogger, AdaptersUseTheLevelSlots) {
   EXPECT_EQ(calls[7].OwnerClass, TDBLogAdapter::StaticClass());
 }
 
+// Where the handlers attach an exception, the form with one is called even when none came:
+// the factory's error from lgError up, the thread pool's and the invoker's at every level.
+TEST(HostLogger, ErrorHandlersWithoutAnExceptionUseTheExceptionSlots) {
+  struct TCase {
+    TCorelibLogType Kind;
+    TLogLevel Level;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {ccFactoryErrorLog, lgWarn, "Warn:Factory error;"},
+      {ccFactoryErrorLog, lgError, "Error(e):Factory error;"},
+      {ccFactoryErrorLog, lgFatal, "Fatal(e):Factory error;"},
+      {ccThreadPoolError, lgDebug, "Debug(e):ThreadPool error."},
+      {ccThreadPoolError, lgError, "Error(e):ThreadPool error."},
+      {ccAsyncInvokerError, lgInfo, "Info(e):AsyncInvoker error."},
+      {ccAsyncInvokerError, lgError, "Error(e):AsyncInvoker error."},
+  };
+  for (const TCase& c : cases) {
+    THostLogger logger;
+    {
+      auto adapter = MakeInterfaced<IInitializable, TCoreLibLogAdapter>();
+      auto* core = static_cast<TCoreLibLogAdapter*>(adapter->GetObject());
+      core->SetLogger(TIntfPtr<ILogger>(&logger));
+      core->SetLogCategory(TCorelibLogCategorys::FromBits(0x3FFFFF));
+      core->SetLevel(c.Kind, c.Level);
+      if (c.Kind == ccFactoryErrorLog) core->FactoryError(nullptr, nullptr);
+      if (c.Kind == ccThreadPoolError) core->ThreadPoolError(nullptr, "", nullptr);
+      if (c.Kind == ccAsyncInvokerError) core->AsyncInvokerError(nullptr, "", nullptr);
+    }
+    const auto calls = logger.Calls();
+    ASSERT_GE(calls.size(), 2u) << c.Expected;
+    EXPECT_EQ(calls[1].Operation + ":" + calls[1].Message, c.Expected);
+    EXPECT_EQ(calls[1].E, nullptr) << c.Expected;
+  }
+}
+
 }  // namespace

@@ -180,6 +180,7 @@ struct TScene {
           "ExceptionMessagePrototypeName"})
       SetPropValue(json, name, TVariant(std::string(odd ? "" : name)));
     SetPropValue(json, "LogTimeFormater", TVariant(std::string(odd ? "hh:nn" : "yyyy")));
+    SetPropValue(json, "RecordSeparator", TVariant(std::string(odd ? "\n" : "")));
     TCollection* members = json->GetCustomizePrototypes();
     TCollectionItem* member = members->Add();
     SetPropValue(member, "PrototypeName", TVariant(std::string("host")));

@@ -130,7 +130,7 @@ volatile int gZero = 0;
 volatile int gOne = 1;
 
 // The sanitizer would report the division instead of letting the processor fault.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void DivideByZero() {
+__attribute__((noinline, no_sanitize("undefined"))) void DivideByZero() {
   gZero = gOne / gZero;
 }
 

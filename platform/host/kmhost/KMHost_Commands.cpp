@@ -107,6 +107,18 @@ int StopAndReport(TKMLogHost& Host, int Signal = 0) {
   return records ? kExitLost : kExitOk;
 }
 
+const char* const kStdinName = "<stdin>";
+
+// The configuration given as "--config -", read once to its end under the same size limit.
+std::string ReadStandardInput(const TKMLogHostOptions& Options) {
+  std::string text, error;
+  if (!ReadConfigurationFile("/dev/stdin", Options.MaxConfigSize, text, error)) {
+    error = kStdinName + error.substr(error.find(':'));
+    throw EKMLogHostError(error, {error});
+  }
+  return text;
+}
+
 TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltInConfiguration,
                      bool Initialize = true) {
   TKMLogHostOptions options;
@@ -122,7 +134,14 @@ TKMLogHost StartFrom(const TCommandLine& C, const std::string& BuiltIn = kBuiltI
     options.StopDeadlineMs = std::stoll(ms);
   }
   if (!C.Has("config")) return TKMLogHost::FromText(BuiltIn, options, "<built-in>");
+  if (C.Text("config") == "-")
+    return TKMLogHost::FromText(ReadStandardInput(options), options, kStdinName);
   return TKMLogHost::FromFile(C.Text("config"), options);
+}
+
+// What errors and check's output call a configuration: "--config -" is standard input.
+std::string SourceName(const TCommandLine& C) {
+  return C.Text("config") == "-" ? kStdinName : C.Text("config");
 }
 
 // Real host work that the framework adapter records: context entries added, modified, deleted.
@@ -444,6 +463,12 @@ void Reload(TKMLogHost& Host, const TCommandLine& C, TIntfPtr<ILogger>& Logger) 
 }  // namespace
 
 int CmdRun(const TCommandLine& Line) {
+  if (Line.Text("config") == "-") {
+    std::fprintf(stderr,
+                 "kmhost run: --config - is not taken: run reads its lines from standard "
+                 "input; see 'kmhost help run'\n");
+    return kExitUsage;
+  }
   TRunSignals signals;
   TRunWatch watch(signals);
   try {
@@ -496,7 +521,7 @@ int CmdCheck(const TCommandLine& Line) {
   try {
     TKMLogHost host = StartFrom(Line, kBuiltInConfiguration, false);
     const TKMConfiguration& config = host.Configuration();
-    const std::string file = Line.Text("config");
+    const std::string file = SourceName(Line);
     std::map<TObject*, std::string> ids;
     for (const TConfigObject& o : config.Objects()) ids[o.Instance->GetObject()] = o.Id;
     std::string out = file + ": " + std::to_string(config.Objects().size()) + " object(s)";

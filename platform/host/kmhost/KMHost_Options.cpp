@@ -13,6 +13,7 @@ struct TCommandSpec {
   const char* Name;
   const char* Summary;
   const char* Details;  // more lines for the command's help, or empty
+  const char* Arguments = "[options]";
 };
 
 constexpr TCommandSpec kCommands[] = {
@@ -25,13 +26,16 @@ constexpr TCommandSpec kCommands[] = {
     {"demo", "a short burst at every level from several threads, host events and SQLite",
      "With a configuration, its loggers and its database adapter are used.\n"},
     {"check", "build the configuration, print what was built, warn about it, log nothing",
-     "Warnings (file names that cannot be created, URLs that would be refused, NUL bytes in\n"
-     "texts) go to standard error and leave the exit status 0.\n"},
+     "--config - reads the configuration from standard input. Warnings (file names that cannot\n"
+     "be created, URLs that would be refused, NUL bytes in texts, settings with no effect,\n"
+     "digits read as a width, JSON records with no separator in a file) go to standard error\n"
+     "and leave the exit status 0.\n"},
+    {"help", "show kmhost's help, or a command's", "", "[COMMAND]"},
 };
 
 constexpr TOptionSpec kOptions[] = {
     {"config", TOptionKind::Text, "FILE", "run demo check",
-     "a file, pipe or FIFO (run and demo: built-in by default)"},
+     "a file, pipe or FIFO (check: - for standard input; run and demo: built-in by default)"},
     {"module", TOptionKind::List, "PATH", "classes run demo check",
      "a module to load besides the logging module, which is always loaded (repeatable;\n"
      "a bare name is looked for beside it; a libKMLog.so given here replaces it)"},
@@ -52,6 +56,11 @@ const char* const kExitStatusText =
     "  1      output could not be written, or the host failed\n"
     "  2      usage or configuration error\n"
     "  128+N  stopped by signal N (130 SIGINT, 143 SIGTERM)\n";
+
+const char* const kGeneralNotes =
+    "'kmhost help COMMAND' lists a command's options. Without --config, run and demo use\n"
+    "the built-in configuration: the console plus a daily file under ./logs/.\n"
+    "The switch -debug (or /debug) is accepted anywhere: it turns on the module's trace.\n";
 
 constexpr int kFirstOptionValue = 256;  // getopt_long's value for kOptions[0]
 
@@ -131,7 +140,7 @@ bool ParseGlobal(std::vector<char*>& Args, TCommandLine& Line, std::string& Erro
   int argc = int(Args.size()) - 1;
   optind = 0;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, Args.data(), "+:h", kGlobal, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, Args.data(), "+:hV", kGlobal, nullptr)) != -1;) {
     if (c == 'h') {
       Line.Help = true;
     } else if (c == 'V') {
@@ -189,6 +198,25 @@ bool ParseCommand(char** Argv, int Argc, TCommandLine& Line, std::string& Error)
   return true;
 }
 
+// "kmhost help [COMMAND]" is "kmhost [COMMAND] --help".
+bool ParseHelp(char** Argv, int Argc, TCommandLine& Line, std::string& Error) {
+  Line.Help = true;
+  Line.Command.clear();
+  if (Argc > 2) {
+    Error = "kmhost help: unexpected argument '" + std::string(Argv[2]) + "'; see 'kmhost help'";
+    return false;
+  }
+  if (Argc < 2) return true;
+  std::string name = Argv[1];
+  if (name == "--help" || name == "-h") name = "help";
+  if (!FindCommand(name)) {
+    Error = "kmhost help: unknown command '" + name + "'; see 'kmhost --help'";
+    return false;
+  }
+  Line.Command = name;
+  return true;
+}
+
 }  // namespace
 
 std::string TCommandLine::Text(const std::string& Name) const {
@@ -220,6 +248,7 @@ bool ParseCommandLine(int Argc, char** Argv, TCommandLine& Line, std::string& Er
     return false;
   }
   int first = optind;
+  if (Line.Command == "help") return ParseHelp(args.data() + first, argc - first, Line, Error);
   return ParseCommand(args.data() + first, argc - first, Line, Error);
 }
 
@@ -227,24 +256,98 @@ std::string UsageText(const std::string& Command) {
   const TCommandSpec* command = FindCommand(Command);
   std::string text;
   if (!command) {
-    text = "usage: kmhost [--help] [--version] COMMAND [options]\ncommands:\n";
+    text = "usage: kmhost [-h|--help] [-V|--version] COMMAND [options]\ncommands:\n";
     for (const TCommandSpec& c : kCommands) {
       std::string name = std::string("  ") + c.Name;
       name.resize(12, ' ');
       text += name + c.Summary + "\n";
     }
-    text +=
-        "'kmhost COMMAND --help' lists a command's options. Without --config, run and demo use\n"
-        "the built-in configuration: the console plus a daily file under ./logs/.\n"
-        "The switch -debug (or /debug) is accepted anywhere: it turns on the module's trace.\n";
-    return text + kExitStatusText;
+    return text + kGeneralNotes + kExitStatusText;
   }
-  text = "usage: kmhost " + Command + " [options]\n" + command->Summary + ".\n" + command->Details;
+  text = "usage: kmhost " + Command + " " + command->Arguments + "\n" + command->Summary + ".\n" +
+         command->Details;
   text += "options:\n";
   for (const TOptionSpec& o : kOptions)
     if (Takes(o, Command)) text += OptionLine(o.Name, o.Value, o.Help);
   text += OptionLine("help", "", "this text");
   return text + kExitStatusText;
+}
+
+namespace {
+
+// Text as roff shows it literally: backslashes and hyphens escaped, no line starting a request.
+std::string Roff(const std::string& Text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : Text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string RoffLines(const std::string& Text) {
+  std::string out = Roff(Text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+// The exit status rows of the help text ("  CODE  meaning") as a tagged list.
+std::string RoffExitStatuses() {
+  std::istringstream rows(kExitStatusText);
+  std::string row, out;
+  std::getline(rows, row);  // the heading
+  while (std::getline(rows, row)) {
+    size_t code = row.find_first_not_of(' ');
+    if (code == std::string::npos) continue;
+    size_t gap = row.find("  ", code);
+    size_t meaning = gap == std::string::npos ? row.size() : row.find_first_not_of(' ', gap);
+    out += ".TP\n.B " + Roff(row.substr(code, gap - code)) + "\n" +
+           RoffLines(meaning == std::string::npos ? "" : row.substr(meaning));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ManualPage(const std::string& Version) {
+  std::string page = ".TH KMHOST 1 \"\" \"kmhost " + Roff(Version) + "\" \"User Commands\"\n";
+  page += ".SH NAME\nkmhost \\- host program for the KMLog logging module\n";
+  page += ".SH SYNOPSIS\n.B kmhost\n";
+  page +=
+      "[\\fB\\-h\\fR|\\fB\\-\\-help\\fR] [\\fB\\-V\\fR|\\fB\\-\\-version\\fR] "
+      "\\fICOMMAND\\fR [\\fIoptions\\fR]\n";
+  page +=
+      ".SH DESCRIPTION\n"
+      "kmhost starts a host, loads the logging module and acts on one command, building\n"
+      "the objects of a JSON configuration through the module's factory.\n";
+  page += RoffLines(kGeneralNotes);
+  page += ".SH COMMANDS\n";
+  for (const TCommandSpec& c : kCommands) {
+    page += ".TP\n\\fB" + Roff(c.Name) + "\\fR " + Roff(c.Arguments) + "\n";
+    page += RoffLines(std::string(c.Summary) + ".");
+    if (*c.Details) page += ".IP\n" + RoffLines(c.Details);
+  }
+  page += ".SH OPTIONS\n";
+  for (const TOptionSpec& o : kOptions) {
+    page += ".TP\n\\fB\\-\\-" + Roff(o.Name) + "\\fR";
+    if (*o.Value) page += " \\fI" + Roff(o.Value) + "\\fR";
+    std::string commands = o.Commands;
+    for (size_t at = 0; (at = commands.find(' ', at)) != std::string::npos; at += 2)
+      commands.replace(at, 1, ", ");
+    page += "\n" + RoffLines(std::string(o.Help) + "; for " + commands + ".");
+  }
+  page += ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nthe help text of kmhost or of a command\n";
+  page += ".TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\nthe version\n";
+  page += ".SH EXIT STATUS\n" + RoffExitStatuses();
+  page += ".SH SEE ALSO\nThe configuration reference: \\fBkmhost classes \\-\\-markdown\\fR.\n";
+  return page;
 }
 
 int FinishOutput(int Status) {

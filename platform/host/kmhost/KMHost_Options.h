@@ -50,6 +50,8 @@ bool ParseCommandLine(int Argc, char** Argv, TCommandLine& Line, std::string& Er
 
 // The help text of one command, or of kmhost itself for an empty name.
 std::string UsageText(const std::string& Command);
+// The manual page kmhost(1) in roff, from the same tables as the help texts.
+std::string ManualPage(const std::string& Version);
 
 // Writes Text to standard output and flushes it; a failed write is reported on standard error
 // and gives kExitFailure.

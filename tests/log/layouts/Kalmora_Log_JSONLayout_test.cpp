@@ -269,7 +269,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
                              R"("level":1,"excpmsg":null)")},
         TFormatCase{"RecordThatFailsGivesEmptyObject",
-                    [](TFixture& f) { f.Stub->ThrowOnMessage = true; }, "{}"}),
+                    [](TFixture& f) { f.Stub->ThrowOnMessage = true; }, "{}"},
+        TFormatCase{"RecordSeparatorBehindTheObject",
+                    [](TFixture& f) {
+                      f.AddItem("app", "kmlog");
+                      f.Set("RecordSeparator", "\n");
+                    },
+                    Defaults(std::string(kDefaultTail) + R"(,"app":"kmlog")") + "\n"},
+        TFormatCase{"RecordSeparatorBehindAnException",
+                    [](TFixture& f) {
+                      f.Set("RecordSeparator", "\r\n");
+                      f.Stub->ExceptionState = esAvailable;
+                      f.Stub->ExceptionClassName = "Exception";
+                      f.Stub->ExceptionMessage = "gone";
+                    },
+                    Defaults(R"("threadid":4242,"msg":"hello","recordtime":"2026-12-22 18:52:32",)"
+                             R"("level":1,"excp":"Exception","excpmsg":"gone")") +
+                        "\r\n"},
+        TFormatCase{"RecordSeparatorBehindAFailedRecord",
+                    [](TFixture& f) {
+                      f.Set("RecordSeparator", "\x1e");
+                      f.Stub->ThrowOnMessage = true;
+                    },
+                    "{}\x1e", false /* a record separator byte is not JSON whitespace */}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 struct TNameCase {
@@ -458,7 +480,7 @@ TEST(JsonLayout, NoRecordGivesEmptyText) {
   EXPECT_EQ(text, "kept");
 }
 
-TEST(JsonLayout, SuccessiveRecordsHaveNoSeparator) {
+TEST(JsonLayout, SuccessiveRecordsHaveNoSeparatorByDefault) {
   TFixture f;
   std::string one = f.Layout->Format(f.Record.Get());
   EXPECT_EQ(one.find('\n'), std::string::npos);
@@ -485,17 +507,20 @@ TEST(JsonLayout, PublishedPropertiesInOrderWithDefaults) {
       {"LogTimePrototypeName", "recordtime"},      {"LogTimeFormater", "yyyy-mm-dd hh:mm:ss"},
       {"LogLevelPrototypeName", "level"},          {"ExceptionClassPrototypeName", "excp"},
       {"ExceptionMessagePrototypeName", "excpmsg"}};
+  // Behind the collection, the string properties added later.
+  const std::vector<std::pair<std::string, std::string>> after = {{"RecordSeparator", ""},
+                                                                  {"RecordIdPrototypeName", ""}};
   const auto& own = TJSONLayout::StaticClass()->Properties;
-  ASSERT_EQ(own.size(), expected.size() + 2);
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(own[i].Name, expected[i].first);
-    EXPECT_EQ(own[i].PropType->Name, "string");
-    EXPECT_EQ(GetPropValue(f.Object, &own[i]).AsString(), expected[i].second);
-  }
+  ASSERT_EQ(own.size(), expected.size() + 1 + after.size());
+  auto expectString = [&](const TPropInfo& P, const std::pair<std::string, std::string>& E) {
+    EXPECT_EQ(P.Name, E.first);
+    EXPECT_EQ(P.PropType->Name, "string");
+    EXPECT_EQ(GetPropValue(f.Object, &P).AsString(), E.second);
+  };
+  for (size_t i = 0; i < expected.size(); ++i) expectString(own[i], expected[i]);
+  for (size_t i = 0; i < after.size(); ++i) expectString(own[expected.size() + 1 + i], after[i]);
   const TPropInfo& items = own[expected.size()];
   EXPECT_EQ(items.Name, "CustomizePrototypes");
-  EXPECT_EQ(own.back().Name, "RecordIdPrototypeName");
-  EXPECT_EQ(GetPropValue(f.Object, &own.back()).AsString(), "");  // not written
   EXPECT_EQ(items.WriteAccess, paNone);
   auto* collection = static_cast<TCollection*>(GetPropValue(f.Object, &items).AsObject());
   ASSERT_NE(collection, nullptr);

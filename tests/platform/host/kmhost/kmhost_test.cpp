@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ void PrintTo(const TRunCase& C, std::ostream* Out) {
 
 class Kmhost : public ::testing::TestWithParam<TRunCase> {};
 
+std::string ReadWholeFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Every help text names the exit statuses; a command's names its options.
 TEST(KmhostHelp, ListsOptionsAndExitStatuses) {
   for (const char* command : {"classes", "run", "demo", "check"}) {
@@ -48,6 +57,42 @@ TEST(KmhostHelp, ListsOptionsAndExitStatuses) {
   TChildResult r = RunChildProcess(kProgram, {"--help"});
   EXPECT_NE(r.Output.find("  check"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("2      usage or configuration error"), std::string::npos);
+}
+
+// "kmhost help [COMMAND]" prints what --help prints.
+TEST(KmhostHelp, HelpCommandGivesTheHelpTexts) {
+  for (std::string command : {"", "classes", "run", "demo", "check", "help"}) {
+    std::vector<std::string> help = {"help"}, dashed = {"--help"};
+    if (!command.empty()) {
+      help.push_back(command);
+      dashed.insert(dashed.begin(), command);
+    }
+    TChildResult a = RunChildProcess(kProgram, help), b = RunChildProcess(kProgram, dashed);
+    EXPECT_EQ(a.ExitCode, 0) << command;
+    EXPECT_EQ(a.Output, b.Output) << command;
+    EXPECT_NE(a.Output.find("usage: kmhost " + command), std::string::npos) << a.Output;
+  }
+}
+
+// The manual page is written from the help's tables: every command and option is in it.
+TEST(KmhostHelp, ManualPageListsEveryCommandAndOption) {
+  const std::string page = ReadWholeFile(std::string(KMLOG_BIN_DIR) + "/../man/kmhost.1");
+  ASSERT_EQ(page.rfind(".TH KMHOST 1 ", 0), 0u) << page.substr(0, 80);
+  TChildResult top = RunChildProcess(kProgram, {"--help"});
+  for (std::string command : {"classes", "run", "demo", "check", "help"}) {
+    EXPECT_NE(page.find("\\fB" + command + "\\fR"), std::string::npos) << command;
+    TChildResult r = RunChildProcess(kProgram, {command, "--help"});
+    for (size_t at = r.Output.find("\n  --"); at != std::string::npos;
+         at = r.Output.find("\n  --", at + 1)) {
+      std::string name = r.Output.substr(at + 5, r.Output.find_first_of(" \n", at + 5) - at - 5);
+      std::string roff;
+      for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(page.find("\\fB\\-\\-" + roff), std::string::npos) << name;
+    }
+  }
+  EXPECT_NE(page.find(".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n"), std::string::npos) << page;
+  // Text that begins with a quote is escaped, or roff would read it as a request.
+  EXPECT_NE(page.find("\n\\&'kmhost help COMMAND'"), std::string::npos) << page;
 }
 
 TEST_P(Kmhost, AnswersItsCommandLine) {
@@ -74,6 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Kmhost,
     ::testing::Values(
         TRunCase{"Version", {"--version"}, 0, "kmhost " KMLOG_VERSION "\n", ""},
+        TRunCase{"ShortVersion", {"-V"}, 0, "kmhost " KMLOG_VERSION "\n", ""},
+        TRunCase{"HelpOfAnUnknownCommand",
+                 {"help", "bogus"},
+                 2,
+                 "",
+                 "kmhost help: unknown command 'bogus'; see 'kmhost --help'\n"},
+        TRunCase{"HelpOfTwoCommands",
+                 {"help", "run", "check"},
+                 2,
+                 "",
+                 "kmhost help: unexpected argument 'check'; see 'kmhost help'\n"},
+        TRunCase{"RunDoesNotReadItsConfigurationFromStandardInput",
+                 {"run", "--config", "-"},
+                 2,
+                 "",
+                 "kmhost run: --config - is not taken: run reads its lines from standard input; "
+                 "see 'kmhost help run'\n"},
         TRunCase{"Help", {"--help"}, 0, "*", ""},
         TRunCase{"CommandHelp", {"run", "--help"}, 0, "*", ""},
         TRunCase{"ModuleEqualsAbbreviated",
