@@ -180,6 +180,10 @@ std::vector<TRow> Rows() {
                       {{"ch-client", c("BM_ClickHouseClient" + s, "items_per_second")}},
                       true});
     }
+  rows.push_back(
+      {"syslog, local datagram socket, 1 thr",
+       t("BM_SyslogAppender/real_time"),
+       {{"spdlog", t("BM_SpdlogSyslogSink/real_time")}, {"sendto", t("BM_BareSendto/real_time")}}});
   const std::string big = "BM_KMPatternThreadConversions/";
   rows.push_back({"\"%t \" message, 2 MiB (peer: 64 KiB)",
                   c(big + "2097152", "ns_per_byte"),
@@ -205,7 +209,7 @@ std::vector<TRow> Rows() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Load(argv[i]);
   const std::vector<std::string> columns = {"spdlog", "log4cxx",   "write(2)", "libcurl", "pattern",
-                                            "64 KiB", "ch-client", "no bound", "file"};
+                                            "64 KiB", "ch-client", "no bound", "file",    "sendto"};
   std::printf("\n%-40s %14s", "path (KMLog ÷ peer; below 1: KMLog ahead)", "KMLog");
   for (const auto& col : columns) std::printf(" %10s", col.c_str());
   std::printf("\n");

@@ -1,5 +1,7 @@
 #include "platform/host/KMHost_Check.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "common/Kalmora_Common_Interface.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlClasses.h"
+#include "platform/rtl/RtlSocket.h"
 #include "platform/rtl/RtlSysUtils.h"
 #include "platform/rtl/RtlTypInfo.h"
 #include "utils/Kalmora_Utils_Strings.h"
@@ -232,6 +235,49 @@ void ColorConsoleWarnings(TObject* Obj, std::vector<TCheckWarning>& Out) {
     Out.push_back("StdErrLevel lgDebug sends every record to standard error");
 }
 
+// The syslog appender's settings that would have its records counted as unsent, or cut by the
+// daemon. Its Transport by ordinal: local socket, UDP, TCP.
+void SyslogWarnings(TObject* Instance, std::vector<std::string>& Out) {
+  const int64_t transport = OrdinalProperty(Instance, "Transport");
+  const std::string address = TextProperty(Instance, "Address");
+  if (transport == 0) {
+    const std::string path = address.empty() ? "/dev/log" : address;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      Out.push_back("Address '" + Printable(path) + "': " + std::strerror(errno) +
+                    ": records would be counted as unsent until a syslog daemon listens there");
+    else if (!S_ISSOCK(st.st_mode))
+      Out.push_back("Address '" + Printable(path) +
+                    "' is no socket: every record would be counted as unsent");
+  } else {
+    std::string host;
+    uint16_t port = 0;
+    addrinfo hints{};
+    hints.ai_socktype = transport == 2 ? SOCK_STREAM : SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (!SplitHostPort(address, 514, host, port))
+      Out.push_back("Address '" + Printable(address) +
+                    "' is not host, host:port or [address]:port with a port of 1 to 65535: every "
+                    "record would be counted as unsent");
+    else if (!host.empty() && ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+      Out.push_back("Address '" + Printable(address) + "': the host name does not resolve now");
+    if (found) ::freeaddrinfo(found);
+  }
+  if (OrdinalProperty(Instance, "SendTimeout") == 0)
+    Out.push_back(
+        "SendTimeout 0 waits without bound: a daemon that hangs would stop every "
+        "thread that logs to it");
+  const int64_t maxLength = OrdinalProperty(Instance, "MaxMessageLength");
+  if (transport == 1 && maxLength > 65507)
+    Out.push_back("MaxMessageLength " + std::to_string(maxLength) +
+                  " is more than a UDP datagram carries (65507): longer records would be counted "
+                  "as unsent");
+  else if (maxLength > 8192)
+    Out.push_back("MaxMessageLength " + std::to_string(maxLength) +
+                  " is more than rsyslog takes by default (8192): raise its maxMessageSize too, "
+                  "or it cuts longer messages");
+}
+
 }  // namespace
 
 std::vector<TCheckWarning> FileNameWarnings(const std::string& Path) {
@@ -292,6 +338,7 @@ std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
       UrlWarnings(TextProperty(obj, "URL"), found);
       SpoolWarnings(TextProperty(obj, "SpoolDirectory"), BaseDirectory, o.Id, spoolOwners, found);
     }
+    if (ClassInheritsFrom(obj->ClassType(), "TSyslogAppender")) SyslogWarnings(obj, found);
     if (ClassInheritsFrom(obj->ClassType(), "TRollingFileAppender"))
       RollingWarnings(obj, BaseDirectory, rolledFiles, found);
     if (ClassInheritsFrom(obj->ClassType(), "TColorConsoleAppender"))

@@ -1,5 +1,6 @@
 // Date and time on OLE Automation dates, and FormatDateTime with the Object Pascal letters.
 #include <cmath>
+#include <ctime>
 
 #include "platform/rtl/RtlSysUtils.h"
 
@@ -385,6 +386,26 @@ void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec) {
 
 int DayOfWeek(TDateTime Value) {
   return Decode(Value).DayOfWeek;
+}
+
+// The local fields read once as UTC and once as local time: the difference is the offset,
+// daylight saving time included (mktime decides it for the fields it is given).
+int LocalUtcOffsetMinutes(TDateTime LocalTime) {
+  const TDecoded d = Decode(LocalTime);
+  if (d.Year <= 0) return 0;
+  tm fields{};
+  fields.tm_year = d.Year - 1900;
+  fields.tm_mon = d.Month - 1;
+  fields.tm_mday = d.Day;
+  fields.tm_hour = d.Hour;
+  fields.tm_min = d.Min;
+  fields.tm_sec = d.Sec;
+  fields.tm_isdst = -1;
+  tm copy = fields;
+  const time_t asUtc = timegm(&copy);
+  const time_t asLocal = mktime(&fields);
+  if (asUtc == time_t(-1) || asLocal == time_t(-1)) return 0;
+  return int((asUtc - asLocal) / 60);
 }
 
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings) {

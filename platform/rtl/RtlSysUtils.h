@@ -303,6 +303,8 @@ int DaysInMonth(int Year, int Month);
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
 int DayOfWeek(TDateTime Value);  // 1 = Sunday, of the rounded date
+// Minutes east of UTC of the system's time zone at that local time (0 out of range).
+int LocalUtcOffsetMinutes(TDateTime LocalTime);
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value);
 std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatSettings& Settings);
 std::string DateTimeToStr(TDateTime Value);  // short date, and long time unless midnight

@@ -22,7 +22,7 @@ void OuterExceptProc(TObject*, void*) {}
 
 // The sinks module's classes in registration order (the units' order in sinks/CMakeLists.txt).
 std::vector<std::string> SinksClasses() {
-  return {"TRollingFileAppender", "TColorConsoleAppender"};
+  return {"TRollingFileAppender", "TColorConsoleAppender", "TSyslogAppender"};
 }
 
 std::vector<std::string> ClassNames(IFactory* Factory) {
