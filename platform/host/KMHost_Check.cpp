@@ -237,7 +237,7 @@ void ColorConsoleWarnings(TObject* Obj, std::vector<TCheckWarning>& Out) {
 
 // The syslog appender's settings that would have its records counted as unsent, or cut by the
 // daemon. Its Transport by ordinal: local socket, UDP, TCP.
-void SyslogWarnings(TObject* Instance, std::vector<std::string>& Out) {
+void SyslogWarnings(TObject* Instance, std::vector<TCheckWarning>& Out) {
   const int64_t transport = OrdinalProperty(Instance, "Transport");
   const std::string address = TextProperty(Instance, "Address");
   if (transport == 0) {
