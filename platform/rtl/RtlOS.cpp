@@ -415,6 +415,13 @@ HMODULE ModuleOfAddress(const void* Address) {
   return info.dli_fbase;
 }
 
+bool PinModuleOfAddress(const void* Address) {
+  Dl_info info;
+  if (!Address || !dladdr(Address, &info) || !info.dli_fname) return false;
+  // The reference taken here is never given back: with RTLD_NODELETE the object stays anyway.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 namespace {
 std::string ResolveModulePath(const std::string& LoadedName) {
   // The main program reports the name it was started by; give its real path.

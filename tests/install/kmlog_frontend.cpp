@@ -56,7 +56,11 @@ constexpr const char* kConfig = R"({
                       "Appenders": [ { "Name": "x", "Appender": { "ref": "exceptions" } } ] } },
     { "id": "queued", "class": "TLogger",
       "properties": { "LogCategory": ["lgInfo"], "Async": true,
-                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
+    { "id": "twice", "class": "TLogger",
+      "properties": { "LogCategory": ["lgInfo"], "Async": true,
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } },
+                                     { "Name": "x", "Appender": { "ref": "exceptions" } } ] } } ] })";
 
 std::string ReadText(const fs::path& P) {
   std::stringstream text;
@@ -234,6 +238,28 @@ TEST_F(FrontEnd, StopDeliversEveryAcceptedRecordWhileThreadsLogAndLaterCallsDoNo
     EXPECT_EQ(i, next[t]++) << line;
   }
   EXPECT_GT(next[0] + next[1] + next[2] + next[3], 0);
+}
+
+size_t LineCount(const fs::path& P) {
+  std::istringstream lines(ReadText(P));
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line);) ++n;
+  return n;
+}
+
+// A record waits once per appender: the first appender's file misses the pairs dropped before a
+// record's last, the second's misses exactly the records dropped.
+TEST_F(FrontEnd, AStopWithADeadlineReturnsTheRecordsAndPairsItDropped) {
+  constexpr size_t kRecords = 20000;
+  kmlog::Host host = Start();
+  kmlog::Logger twice = host.logger("twice");
+  for (size_t i = 0; i < kRecords; ++i) twice.info("record {}", i);
+  const kmlog::Dropped dropped = host.stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(LineCount(FDir / "front.log") + (dropped.pairs - dropped.records), kRecords);
+  EXPECT_EQ(LineCount(FDir / "exceptions.log") + dropped.records, kRecords);
+  EXPECT_LE(dropped.records, dropped.pairs);
+  const kmlog::Dropped again = host.stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(again.records + again.pairs, 0u);
 }
 
 TEST_F(FrontEnd, ReportsWhatCannotStartAsKmlogErrors) {
