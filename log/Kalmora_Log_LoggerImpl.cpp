@@ -372,6 +372,11 @@ ILogData* LinkedData(TQueueLink* Link) {
   return Link->Appender ? static_cast<TLogData*>(Link)
                         : static_cast<TLogDataItem*>(Link)->LogData.Get();
 }
+// A record's own link carries its last pair.
+bool LinkedLastOfRecord(TQueueLink* Link) {
+  return Link->Appender || static_cast<TLogDataItem*>(Link)->LastOfRecord;
+}
+
 bool KeepsPastDeadline(IAppender* Appender) {
   try {
     TIntfPtr<IAppenderKeeper> keeper = Supports<IAppenderKeeper>(Appender);
@@ -385,11 +390,12 @@ bool KeepsPastDeadline(IAppender* Appender) {
 }  // namespace
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData) {
-  Push(Appender, LogData, nullptr, 0);
+  Push(Appender, LogData, nullptr, 0, true);
 }
 
 void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData,
-                             const std::shared_ptr<TQueueBudget>& Budget, int32_t Limit) {
+                             const std::shared_ptr<TQueueBudget>& Budget, int32_t Limit,
+                             bool LastOfRecord) {
   if (!Appender || !LogData) return;  // nothing to deliver, or no one to deliver it to
   auto item = std::make_unique<TLogDataItem>();
   if (Budget && Limit > 0) {
@@ -398,6 +404,7 @@ void TLogDataItemQueue::Push(IAppender* Appender, ILogData* LogData,
   }
   item->Target = Appender;
   item->LogData = LogData;
+  item->LastOfRecord = LastOfRecord;
   Link(item.release());
 }
 
@@ -440,7 +447,7 @@ void TLogDataItemQueue::Reserve(TQueueBudget& Budget, int32_t Limit) {
     int32_t waiting = Budget.Waiting.load(std::memory_order_relaxed);
     // On the drain's thread (an appender logging again) a caller would wait on itself.
     if (waiting < Limit || FDrainThread.load(std::memory_order_relaxed) == GetCurrentThreadId() ||
-        !FRunning.load(std::memory_order_acquire)) {
+        !FRunning.load(std::memory_order_acquire) || QueueBoundsLifted()) {
       if (Budget.Waiting.compare_exchange_weak(waiting, waiting + 1)) return;
       continue;
     }
@@ -450,7 +457,7 @@ void TLogDataItemQueue::Reserve(TQueueBudget& Budget, int32_t Limit) {
     {
       std::unique_lock lock(Budget.Mutex);
       Budget.Room.wait_for(lock, milliseconds(10), [&] {
-        return Budget.Waiting.load(std::memory_order_seq_cst) <= resumeAt;
+        return Budget.Waiting.load(std::memory_order_seq_cst) <= resumeAt || QueueBoundsLifted();
       });
     }
     Budget.Sleepers.fetch_sub(1, std::memory_order_relaxed);
@@ -579,7 +586,7 @@ void TLogDataItemQueue::Deliver(TTakenLink Item) {
   // Past the host's stop deadline what still waits is counted and dropped, not written.
   // An appender that keeps records without delivering them (a spool) still gets them.
   if (DrainDeadlinePassed() && !KeepsPastDeadline(LinkedAppender(Item.get())))
-    AddDroppedRecords(1);
+    AddDroppedPair(LinkedLastOfRecord(Item.get()));
   else
     Guarded([&] { LinkedAppender(Item.get())->DoAppend(LinkedData(Item.get())); });
 }
@@ -621,7 +628,7 @@ void TLogDataItemQueue::TakeRun(TRun& Run) {
 
 void TLogDataItemQueue::DeliverRun(TRun& Run, IAppenderBlock& Block) {
   if (DrainDeadlinePassed()) {
-    AddDroppedRecords(Run.size());
+    for (const TTakenLink& item : Run) AddDroppedPair(LinkedLastOfRecord(item.get()));
     return;
   }
   std::vector<ILogData*> records;
@@ -996,29 +1003,32 @@ void TLogger::Log(ILogData* LogData) {
 }
 
 // The list is held by the caller for the whole loop: appenders removed meanwhile stay alive
-// until it ends.
+// until it ends. Queued pairs go out one behind, so that the last of a record is known and
+// marked: a stop deadline counts each record it drops once.
 void TLogger::Dispatch(const TAppenderList& List, ILogData* LogData, TLogData* Own) {
   const TLogLevel level = LogData->GetLogLevel();
   const bool async = GetAsync();
+  IAppender* pending = nullptr;
   for (const TIntfPtr<IAppender>& appender : List.Appenders) {
     Guarded([&] {
       if (!appender || !appender->GetLogCategory().Contains(level)) return;
-      if (async)
-        Enqueue(appender.Get(), LogData, Own);
-      else
-        appender->DoAppend(LogData);
+      if (!async) return appender->DoAppend(LogData);
+      if (IAppender* earlier = std::exchange(pending, appender.Get()))
+        Enqueue(earlier, LogData, nullptr, false);
     });
   }
+  if (pending) Guarded([&] { Enqueue(pending, LogData, Own, true); });
 }
 
-// A record this logger built goes through its own link unless a limit counts it.
-void TLogger::Enqueue(IAppender* Appender, ILogData* LogData, TLogData*& Own) {
+// A record this logger built goes through its own link, with its last pair, unless a limit
+// counts it.
+void TLogger::Enqueue(IAppender* Appender, ILogData* LogData, TLogData* Own, bool LastOfRecord) {
   auto* queue = static_cast<TLogDataItemQueue*>(FQueue->GetObject());
   const int32_t limit = GetQueueLimit();
   if (Own && limit == 0)
-    queue->PushRecord(Appender, std::exchange(Own, nullptr));
+    queue->PushRecord(Appender, Own);
   else
-    queue->Push(Appender, LogData, FQueueBudget, limit);
+    queue->Push(Appender, LogData, FQueueBudget, limit, LastOfRecord);
 }
 
 void TLogger::SetQueueLimit(int32_t Value) {

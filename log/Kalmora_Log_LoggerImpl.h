@@ -100,6 +100,7 @@ struct TLogDataItem : TQueueLink {
   TIntfPtr<IAppender> Target;
   TIntfPtr<ILogData> LogData;
   std::shared_ptr<TQueueBudget> Budget;  // none: the logger had no limit
+  bool LastOfRecord = true;              // false: more pairs of its record follow
 };
 
 // A pair taken off the queue: finishing it drops its references (and frees it when it was
@@ -147,9 +148,10 @@ class TLogDataItemQueue
   // caller waits for the drain to deliver one. It does not wait on a thread that delivers
   // records itself (that would wait on itself), nor while no drain runs (no pool: records
   // wait for destruction as ever), nor once the drain has delivered nothing of the logger's
-  // for a second (a stopped pool).
+  // for a second (a stopped pool), nor once the bounds are lifted (QueueBoundsLifted).
+  // LastOfRecord: no other pair of its record follows.
   void Push(IAppender* Appender, ILogData* LogData, const std::shared_ptr<TQueueBudget>& Budget,
-            int32_t Limit);
+            int32_t Limit, bool LastOfRecord);
   // Queues a record the caller has just built through the link inside it, which must be
   // unused; no limit applies.
   void PushRecord(IAppender* Appender, TLogData* Record);
@@ -315,7 +317,7 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
                  Exception* e);
   // Own: LogData when this call built it, so its queue link is free for the first pair.
   void Dispatch(const TAppenderList& List, ILogData* LogData, TLogData* Own = nullptr);
-  void Enqueue(IAppender* Appender, ILogData* LogData, TLogData*& Own);
+  void Enqueue(IAppender* Appender, ILogData* LogData, TLogData* Own, bool LastOfRecord);
   TLogCategory GetCategoryValue() const {
     return TLogCategory::FromBits(FLogCategory.load(std::memory_order_relaxed));
   }

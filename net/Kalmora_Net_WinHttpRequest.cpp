@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "platform/rtl/RtlEncoding.h"
+#include "platform/rtl/RtlOS.h"
+#include "platform/rtl/RtlSystem.h"
 #include "platform/rtl/RtlTypInfo.h"
 
 namespace {
@@ -21,6 +23,10 @@ void GlobalInit() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       RaiseRequestError("The HTTP client library could not be initialised");
+    // Initialised once and never cleaned up (that is not safe while other code may use it),
+    // so it stays when the module goes; so do its libraries, whose thread-locals live threads
+    // still point at.
+    PinModuleOfAddress(reinterpret_cast<const void*>(&curl_global_init));
   });
 }
 
@@ -207,7 +213,7 @@ void TWinHttpRequest::AwaitRunning(int32_t TimeoutSeconds) {
   auto deadline = TClock::now() + std::chrono::seconds(TimeoutSeconds < 0 ? 0 : TimeoutSeconds);
   while (!Poll()) {
     if (TimeoutSeconds == 0) return;  // still running
-    long waitMs = 1000;
+    long waitMs = 200;                // a stop deadline is seen this soon
     if (TimeoutSeconds > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
       if (left.count() <= 0) {
@@ -262,6 +268,14 @@ void TWinHttpRequest::ApplyOptions(long TimeoutMs) {
   }
 }
 
+namespace {
+// A host's stop deadline ends a transfer on its way, so that the drain behind it can drop and
+// count what still waits.
+int AbortPastStopDeadline(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return DrainDeadlinePassed() ? 1 : 0;
+}
+}  // namespace
+
 void TWinHttpRequest::ApplyRequest(bool Get) {
   CURL* h = FCurl->Handle;
   // Reset keeps the handle's live connections, which is what reuse across sends needs.
@@ -279,6 +293,8 @@ void TWinHttpRequest::ApplyRequest(bool Get) {
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FCurl->ErrorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortPastStopDeadline);
   curl_easy_setopt(h, CURLOPT_URL, FUrl.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

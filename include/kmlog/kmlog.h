@@ -497,6 +497,13 @@ struct HostOptions {
   std::int64_t crashFlushDeadlineMs = 2000;
 };
 
+// What a stop with a deadline dropped: accepted records, and the record-appender pairs they
+// waited as (a record waits once for each appender that takes it).
+struct Dropped {
+  std::uint64_t records = 0;
+  std::uint64_t pairs = 0;
+};
+
 // A started host with the module loaded and a configuration built and initialized. Stopping
 // (stop() or the destructor) delivers every record already accepted, asynchronous ones included,
 // then unloads the module.
@@ -520,6 +527,9 @@ class [[gnu::visibility("default")]] Host {
   bool flush(std::chrono::milliseconds Deadline) const noexcept;
   // Safe to call twice and while other threads log; their later calls do nothing.
   void stop() noexcept;
+  // The same stop, bounded: what still waits after Deadline is dropped and counted. A host
+  // already stopped drops nothing.
+  Dropped stop(std::chrono::milliseconds Deadline) noexcept;
 
  private:
   struct State;

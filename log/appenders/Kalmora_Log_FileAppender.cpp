@@ -1,5 +1,7 @@
 #include "log/appenders/Kalmora_Log_FileAppender.h"
 
+#include <algorithm>
+
 #include "application/Kalmora_Application_ModuleInitializer.h"
 #include "log/layouts/Kalmora_Log_PatternUtils.h"
 #include "platform/rtl/RtlEncoding.h"
@@ -57,10 +59,32 @@ std::string NativePath(std::string Name) {
   return Name;
 }
 
+// The first bracket pair that holds no record value is the configured variable, its value
+// marked; a pair around a value stays as text.
+void ExpandConfiguredBracket(std::string& Name) {
+  for (size_t open = Name.find('['); open != std::string::npos; open = Name.find('[', open)) {
+    const size_t close = Name.find(']', open + 1);
+    if (close == std::string::npos) return;
+    if (std::none_of(Name.begin() + long(open), Name.begin() + long(close), IsFileNameMark)) {
+      std::string rest = Name.substr(open);
+      const size_t tail = rest.size() - (close - open + 1);
+      ExpandBracketVariable(rest);
+      std::string marked = Name.substr(0, open);
+      marked += kFileNameVariableMarks.Open;
+      marked.append(rest, 0, rest.size() - tail);
+      marked += kFileNameVariableMarks.Close;
+      marked.append(rest, rest.size() - tail, tail);
+      Name = std::move(marked);
+      return;
+    }
+    open = close + 1;
+  }
+}
+
 // The last steps of a name, once its conversions and its bracketed variable are expanded.
 std::string ResolveExpanded(std::string Name, const std::string& Base) {
   RestoreValueBrackets(Name);
-  return NativePath(ResolvePath(Base, Name));
+  return NativePath(ResolvePath(Base, UnmarkFileName(Name)));
 }
 
 // Whether a lower-case name needs more of the record than its time: the record's other values,
@@ -221,10 +245,10 @@ std::string TFileAppender::ResolveFileName(ILogData* LogData) {
 std::string TFileAppender::ExpandFileName(ILogData* LogData, std::string Name, std::string Lower) {
   auto pass = [&](std::string_view Token, auto&& Value) {
     if (!Name.empty() && Lower.find(Token) != std::string::npos)
-      ExpandToken(Name, Lower, Token, Value());
+      ExpandToken(Name, Lower, Token, Value(), kFileNameValueMarks);
   };
   const TClass owner = LogData->GetOwnerClass();
-  ExpandDateTime(Name, Lower, LogData->GetLogTime());
+  ExpandDateTime(Name, Lower, LogData->GetLogTime(), kFileNameValueMarks);
   pass("%u", [&] { return FileNameValue(ClassUnitName(owner)); });
   pass("%c", [&] { return FileNameValue(owner ? owner->Name : std::string()); });
   pass("%x", [&] {
@@ -236,7 +260,7 @@ std::string TFileAppender::ExpandFileName(ILogData* LogData, std::string Name, s
   pass("%l", [&] { return FileNameValue(owner ? ClassModuleFileName(owner) : std::string()); });
   pass("%p", [&] { return LogData->GetLogLevelName(); });
   pass("%t", [&] { return UIntToStr(LogData->GetThreadID()); });
-  ExpandBracketVariable(Name);
+  ExpandConfiguredBracket(Name);
   return ResolveExpanded(std::move(Name), BaseDirectory());
 }
 
@@ -257,7 +281,7 @@ const std::string& TFileAppender::FileNameFor(ILogData* LogData) {
   std::string name = FLogFile;
   if (FNameHasDate) {
     std::string lower = FLogFileLower;
-    ExpandDateTime(name, lower, time);
+    ExpandDateTime(name, lower, time, kFileNameValueMarks);
     // A quoted date text may spell a conversion or a bracket: expanded as a whole, per record.
     if (UsesRecordValues(lower)) {
       cache.Valid = false;

@@ -21,8 +21,9 @@ char LowerByte(char C) {
 struct TPassOutput {
   std::string Text;
   std::string Lower;
+  TValueMarks Marks;
 
-  explicit TPassOutput(size_t Capacity) {
+  TPassOutput(size_t Capacity, const TValueMarks& ValueMarks) : Marks(ValueMarks) {
     Text.reserve(Capacity);
     Lower.reserve(Capacity);
   }
@@ -32,12 +33,18 @@ struct TPassOutput {
   }
   // Value filled with blanks to Width.
   void Insert(std::string_view Value, int Width) {
+    Mark(Marks.Open);
     Text += Value;
     for (char c : Value) Lower += LowerByte(c);
     if (Width > 0 && size_t(Width) > Value.size()) {
       Text.append(size_t(Width) - Value.size(), ' ');
       Lower.append(size_t(Width) - Value.size(), ' ');
     }
+    Mark(Marks.Close);
+  }
+  void Mark(std::string_view Bytes) {
+    Text += Bytes;
+    Lower += Bytes;
   }
   void Finish(std::string& From, std::string& FromLower, size_t Begin) {
     Copy(From, FromLower, Begin, From.size());
@@ -88,7 +95,7 @@ void ExpandToken(std::string& Text, std::string_view Token, std::string_view Val
 // that follows the token in place, and the search goes on behind the inserted value, that is
 // behind the suffix in the text as it was: so one scan of that text gives the pass's result.
 void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Token,
-                 std::string_view Value) {
+                 std::string_view Value, const TValueMarks& Marks) {
   if (Text.empty() || Token.empty()) return;
   std::string folded;
   if (HasUpperCase(Token)) {
@@ -97,7 +104,7 @@ void ExpandToken(std::string& Text, std::string& LowerText, std::string_view Tok
   }
   size_t p = LowerText.find(Token);
   if (p == std::string::npos) return;
-  TPassOutput out(Text.size() + Value.size());
+  TPassOutput out(Text.size() + Value.size(), Marks);
   size_t copied = 0;
   while (p != std::string::npos) {
     out.Copy(Text, LowerText, copied, p);
@@ -119,11 +126,12 @@ void ExpandDateTime(std::string& Text, TDateTime Time) {
 
 // The first "}" from a brace on is remembered: the braces come in increasing order, so the
 // text is searched for closing braces once in all.
-void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time) {
+void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time,
+                    const TValueMarks& Marks) {
   if (Text.empty()) return;
   size_t p = LowerText.find("%d");
   if (p == std::string::npos) return;
-  TPassOutput out(Text.size() + 32);
+  TPassOutput out(Text.size() + 32, Marks);
   size_t copied = 0;
   size_t close = 0;  // the first "}" at or behind the last brace asked about, or npos
   bool closeKnown = false;
@@ -152,6 +160,27 @@ void ExpandDateTime(std::string& Text, std::string& LowerText, TDateTime Time) {
     p = LowerText.find("%d", copied);
   }
   out.Finish(Text, LowerText, copied);
+}
+
+std::string UnmarkFileName(std::string_view Name) {
+  size_t start = 0;
+  while (start < Name.size() && static_cast<unsigned char>(Name[start]) <= ' ' &&
+         !IsFileNameMark(Name[start]))
+    ++start;
+  std::string_view head = Name.substr(start, 2);
+  const bool absolute =
+      head.starts_with('/') ||
+      (head.size() == 2 && head[0] == kFileNameVariableMarks.Open[0] && head[1] == '/');
+  std::string out;
+  out.reserve(Name.size());
+  for (char c : Name)
+    if (!IsFileNameMark(c)) out += c;
+  if (absolute) return out;
+  size_t lead = 0;
+  while (lead < out.size() &&
+         (static_cast<unsigned char>(out[lead]) <= ' ' || out[lead] == '/' || out[lead] == '\\'))
+    ++lead;
+  return out.erase(0, lead);
 }
 
 // Not std::to_string: its digit table is a unique symbol in libstdc++, which would export from

@@ -165,10 +165,14 @@ void TKMHost::Start() {
   s.Started = true;
 }
 
-uint64_t TKMHost::Stop(const std::function<void()>& Release) {
+TDroppedRecords TKMHost::Stop(const std::function<void()>& Release) {
+  return Stop(Release, FState->Options.StopDeadlineMs);
+}
+
+TDroppedRecords TKMHost::Stop(const std::function<void()>& Release, int64_t DeadlineMs) {
   {
     // Counted once the deadline is disarmed: no drain drops anything after that.
-    TStopDeadline deadline(FState->Options.StopDeadlineMs);
+    TStopDeadline deadline(DeadlineMs);
     if (Release) Release();
     StopStarted();
   }

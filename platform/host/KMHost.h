@@ -63,9 +63,12 @@ class KM_HOST_API TKMHost {
   // Raises EInvalidOperation when another host of this process is started, EOSError when
   // the mapping cannot be created.
   void Start();
-  // Returns how many waiting records were dropped at the stop deadline. Release, when given,
-  // runs first under the same deadline (what the caller lets go of before the modules go).
-  uint64_t Stop(const std::function<void()>& Release = nullptr);
+  // Returns what the stop deadline dropped: the records, and their pairs (a record waits once
+  // for each of its appenders). Release, when given, runs first under the same deadline (what
+  // the caller lets go of before the modules go). The second form takes the deadline given
+  // instead of the options' (negative: wait for everything).
+  TDroppedRecords Stop(const std::function<void()>& Release = nullptr);
+  TDroppedRecords Stop(const std::function<void()>& Release, int64_t DeadlineMs);
   bool Started() const;
 
   IApplication* Application();

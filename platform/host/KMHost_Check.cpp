@@ -63,18 +63,19 @@ std::vector<std::string> WidthsAfter(const std::string& Lower, std::string_view 
 // pattern layout) does for a record logged now; Warnings gets a line for every conversion that
 // an earlier expansion gave a width it was not written with. Property names the text.
 std::string ExpandSample(const std::string& Property, const std::string& Pattern,
-                         std::span<const TTokenSample> Tokens, std::vector<std::string>& Warnings) {
+                         std::span<const TTokenSample> Tokens, std::vector<TCheckWarning>& Warnings,
+                         const TValueMarks& Marks = {}) {
   std::string name = TrimBlank(Pattern), lower = AsciiLowerCase(name);
   std::vector<std::vector<std::string>> written;
   for (const auto& t : Tokens) written.push_back(WidthsAfter(lower, t.Token));
-  ExpandDateTime(name, lower, Now());
+  ExpandDateTime(name, lower, Now(), Marks);
   for (size_t i = 0; i < Tokens.size(); ++i) {
     std::string_view token = Tokens[i].Token;
     if (WidthsAfter(lower, token) > written[i])
       Warnings.push_back(Property + " '" + Printable(Pattern) + "': " + std::string(token) +
                          " is followed by digits that an earlier conversion may put there, which "
                          "are read as its width; put another character between them");
-    ExpandToken(name, lower, token, Tokens[i].Sample);
+    ExpandToken(name, lower, token, Tokens[i].Sample, Marks);
   }
   return name;
 }
@@ -94,7 +95,7 @@ TObject* ObjectProperty(TObject* Instance, const char* Name) {
 
 // Settings that are legal but rarely what was meant; the records are written all the same.
 // A descendant of the file appender may rotate by size: only the class itself is named.
-void MaxFileSizeAdvice(TObject* Appender, std::vector<std::string>& Out) {
+void MaxFileSizeAdvice(TObject* Appender, std::vector<TCheckWarning>& Out) {
   const TPropInfo* size = GetPropInfo(Appender->ClassType(), "MaxFileSize");
   if (Appender->ClassType()->Name == "TFileAppender" && size &&
       GetPropValue(Appender, size).AsInt64() != 0)
@@ -102,7 +103,7 @@ void MaxFileSizeAdvice(TObject* Appender, std::vector<std::string>& Out) {
 }
 
 // Any appender that writes a LogFile, the size-rotating one of the sinks module included.
-void RecordSeparatorAdvice(TObject* Appender, std::vector<std::string>& Out) {
+void RecordSeparatorAdvice(TObject* Appender, std::vector<TCheckWarning>& Out) {
   if (!GetPropInfo(Appender->ClassType(), "LogFile")) return;
   TObject* layout = ObjectProperty(Appender, "Layout");
   if (layout && ClassInheritsFrom(layout->ClassType(), "TJSONLayout") &&
@@ -129,7 +130,7 @@ bool HasNul(const std::string& Text) {
 }
 
 // Every string property of Instance and of the items of its collections that holds a NUL.
-void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<std::string>& Out) {
+void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<TCheckWarning>& Out) {
   for (const TPropInfo* p : GetPropList(Instance->ClassType())) {
     if (!p->PropType || !p->Getter) continue;
     switch (p->PropType->Kind) {
@@ -137,8 +138,9 @@ void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<std::
       case tkLString:
       case tkWString:
         if (HasNul(GetPropValue(Instance, p).AsString()))
-          Out.push_back(Prefix + "property " + p->Name +
-                        " holds a NUL byte: the text ends there for the module");
+          Out.push_back({Prefix + "property " + p->Name +
+                             " holds a NUL byte: the text ends there for the module",
+                         true});
         break;
       case tkClass: {
         TObject* o = GetPropValue(Instance, p).AsObject();
@@ -158,20 +160,21 @@ void NulWarnings(TObject* Instance, const std::string& Prefix, std::vector<std::
 
 // The HTTP request takes only these schemes; the URL itself is not repeated (it may carry a
 // secret).
-void UrlWarnings(const std::string& Url, std::vector<std::string>& Out) {
-  if (Url.empty()) return Out.push_back("URL is empty: every request would be refused");
+void UrlWarnings(const std::string& Url, std::vector<TCheckWarning>& Out) {
+  if (Url.empty()) return Out.push_back({"URL is empty: every request would be refused", true});
   size_t colon = Url.find("://");
   std::string scheme = colon == std::string::npos ? "" : AsciiLowerCase(Url.substr(0, colon));
   if (scheme != "http" && scheme != "https")
-    Out.push_back("URL scheme '" + (colon == std::string::npos ? Url.substr(0, 0) : scheme) +
-                  "' is refused: only http and https URLs are sent");
+    Out.push_back({"URL scheme '" + (colon == std::string::npos ? Url.substr(0, 0) : scheme) +
+                       "' is refused: only http and https URLs are sent",
+                   true});
 }
 
 // One spool directory serves one appender: the first to log takes its lock, the others run
 // without a spool. Names are compared as paths, not as the files they reach.
 void SpoolWarnings(const std::string& Directory, const std::string& BaseDirectory,
                    const std::string& Id, std::map<std::string, std::string>& Owners,
-                   std::vector<std::string>& Out) {
+                   std::vector<TCheckWarning>& Out) {
   if (Directory.empty()) return;
   std::string dir = Directory.front() == '/'
                         ? Directory
@@ -200,11 +203,11 @@ std::string ResolvedBelow(std::string Name, const std::string& BaseDirectory) {
 // The sinks module's rolling appender, read through its published properties (the host
 // links nothing of the module). Files is every rolled file name seen so far, for the next.
 void RollingWarnings(TObject* Obj, const std::string& BaseDirectory,
-                     std::vector<std::string>& Files, std::vector<std::string>& Out) {
+                     std::vector<std::string>& Files, std::vector<TCheckWarning>& Out) {
   const std::string logFile = TrimBlank(TextProperty(Obj, "LogFile"));
   const std::string name = ResolvedBelow(logFile, BaseDirectory);
-  for (std::string& w : FileNameWarnings(logFile.empty() ? "" : name))
-    Out.push_back("LogFile '" + Printable(logFile) + "': " + w);
+  for (TCheckWarning& w : FileNameWarnings(logFile.empty() ? "" : name))
+    Out.push_back({"LogFile '" + Printable(logFile) + "': " + w.Text, w.Lossy});
   if (logFile.find_first_of("%[") != std::string::npos)
     Out.push_back("LogFile '" + Printable(logFile) +
                   "' is taken as it is: the rolling appender expands no conversions");
@@ -227,14 +230,14 @@ void RollingWarnings(TObject* Obj, const std::string& BaseDirectory,
     Out.push_back("Compress has no effect: MaxBackupIndex 0 keeps no rolled file");
 }
 
-void ColorConsoleWarnings(TObject* Obj, std::vector<std::string>& Out) {
+void ColorConsoleWarnings(TObject* Obj, std::vector<TCheckWarning>& Out) {
   if (OrdinalProperty(Obj, "StdErrLevel") == 0)
     Out.push_back("StdErrLevel lgDebug sends every record to standard error");
 }
 
 // The syslog appender's settings that would have its records counted as unsent, or cut by the
 // daemon. Its Transport by ordinal: local socket, UDP, TCP.
-void SyslogWarnings(TObject* Instance, std::vector<std::string>& Out) {
+void SyslogWarnings(TObject* Instance, std::vector<TCheckWarning>& Out) {
   const int64_t transport = OrdinalProperty(Instance, "Transport");
   const std::string address = TextProperty(Instance, "Address");
   if (transport == 0) {
@@ -277,13 +280,14 @@ void SyslogWarnings(TObject* Instance, std::vector<std::string>& Out) {
 
 }  // namespace
 
-std::vector<std::string> FileNameWarnings(const std::string& Path) {
-  std::vector<std::string> out;
+std::vector<TCheckWarning> FileNameWarnings(const std::string& Path) {
+  std::vector<TCheckWarning> out;
+  auto lossy = [&](std::string Text) { out.push_back({std::move(Text), true}); };
   if (Path.empty() || Path.back() == '/')
-    return {"the file name is empty: every record would be lost"};
+    return {{"the file name is empty: every record would be lost", true}};
   if (Path.size() >= PATH_MAX)
-    out.push_back("the file name is " + std::to_string(Path.size()) + " bytes long, more than " +
-                  std::to_string(PATH_MAX - 1));
+    lossy("the file name is " + std::to_string(Path.size()) + " bytes long, more than " +
+          std::to_string(PATH_MAX - 1));
   // The nearest directory that exists decides the limits and whether the rest can be made.
   std::string existing = Parent(Path);
   struct stat st {};
@@ -293,37 +297,37 @@ std::vector<std::string> FileNameWarnings(const std::string& Path) {
   for (size_t from = 0; from < Path.size();) {
     size_t to = std::min(Path.find('/', from), Path.size());
     if (long(to - from) > limit)
-      out.push_back("the file name has a part of " + std::to_string(to - from) +
-                    " bytes, more than the file system's limit of " + std::to_string(limit) +
-                    ": '" + Path.substr(from, 40) + "...'");
+      lossy("the file name has a part of " + std::to_string(to - from) +
+            " bytes, more than the file system's limit of " + std::to_string(limit) + ": '" +
+            Path.substr(from, 40) + "...'");
     from = to + 1;
   }
   if (::stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    out.push_back("the directory cannot be created: '" + existing + "' is not a directory");
+    lossy("the directory cannot be created: '" + existing + "' is not a directory");
   else if (::access(existing.c_str(), W_OK | X_OK) != 0 && Parent(Path) != existing)
-    out.push_back("the directory cannot be created in '" + existing + "': " + std::strerror(errno));
+    lossy("the directory cannot be created in '" + existing + "': " + std::strerror(errno));
   else if (::access(existing.c_str(), W_OK | X_OK) != 0)
-    out.push_back("the file cannot be created in '" + existing + "': " + std::strerror(errno));
+    lossy("the file cannot be created in '" + existing + "': " + std::strerror(errno));
   return out;
 }
 
-std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
-                                               const std::string& BaseDirectory) {
-  std::vector<std::string> out;
+std::vector<TCheckWarning> ConfigurationWarnings(const TKMConfiguration& Config,
+                                                 const std::string& BaseDirectory) {
+  std::vector<TCheckWarning> out;
   std::map<std::string, std::string> spoolOwners;  // directory, the first object naming it
   std::vector<std::string> rolledFiles;
   for (const TConfigObject& o : Config.Objects()) {
     TObject* obj = o.Instance->GetObject();
     const std::string prefix = "object '" + Printable(o.Id) + "': ";
-    std::vector<std::string> found;
+    std::vector<TCheckWarning> found;
     if (ClassInheritsFrom(obj->ClassType(), "TFileAppender")) {
       std::string pattern = TextProperty(obj, "LogFile");
-      std::string name = ExpandSample("LogFile", pattern, kFileNameTokens, found);
-      std::replace(name.begin(), name.end(), '\\', '/');
-      if (!name.empty() && name.front() != '/')
-        name = IncludeTrailingPathDelimiter(BaseDirectory) + name;
-      for (std::string& w : FileNameWarnings(pattern.empty() ? "" : name))
-        found.push_back("LogFile '" + Printable(pattern) + "': " + w);
+      const std::string name =
+          ResolvedBelow(UnmarkFileName(ExpandSample("LogFile", pattern, kFileNameTokens, found,
+                                                    kFileNameValueMarks)),
+                        BaseDirectory);
+      for (TCheckWarning& w : FileNameWarnings(pattern.empty() ? "" : name))
+        found.push_back({"LogFile '" + Printable(pattern) + "': " + w.Text, w.Lossy});
       MaxFileSizeAdvice(obj, found);
     }
     RecordSeparatorAdvice(obj, found);
@@ -339,9 +343,9 @@ std::vector<std::string> ConfigurationWarnings(const TKMConfiguration& Config,
       RollingWarnings(obj, BaseDirectory, rolledFiles, found);
     if (ClassInheritsFrom(obj->ClassType(), "TColorConsoleAppender"))
       ColorConsoleWarnings(obj, found);
-    if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");
+    if (HasNul(o.Id)) found.push_back("the id holds a NUL byte");  // no module reads the id
     NulWarnings(obj, "", found);
-    for (const std::string& w : found) out.push_back(prefix + w);
+    for (const TCheckWarning& w : found) out.push_back({prefix + w.Text, w.Lossy});
   }
   return out;
 }

@@ -271,16 +271,22 @@ TKMHost& TKMLogHost::Host() const {
   return *FState->Host;
 }
 
-uint64_t TKMLogHost::Stop() {
-  if (!FState || !FState->Host) return 0;
+TDroppedRecords TKMLogHost::Stop() {
+  return Stop(FState && FState->Host ? FState->Host->Options().StopDeadlineMs : -1);
+}
+
+TDroppedRecords TKMLogHost::Stop(int64_t DeadlineMs) {
+  if (!FState || !FState->Host) return {};
   TState& s = *FState;
-  const uint64_t dropped = s.Host->Stop([&s] {
-    if (s.Config) s.Config->Clear();
-    s.Config.reset();
-    for (auto it = s.Modules.rbegin(); it != s.Modules.rend(); ++it)
-      s.Host->UnloadModule(it->Module);
-    s.Modules.clear();
-  });
+  const TDroppedRecords dropped = s.Host->Stop(
+      [&s] {
+        if (s.Config) s.Config->Clear();
+        s.Config.reset();
+        for (auto it = s.Modules.rbegin(); it != s.Modules.rend(); ++it)
+          s.Host->UnloadModule(it->Module);
+        s.Modules.clear();
+      },
+      DeadlineMs);
   s.Host.reset();
   return dropped;
 }

@@ -4,7 +4,7 @@
 //   TKMLogHost host = TKMLogHost::FromFile("kmlog.json");
 //   TIntfPtr<ILogger> log = host.Logger();
 //   log->Info("served %d in %d us", {id, micros});
-//   host.Stop();  // how many records the stop deadline dropped (none by default)
+//   host.Stop();  // what the stop deadline dropped (nothing by default)
 #pragma once
 #include <functional>
 #include <memory>
@@ -29,7 +29,7 @@ struct TKMLogHostOptions {
   // the host, so nothing logs): what kmhost check wants.
   bool InitializeObjects = true;
   // How long Stop may take to deliver what the queues hold; at the deadline the records still
-  // waiting are dropped and Stop returns their count. Negative: wait for everything.
+  // waiting are dropped and Stop returns their counts. Negative: wait for everything.
   int64_t StopDeadlineMs = -1;
   // A fatal signal or std::terminate delivers what the queues hold first, within
   // CrashFlushDeadlineMs (THostOptions::CrashFlush).
@@ -70,11 +70,14 @@ class KM_HOST_API TKMLogHost {
   // Configuration() does not.
   void Reload(const std::function<void(TKMConfiguration&)>& Accept = {});
   // Finalizes the objects, releases them (the last logger delivers what its queue holds),
-  // unloads the modules (the newest first) and stops the host; returns how many records the stop
-  // deadline dropped. A logger the application still holds keeps the module mapped and delivers
-  // what it is given when released (its files need no host; nothing a host must answer works). Safe
-  // to call twice.
-  uint64_t Stop();
+  // unloads the modules (the newest first) and stops the host; returns what the stop deadline
+  // dropped: accepted records, and the record-appender pairs they waited as. A logger the
+  // application still holds keeps the module mapped and delivers what it is given when released
+  // (its files need no host; nothing a host must answer works). Safe to call twice. The second
+  // form bounds the stop by DeadlineMs instead of the options' deadline (negative: wait for
+  // everything).
+  TDroppedRecords Stop();
+  TDroppedRecords Stop(int64_t DeadlineMs);
 
  private:
   struct TState;

@@ -244,11 +244,15 @@ Logger Host::logger(std::string_view Id) const {
 }
 
 void Host::stop() noexcept {
-  if (!FState) return;
+  stop(std::chrono::milliseconds(-1));
+}
+
+Dropped Host::stop(std::chrono::milliseconds Deadline) noexcept {
+  if (!FState) return {};
   std::map<std::string, std::shared_ptr<detail::LoggerLink>, std::less<>> links;
   {
     std::lock_guard lock(FState->Lock);
-    if (FState->Stopped) return;
+    if (FState->Stopped) return {};
     FState->Stopped = true;
     links.swap(FState->Links);
   }
@@ -257,10 +261,12 @@ void Host::stop() noexcept {
     link->Detach();
   }
   try {
-    FState->Embedded.Stop();
+    const TDroppedRecords dropped = FState->Embedded.Stop(Deadline.count());
+    return {dropped.Records, dropped.Pairs};
   } catch (...) {
     // the embedded host stops what it can; nothing reaches the caller of a destructor
   }
+  return {};
 }
 
 }  // namespace kmlog

@@ -11,7 +11,8 @@ namespace {
 
 class TJsonReader {
  public:
-  explicit TJsonReader(const std::string& Text) : FText(Text) {}
+  explicit TJsonReader(const std::string& Text)
+      : FText(Text), FBudget(kBudgetPerByte * Text.size() + kBudgetBase) {}
 
   TJsonValue ReadDocument() {
     if (FText.compare(0, 3, "\xEF\xBB\xBF") == 0) FPos = 3;  // a BOM is not a column
@@ -24,6 +25,29 @@ class TJsonReader {
 
  private:
   static constexpr int kMaxDepth = 64;
+  // What the values of a text may take, counted as they are read: a short text of many small
+  // values would otherwise take dozens of times its size.
+  static constexpr size_t kBudgetPerByte = 6;
+  static constexpr size_t kBudgetBase = size_t(16) << 20;
+
+  void Charge(size_t Bytes) {
+    FUsed += Bytes;
+    if (FUsed > FBudget)
+      Fail("too many values for the text's size: reading them would take more than " +
+           std::to_string(FBudget >> 20) + " MiB");
+  }
+  // Room for one more element, grown as the vector would grow it and charged in full (the old
+  // block is still there while the elements move).
+  template <class T>
+  void MakeRoom(std::vector<T>& V) {
+    if (V.size() < V.capacity()) return;
+    const size_t next = V.capacity() ? V.capacity() * 2 : 4;
+    Charge(next * sizeof(T));
+    V.reserve(next);
+  }
+  void ChargeText(const std::string& S) {
+    if (S.capacity() > std::string().capacity()) Charge(S.capacity());
+  }
 
   [[noreturn]] void Fail(const std::string& Msg) const { throw EJsonError(Msg, FLine, FColumn); }
   // For a fault in a character or escape that began at Column of the current line.
@@ -56,8 +80,11 @@ class TJsonReader {
     Next();
   }
 
-  static TJsonChildren& Children(TJsonValue& V) {
-    if (!V.Children) V.Children = std::make_unique<TJsonChildren>();
+  TJsonChildren& Children(TJsonValue& V) {
+    if (!V.Children) {
+      Charge(sizeof(TJsonChildren));
+      V.Children = std::make_unique<TJsonChildren>();
+    }
     return *V.Children;
   }
 
@@ -80,6 +107,7 @@ class TJsonReader {
       case '"': {
         TJsonValue v = Start(TJsonKind::String);
         v.String = ReadString();
+        ChargeText(v.String);
         return v;
       }
       case 't':
@@ -125,6 +153,7 @@ class TJsonReader {
       while (isdigit(uint8_t(Peek()))) Next();
     }
     v.String = FText.substr(start, FPos - start);
+    ChargeText(v.String);
     if (integer) {
       errno = 0;
       long long i = std::strtoll(v.String.c_str(), nullptr, 10);
@@ -261,7 +290,9 @@ class TJsonReader {
     }
     while (true) {
       SkipBlanks();
-      Children(v).Items.push_back(ReadValue(Depth + 1));
+      std::vector<TJsonValue>& items = Children(v).Items;
+      MakeRoom(items);
+      items.push_back(ReadValue(Depth + 1));
       SkipBlanks();
       if (Peek() == ']') {
         Next();
@@ -272,16 +303,22 @@ class TJsonReader {
   }
 
   // A name given twice would make one of the values silently lost, so it is refused.
-  static bool IsDuplicate(const TJsonValue& Object, const std::string& Key,
-                          std::unordered_set<std::string>& Seen) {
+  bool IsDuplicate(const TJsonValue& Object, const std::string& Key,
+                   std::unordered_set<std::string>& Seen) {
     constexpr size_t kScanned = 16;
+    // A set's node, its copy of the name and its share of the buckets.
+    constexpr size_t kSeenEntry = 2 * sizeof(std::string) + 2 * sizeof(void*);
     if (Object.Members().size() < kScanned) {
       for (const auto& m : Object.Members())
         if (m.first == Key) return true;
       return false;
     }
     if (Seen.empty())
-      for (const auto& m : Object.Members()) Seen.insert(m.first);
+      for (const auto& m : Object.Members()) {
+        Charge(kSeenEntry + m.first.size());
+        Seen.insert(m.first);
+      }
+    Charge(kSeenEntry + Key.size());
     return !Seen.insert(Key).second;
   }
 
@@ -307,7 +344,10 @@ class TJsonReader {
       SkipBlanks();
       Expect(':');
       SkipBlanks();
-      Children(v).Members.emplace_back(std::move(key), ReadValue(Depth + 1));
+      ChargeText(key);
+      auto& members = Children(v).Members;
+      MakeRoom(members);
+      members.emplace_back(std::move(key), ReadValue(Depth + 1));
       SkipBlanks();
       if (Peek() == '}') {
         Next();
@@ -318,6 +358,8 @@ class TJsonReader {
   }
 
   const std::string& FText;
+  const size_t FBudget;
+  size_t FUsed = 0;
   size_t FPos = 0;
   int FLine = 1;
   int FColumn = 1;

@@ -133,6 +133,16 @@ class TDeferredUnloads {
   bool FQuit = false;
 };
 
+// What a module left to the loader at exit points at (the host's records): it finalizes after
+// the host is gone, and may read them after releasing the last reference to the host's
+// objects. Never freed: the process is ending.
+void KeepPastExit(std::shared_ptr<void> Value) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::move(Value));
+}
+
 }  // namespace
 
 size_t DeferredUnloadCount() {
@@ -205,7 +215,7 @@ void TKMModuleManager::UnloadModule(HMODULE Module) {
   // Objects of the module still alive (an application holds a logger): its code must stay
   // until the last of them is released.
   if (lastLoad && ModuleObjectCount(Module) > 0) {
-    if (FExiting) return;  // the loader finalizes it after the exit handlers
+    if (FExiting) return KeepPastExit(FKeepAlive);  // the loader finalizes it after exit handlers
     TDeferredUnloads::Instance().Add({loaded, FFactoryRef, FFactory, FKeepAlive});
     return;
   }

@@ -251,9 +251,25 @@ constexpr int64_t kAnchorNs = 10'000'000;
 constexpr int64_t kEdgeMarginNs = 20'000;
 constexpr int64_t kRateWindowNs = 1'000'000'000;
 
+// A clock read is paired with the counter only when the two counter reads around it lie this
+// close (a few microseconds at any rate a counter runs at): a thread preempted in between
+// would anchor the counter a slice of its wait away from the clock.
+constexpr uint64_t kAnchorWindowTicks = 10'000;
+
 int64_t Anchor(TThreadClock& Clock, const TClockReadings& R, uint64_t Before) {
-  const int64_t ns = R.RealtimeNs();
-  const uint64_t ticks = Before + (R.Ticks() - Before) / 2;
+  int64_t ns = R.RealtimeNs();
+  uint64_t after = R.Ticks();
+  for (int tries = 1; after < Before || after - Before > kAnchorWindowTicks; ++tries) {
+    if (tries == 3) {
+      Clock.Anchored = false;  // no pair to trust: the next reading anchors again
+      Clock.NsPerTickQ32 = 0;
+      return ns;
+    }
+    Before = R.Ticks();
+    ns = R.RealtimeNs();
+    after = R.Ticks();
+  }
+  const uint64_t ticks = Before + (after - Before) / 2;
   if (Clock.Anchored && Clock.NsPerTickQ32) {
     const int64_t predicted =
         Clock.AnchorNs +
@@ -397,6 +413,13 @@ HMODULE ModuleOfAddress(const void* Address) {
   Dl_info info;
   if (!Address || !dladdr(Address, &info)) return nullptr;
   return info.dli_fbase;
+}
+
+bool PinModuleOfAddress(const void* Address) {
+  Dl_info info;
+  if (!Address || !dladdr(Address, &info) || !info.dli_fname) return false;
+  // The reference taken here is never given back: with RTLD_NODELETE the object stays anyway.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 namespace {

@@ -107,6 +107,9 @@ std::string ExecutablePath();     // /proc/self/exe
 HMODULE ModuleOfAddress(const void* Address);          // load address of the containing object
 std::string ModulePathOfAddress(const void* Address);  // its full path
 std::string GetModuleFileName(HMODULE Module);         // full path of a loaded object
+// Keeps the loaded object holding Address mapped until the process ends, whatever unloads it
+// pulls in; false when it cannot be found.
+bool PinModuleOfAddress(const void* Address);
 
 // ---------------------------------------------------------------------------------------------
 // Files, directories, environment

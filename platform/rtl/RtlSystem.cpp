@@ -264,6 +264,8 @@ TModuleObjects* ModuleObjectsOf(HMODULE Module, bool Claim) {
 
 std::atomic<bool> gDrainDeadlinePassed{false};
 std::atomic<uint64_t> gDroppedRecords{0};
+std::atomic<uint64_t> gDroppedPairs{0};
+std::atomic<bool> gQueueBoundsLifted{false};
 }  // namespace
 
 void ModuleObjectAdded(HMODULE Module) {
@@ -294,12 +296,24 @@ bool DrainDeadlinePassed() {
   return gDrainDeadlinePassed.load(std::memory_order_relaxed);
 }
 
-void AddDroppedRecords(uint64_t Count) {
-  gDroppedRecords.fetch_add(Count, std::memory_order_relaxed);
+void AddDroppedPair(bool LastOfRecord) {
+  gDroppedPairs.fetch_add(1, std::memory_order_relaxed);
+  if (LastOfRecord) gDroppedRecords.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint64_t TakeDroppedRecords() {
-  return gDroppedRecords.exchange(0);
+void SetQueueBoundsLifted(bool Lifted) {
+  gQueueBoundsLifted.store(Lifted, std::memory_order_release);
+}
+
+bool QueueBoundsLifted() {
+  return gQueueBoundsLifted.load(std::memory_order_acquire);
+}
+
+TDroppedRecords TakeDroppedRecords() {
+  TDroppedRecords taken;
+  taken.Records = gDroppedRecords.exchange(0);
+  taken.Pairs = gDroppedPairs.exchange(0);
+  return taken;
 }
 
 std::atomic<bool> LogCallsRefused{false};

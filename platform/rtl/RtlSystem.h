@@ -301,11 +301,20 @@ int64_t ModuleObjectCount(HMODULE Module);
 void ForgetModuleObjects(HMODULE Module);  // its slot, once the module is gone
 
 // The stop deadline of the host: once it has passed, a drain drops what still waits instead of
-// delivering it and counts the records it dropped.
+// delivering it and counts what it dropped: each waiting pair (a record for one appender), and
+// each record, once, at the last of its pairs.
+struct TDroppedRecords {
+  uint64_t Records = 0;
+  uint64_t Pairs = 0;
+};
 void SetDrainDeadlinePassed(bool Passed);
 bool DrainDeadlinePassed();
-void AddDroppedRecords(uint64_t Count);
-uint64_t TakeDroppedRecords();
+void AddDroppedPair(bool LastOfRecord);
+TDroppedRecords TakeDroppedRecords();
+// Once lifted, a caller of a logger with a queue limit queues at once instead of waiting for
+// room: a stop that a signal asked for must not wait behind a slow appender.
+void SetQueueBoundsLifted(bool Lifted);
+bool QueueBoundsLifted();
 
 // The crash flush of the host. From the moment a fatal signal's handler starts, log calls are
 // refused at their level test (one lock-free store, which a signal handler may make). The

@@ -12,22 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Sanitizers.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// GCC says so with __SANITIZE_*__, clang 14 only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::string Quote(const fs::path& P) {
   return "'" + P.string() + "'";

@@ -67,7 +67,11 @@ constexpr const char* kConfig = R"({
                                      { "Name": "j", "Appender": { "ref": "records" } } ] } },
     { "id": "queued", "class": "TLogger",
       "properties": { "LogCategory": ["lgInfo"], "Async": true,
-                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } } ] })";
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
+    { "id": "twice", "class": "TLogger",
+      "properties": { "LogCategory": ["lgInfo"], "Async": true,
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } },
+                                     { "Name": "x", "Appender": { "ref": "exceptions" } } ] } } ] })";
 
 std::string ReadText(const fs::path& P) {
   std::stringstream text;
@@ -347,6 +351,28 @@ TEST_F(FrontEnd, TheBuiltInHostLogsToTheConsoleAndADailyFile) {
   const std::string daily = ReadText(files[0]);
   EXPECT_NE(daily.find(" Debug built in, 5 levels\r\n"), std::string::npos) << daily;
   EXPECT_NE(daily.find(" Warn  through the queue\r\n"), std::string::npos) << daily;
+}
+
+size_t LineCount(const fs::path& P) {
+  std::istringstream lines(ReadText(P));
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line);) ++n;
+  return n;
+}
+
+// A record waits once per appender: the first appender's file misses the pairs dropped before a
+// record's last, the second's misses exactly the records dropped.
+TEST_F(FrontEnd, AStopWithADeadlineReturnsTheRecordsAndPairsItDropped) {
+  constexpr size_t kRecords = 20000;
+  kmlog::Host host = Start();
+  kmlog::Logger twice = host.logger("twice");
+  for (size_t i = 0; i < kRecords; ++i) twice.info("record {}", i);
+  const kmlog::Dropped dropped = host.stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(LineCount(FDir / "front.log") + (dropped.pairs - dropped.records), kRecords);
+  EXPECT_EQ(LineCount(FDir / "exceptions.log") + dropped.records, kRecords);
+  EXPECT_LE(dropped.records, dropped.pairs);
+  const kmlog::Dropped again = host.stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(again.records + again.pairs, 0u);
 }
 
 TEST_F(FrontEnd, ReportsWhatCannotStartAsKmlogErrors) {

@@ -1,6 +1,7 @@
 // kmhost end to end: configuration errors, every example checked and run, run and demo on the
 // built-in configuration. Each case starts the real program on the built module.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/Sanitizers.h"
 
 namespace fs = std::filesystem;
 
@@ -217,13 +220,15 @@ TEST_F(Kmhost, ErrorsStopAfterAHundredLinesAndCountTheRest) {
   EXPECT_EQ(lines[100], "cfg.json: 150 more error(s) not shown");
 }
 
-// What check passes without a warning, run writes; these would lose records or be refused.
+// What would lose every record once it runs: check warns and exits with 3, run says it once as
+// it starts (and runs).
 struct TWarningCase {
   const char* Name;
   const char* Class;
   const char* Property;
   std::string Value;     // a JSON string's contents
   const char* Expected;  // part of the warning line
+  bool Lossy = true;     // false: advice, status 0 and nothing said by run
 };
 void PrintTo(const TWarningCase& C, std::ostream* Out) {
   *Out << C.Name;
@@ -231,45 +236,75 @@ void PrintTo(const TWarningCase& C, std::ostream* Out) {
 
 class KmhostCheckWarns : public Kmhost, public ::testing::WithParamInterface<TWarningCase> {};
 
-TEST_P(KmhostCheckWarns, OnStandardErrorWithStatusZero) {
+TEST_P(KmhostCheckWarns, AsLossyWithStatusThreeAndOnceWhenRun) {
   Write("plain", "");
-  Write("cfg.json", std::string("{\"objects\": [{\"id\": \"x\", \"class\": \"") + GetParam().Class +
-                        "\", \"properties\": {\"" + GetParam().Property + "\": \"" +
-                        GetParam().Value + "\"}}]}");
+  const std::string object = std::string("{\"id\": \"x\", \"class\": \"") + GetParam().Class +
+                             "\", \"properties\": {\"" + GetParam().Property + "\": \"" +
+                             GetParam().Value + "\"}}";
+  Write("cfg.json", "{\"objects\": [" + object + "]}");
   TRun r = Run("check --config cfg.json");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Status, GetParam().Lossy ? 3 : 0) << r.Err;
   EXPECT_NE(r.Out.find("x: " + std::string(GetParam().Class)), std::string::npos) << r.Out;
   EXPECT_EQ(r.Err.rfind("cfg.json: warning: object 'x': ", 0), 0u) << r.Err;
   EXPECT_NE(r.Err.find(GetParam().Expected), std::string::npos) << r.Err;
   EXPECT_FALSE(fs::exists(FDir / "logs"));
+  if (!GetParam().Lossy) return;
+  // Beside a logger of the built-in kind, run says the same line once before it reads.
+  Write("run.json", R"({"logger": "main", "objects": [)" + object + R"(,
+      {"id": "main", "class": "TLogger", "properties": {"LogCategory": ["lgInfo"]}}]})");
+  TRun run = Run("run --config run.json", "one\ntwo\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const size_t at = run.Err.find(GetParam().Expected);
+  ASSERT_NE(at, std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err.find(GetParam().Expected, at + 1), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err.rfind("run.json: warning: object 'x': ", 0), 0u) << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KmhostCheckWarns,
-    ::testing::Values(TWarningCase{"LevelBeforeDate", "TFileAppender", "LogFile",
-                                   "logs/app-%p-%d{yyyy-mm-dd}.log",
-                                   "%p is followed by digits that an earlier conversion may put "
-                                   "there"},
-                      TWarningCase{"WidthGrownByDate", "TFileAppender", "LogFile",
-                                   "logs/%t-5%d{yyyy}.log", "%t is followed by digits"},
-                      TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
-                                   "logs/" + std::string(256, 'n') + ".log",
-                                   "a part of 260 bytes, more than the file system's limit of 255"},
-                      TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile",
-                                   "plain/app.log", "plain' is not a directory"},
-                      TWarningCase{"EmptyName", "TFileAppender", "LogFile", "  ",
-                                   "the file name is empty"},
-                      TWarningCase{"RefusedScheme", "THttpAppender", "URL", "ftp://user:pw@host/x",
-                                   "URL scheme 'ftp' is refused"},
-                      TWarningCase{"PatternLevelBeforeDate", "TPatternLayout", "ConversionPattern",
-                                   "%p-%d{yyyy-mm-dd} %m",
-                                   "ConversionPattern '%p-%d{yyyy-mm-dd} %m': %p is followed by "
-                                   "digits"},
-                      TWarningCase{"PatternLevelBeforeMessage", "TPatternLayout",
-                                   "ConversionPattern", "%d %p-%m%n", "%p is followed by digits"},
-                      TWarningCase{"NulInText", "TPatternLayout", "ConversionPattern",
-                                   "%m\\u0000%n", "property ConversionPattern holds a NUL byte"}),
+    ::testing::Values(
+        TWarningCase{"NameTooLong", "TFileAppender", "LogFile",
+                     "logs/" + std::string(256, 'n') + ".log",
+                     "a part of 260 bytes, more than the file system's limit of 255"},
+        TWarningCase{"DirectoryUnderAFile", "TFileAppender", "LogFile", "plain/app.log",
+                     "plain' is not a directory"},
+        TWarningCase{"EmptyName", "TFileAppender", "LogFile", "  ", "the file name is empty"},
+        TWarningCase{"RefusedScheme", "THttpAppender", "URL", "ftp://user:pw@host/x",
+                     "URL scheme 'ftp' is refused"},
+        TWarningCase{"PatternLevelBeforeDate", "TPatternLayout", "ConversionPattern",
+                     "%p-%d{yyyy-mm-dd} %m",
+                     "ConversionPattern '%p-%d{yyyy-mm-dd} %m': %p is followed by "
+                     "digits",
+                     false},
+        TWarningCase{"PatternLevelBeforeMessage", "TPatternLayout", "ConversionPattern",
+                     "%d %p-%m%n", "%p is followed by digits", false},
+        TWarningCase{"NulInText", "TPatternLayout", "ConversionPattern", "%m\\u0000%n",
+                     "property ConversionPattern holds a NUL byte"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A 63 MiB file of numbers, inside the size limit, is refused before its values take more than
+// eight times its size (a whole process's peak, the loaded module included).
+TEST_F(Kmhost, CheckOfAHugeFileOfNumbersKeepsItsPeakMemoryBounded) {
+  constexpr size_t kSize = size_t(63) << 20;
+  {
+    std::ofstream out(FDir / "numbers.json", std::ios::binary);
+    const std::string head = "{\"objects\": [], \"numbers\": [";
+    std::string block;
+    for (int i = 0; i < 1 << 19; ++i) block += "0,";
+    out << head;
+    size_t written = head.size();
+    for (; written + block.size() + 2 < kSize; written += block.size()) out << block;
+    out << "0]}";
+  }
+  TRun r = Run("check --config numbers.json");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("too many values for the text's size"), std::string::npos) << r.Err;
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the reader's";
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const long peakKiB = usage.ru_maxrss;
+  EXPECT_LE(peakKiB, long((8 * kSize + (size_t(64) << 20)) >> 10));
+}
 
 // Advice about settings that work but are rarely meant: one line each, status 0; a width
 // written on purpose, a separator given or a size left unset (or one that rotates) draws none.

@@ -2,7 +2,9 @@
 // pipe that closes early, with standard output closed. Each case runs the real program on an
 // asynchronous file logger and checks that every line it read reached the file.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,57 @@ std::string Config(const std::string& File, bool Console = false) {
                 "properties": { "LogCategory": ["lgInfo"], "Async": true,
                   "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } })" +
          item + "] } } ] }";
+}
+
+// A collector that takes connections and never answers: the kernel completes them, nobody reads.
+class TStalledCollector {
+ public:
+  TStalledCollector() {
+    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(FFd, 64) != 0 ||
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    FPort = ntohs(a.sin_port);
+  }
+  ~TStalledCollector() { close(FFd); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/"; }
+
+ private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
+// An asynchronous logger with QueueLimit that writes "%m" lines to out.log and then posts each
+// record to Url, waiting up to TimeoutMs for an answer.
+std::string CollectorConfig(const std::string& Url, int QueueLimit, int TimeoutMs = 120000) {
+  return R"({ "logger": "main", "objects": [
+      { "id": "fl", "class": "TPatternLayout", "properties": { "ConversionPattern": "%m" } },
+      { "id": "file", "class": "TFileAppender",
+        "properties": { "LogFile": "out.log", "Layout": { "ref": "fl" } } },
+      { "id": "http", "class": "THttpAppender",
+        "properties": { "URL": ")" +
+         Url + R"(", "Timeout": )" + std::to_string(TimeoutMs) + R"(, "Layout": { "ref": "fl" } } },
+      { "id": "main", "class": "TLogger",
+        "properties": { "LogCategory": ["lgInfo"], "Async": true, "QueueLimit": )" +
+         std::to_string(QueueLimit) + R"(,
+          "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } },
+                         { "Name": "http", "Appender": { "ref": "http" } } ] } } ] })";
+}
+
+// The numbers in "... N accepted record(s) dropped ... (P record-appender pair(s)" of Text.
+bool DropCounts(const std::string& Text, long& Records, long& Pairs) {
+  size_t at = Text.find(" accepted record(s) dropped");
+  if (at == std::string::npos) return false;
+  size_t from = Text.find_last_of(' ', at - 1) + 1;
+  Records = std::stol(Text.substr(from, at - from));
+  size_t open = Text.find(" (", at + 1);
+  if (open == std::string::npos) return false;
+  Pairs = std::stol(Text.substr(open + 2));
+  return true;
 }
 
 // A running kmhost whose standard input the test writes; standard output and error go to files.
@@ -219,6 +272,88 @@ TEST_F(KmhostRun, ASecondInterruptDuringTheStopEndsAtOnce) {
   child.Signal(SIGINT);
   EXPECT_EQ(child.Wait(), 130);
   EXPECT_NE(child.Errors().find("kmhost: SIGINT again: exiting without waiting for the queue"),
+            std::string::npos)
+      << child.Errors();
+}
+
+// The stop deadline drops what still waits behind a collector that never answers (each request
+// gives up after a second), and says so in records and in pairs: the file appender comes
+// first, so a record whose last pair (the collector's) was dropped is counted once as a record.
+TEST_F(KmhostRun, AStopDeadlineDropCountsRecordsAndPairsAndExitsWithThree) {
+  TStalledCollector collector;
+  Write("cfg.json", CollectorConfig(collector.Url(), 0, 1000));
+  int rc = Shell("seq 1 1000 | \"$KMHOST\" run --config cfg.json --stop-deadline 1000 2>err.txt");
+  ASSERT_TRUE(WIFEXITED(rc)) << rc;
+  EXPECT_EQ(WEXITSTATUS(rc), 3);
+  const std::string err = ReadFile(FDir / "err.txt");
+  long records = 0, pairs = 0;
+  ASSERT_TRUE(DropCounts(err, records, pairs)) << err;
+  EXPECT_NE(err.find("kmhost: stop deadline reached: "), std::string::npos) << err;
+  // Only the few records sent before the deadline got as far as the collector.
+  EXPECT_GT(records, 0);
+  EXPECT_GE(pairs, records);
+  EXPECT_EQ(long(LineCount("out.log")) + (pairs - records), 1000) << err;
+}
+
+// An appender's own rules are no stop deadline: sends that fail lose records without exit 3.
+TEST_F(KmhostRun, FailedSendsOfAnAppenderAreNoDeadlineDrop) {
+  int port = 0;
+  {
+    TStalledCollector closed;  // its port is refused once it is gone
+    std::string url = closed.Url();
+    port = std::stoi(url.substr(url.rfind(':') + 1));
+  }
+  Write("cfg.json", CollectorConfig("http://127.0.0.1:" + std::to_string(port) + "/", 0));
+  int rc = Shell("seq 1 100 | \"$KMHOST\" run --config cfg.json --stop-deadline 5000 2>err.txt");
+  ASSERT_TRUE(WIFEXITED(rc)) << rc;
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << ReadFile(FDir / "err.txt");
+  EXPECT_EQ(ReadFile(FDir / "err.txt"), "");
+  EXPECT_EQ(LineCount("out.log"), 100u);
+}
+
+// While the reader waits for room behind a collector that never answers, SIGTERM is seen at
+// once: the waiting line and the rest of the read are queued beyond the bound, the stop runs
+// under its deadline and the process ends soon after it, counting what the deadline dropped.
+TEST_F(KmhostRun, ATerminateWhileWaitingForRoomStopsWithinTheDeadline) {
+  TStalledCollector collector;
+  Write("cfg.json", CollectorConfig(collector.Url(), 2));
+  TKmhostChild child(FDir, {"run", "--config", "cfg.json", "--stop-deadline", "1000"});
+  std::thread writer([&] { child.Write(Numbers(1, 3000)); });
+  // The drain holds the first record at the collector; the reader then waits for room.
+  ASSERT_TRUE(WaitFor([&] { return LineCount("out.log") >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  child.Signal(SIGTERM);
+  const int status = child.Wait();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  writer.join();
+  child.CloseInput();
+  EXPECT_EQ(status, 128 + SIGTERM) << child.Errors();
+  // The deadline plus one second; a little more for a loaded machine, far below the two
+  // minutes the collector's request would wait.
+  EXPECT_LT(took, std::chrono::milliseconds(1000 + 1000 + 1500));
+  const std::string err = child.Errors();
+  EXPECT_NE(err.find("kmhost: SIGTERM: stopped reading after "), std::string::npos) << err;
+  // Either the request saw the deadline and the stop counted the rest, or the stop was cut
+  // short just after its deadline; both say what was dropped.
+  EXPECT_NE(err.find(" accepted record(s) dropped"), std::string::npos) << err;
+}
+
+// Without a deadline the stop waits for the collector; a second SIGTERM ends it at once.
+TEST_F(KmhostRun, ASecondTerminateEndsAStopThatWaitsForTheCollector) {
+  TStalledCollector collector;
+  Write("cfg.json", CollectorConfig(collector.Url(), 2));
+  TKmhostChild child(FDir, {"run", "--config", "cfg.json"});
+  std::thread writer([&] { child.Write(Numbers(1, 3000)); });
+  ASSERT_TRUE(WaitFor([&] { return LineCount("out.log") >= 1; }));
+  child.Signal(SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return child.Errors().find("stopped reading") != std::string::npos; }))
+      << child.Errors();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 128 + SIGTERM);
+  writer.join();
+  child.CloseInput();
+  EXPECT_NE(child.Errors().find("kmhost: SIGTERM again: exiting without waiting for the queue"),
             std::string::npos)
       << child.Errors();
 }

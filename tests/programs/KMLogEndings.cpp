@@ -121,7 +121,7 @@ int Run(const TOptions& O) {
   if (O.Ending == "release" || O.Ending == "deadline") {
     log = nullptr;
     Accepted(total);
-    std::printf("dropped=%llu\n", static_cast<unsigned long long>(host.Stop()));
+    std::printf("dropped=%llu\n", static_cast<unsigned long long>(host.Stop().Records));
     return 0;
   }
   if (O.Ending == "stop_held" || O.Ending == "unload_held") {

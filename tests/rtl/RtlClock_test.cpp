@@ -16,8 +16,15 @@ int64_t gRealtimeNs = 0;
 uint64_t gTicks = 0;
 int gRealtimeReads = 0;
 
+int64_t gPreemptNs = 0;  // time that passes during the next clock read, then none
+
 int64_t SimulatedRealtime() {
   ++gRealtimeReads;
+  if (gPreemptNs) {
+    gTicks += uint64_t(gPreemptNs * 5 / 2);
+    gRealtimeNs += gPreemptNs;
+    gPreemptNs = 0;
+  }
   return gRealtimeNs;
 }
 uint64_t SimulatedTicks() {
@@ -97,6 +104,24 @@ TEST_F(RecordClock, StepIsFollowedWithinTheAnchorInterval) {
     for (int i = 0; i < 20000; ++i) {
       Advance(1'000);
       ASSERT_TRUE(Exact()) << "step " << step;
+    }
+  }
+}
+
+// A thread preempted between its counter read and its clock read anchors nothing from that
+// pair: the readings after it are still the clock's.
+TEST_F(RecordClock, PreemptionInsideAnAnchorIsNotTrusted) {
+  for (int64_t wait : {int64_t(3'000'000), int64_t(40'000), int64_t(9'999'000)}) {
+    for (int i = 0; i < 20000; ++i) {  // 20 ms to settle the rate
+      Advance(1'000);
+      ASSERT_TRUE(Exact());
+    }
+    Advance(10'000'000);  // the next reading anchors
+    gPreemptNs = wait;
+    ASSERT_TRUE(Exact()) << "wait " << wait;
+    for (int i = 0; i < 20000; ++i) {
+      Advance(1'000);
+      ASSERT_TRUE(Exact()) << "wait " << wait << ", " << i << " us after";
     }
   }
 }

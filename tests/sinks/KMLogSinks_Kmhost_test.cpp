@@ -81,6 +81,7 @@ struct TWarningCase {
   const char* Name;
   std::string Objects;  // the objects array's content
   std::string Warning;  // a line of standard error, after "object '"; empty: none at all
+  int Status = 0;       // 3: the warning is lossy
 };
 void PrintTo(const TWarningCase& C, std::ostream* Out) {
   *Out << C.Name;
@@ -93,7 +94,7 @@ std::string Rolling(const std::string& Id, const std::string& Properties) {
          Properties + " } }";
 }
 
-TEST_P(SinksCheck, WarnsAboutSettingsAndKeepsStatusZero) {
+TEST_P(SinksCheck, WarnsAboutSettingsAndKeepsStatusZeroUnlessLossy) {
   const TWarningCase& c = GetParam();
   TTempDir dir("kmsinks-check");
   const std::string config = dir.Path() + "/kmlog.json";
@@ -101,7 +102,7 @@ TEST_P(SinksCheck, WarnsAboutSettingsAndKeepsStatusZero) {
                         << " ] }";
   TChildResult r = RunChildProcess(
       "/bin/sh", {"-c", "cd '" + dir.Path() + "' && " + kProgram + " check --config " + config});
-  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  EXPECT_EQ(r.ExitCode, c.Status) << r.Errors;
   if (c.Warning.empty()) {
     EXPECT_EQ(r.Errors, "");
   } else {
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         TWarningCase{"ManyFiles", Rolling("r", R"("LogFile": "app.log", "MaxBackupIndex": 5000)"),
                      "r': MaxBackupIndex 5000: each roll renames every one of the older files"},
         TWarningCase{"EmptyName", Rolling("r", R"("LogFile": "")"),
-                     "r': LogFile '': the file name is empty: every record would be lost"},
+                     "r': LogFile '': the file name is empty: every record would be lost", 3},
         TWarningCase{"EverythingToStandardError",
                      R"({ "id": "c", "class": "TColorConsoleAppender",
                           "properties": { "StdErrLevel": "lgDebug" } })",

@@ -161,7 +161,7 @@ int Slow() {
   logging = false;
   sampler.join();
   log = nullptr;
-  const uint64_t dropped = host.Stop();
+  const uint64_t dropped = host.Stop().Records;
   done = true;
   reader.join();
   std::printf("logged=%ld\ngrowth_kib=%ld\ndropped=%llu\nread_bytes=%ld\n", logged, peak - before,

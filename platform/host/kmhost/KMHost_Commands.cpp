@@ -6,6 +6,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -47,11 +50,37 @@ int ReportError(const EKMLogHostError& E) {
   return kExitUsage;
 }
 
-// Stops the host and says on stderr how many records the stop deadline dropped.
-void StopAndReport(TKMLogHost& Host) {
-  if (uint64_t dropped = Host.Stop())
-    std::fprintf(stderr, "kmhost: stop deadline reached, %llu waiting record(s) dropped\n",
-                 static_cast<unsigned long long>(dropped));
+// Prints the configuration's warnings on stderr (only the lossy ones when LossyOnly) and tells
+// whether any of them was lossy.
+bool PrintWarnings(TKMLogHost& Host, const std::string& Source, bool LossyOnly) {
+  bool lossy = false;
+  for (const TCheckWarning& w :
+       ConfigurationWarnings(Host.Configuration(), Host.Host().Application()->GetBaseDirectory())) {
+    lossy = lossy || w.Lossy;
+    if (w.Lossy || !LossyOnly)
+      std::fprintf(stderr, "%s: warning: %s\n", Source.c_str(), MaskSecrets(w.Text).c_str());
+  }
+  return lossy;
+}
+
+// Stops the host; a stop deadline that dropped accepted records says how many on stderr and
+// gives kExitLost. After a signal the line is always written, and the signal's status stays.
+int StopAndReport(TKMLogHost& Host, int Signal = 0) {
+  const TDroppedRecords dropped = Host.Stop();
+  const auto records = static_cast<unsigned long long>(dropped.Records);
+  const auto pairs = static_cast<unsigned long long>(dropped.Pairs);
+  if (Signal)
+    std::fprintf(stderr,
+                 "kmhost: SIG%s: stopped; %llu accepted record(s) dropped at the stop deadline "
+                 "(%llu record-appender pair(s))\n",
+                 sigabbrev_np(Signal), records, pairs);
+  else if (records)
+    std::fprintf(stderr,
+                 "kmhost: stop deadline reached: %llu accepted record(s) dropped (%llu "
+                 "record-appender pair(s) waiting)\n",
+                 records, pairs);
+  if (Signal) return kExitSignal + Signal;
+  return records ? kExitLost : kExitOk;
 }
 
 const char* const kStdinName = "<stdin>";
@@ -287,38 +316,100 @@ class TLineSource {
   std::string FPending;
 };
 
-// While the host stops after a signal, a second SIGINT or SIGTERM ends the process at once.
-class TStopWatch {
+// Watches the run's signals on a thread of its own, so that they are seen while the main thread
+// waits for room in a bounded queue. SIGHUP is handed to the main thread. The first SIGINT or
+// SIGTERM lifts the queue bounds (the lines being logged queue at once: nothing is dropped for
+// waiting) and asks the main thread to stop; a second ends the process at once. A stop that is
+// still running shortly after its deadline (an appender that blocks) ends the process too.
+class TRunWatch {
  public:
-  explicit TStopWatch(const TRunSignals& Signals) : FDone(eventfd(0, EFD_CLOEXEC)) {
-    if (FDone >= 0) FThread = std::thread([this, &Signals] { Watch(Signals); });
+  explicit TRunWatch(const TRunSignals& Signals)
+      : FSignals(Signals),
+        FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        FControl(eventfd(0, EFD_CLOEXEC)) {
+    if (FWake < 0 || FControl < 0) throw EOSError(std::string("eventfd: ") + std::strerror(errno));
+    FThread = std::thread([this] { Watch(); });
   }
-  ~TStopWatch() {
-    if (FDone < 0) return;
-    uint64_t one = 1;
-    if (write(FDone, &one, sizeof one) == ssize_t(sizeof one))
-      FThread.join();
-    else
-      FThread.detach();  // it ends with the process
-    close(FDone);
+  ~TRunWatch() {
+    FDone.store(true);
+    Poke(FControl);
+    FThread.join();
+    close(FWake);
+    close(FControl);
+  }
+  TRunWatch(const TRunWatch&) = delete;
+  TRunWatch& operator=(const TRunWatch&) = delete;
+
+  // Readable when the main thread has something to do; Take resets it.
+  int Fd() const { return FWake; }
+  void Take() {
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = read(FWake, &n, sizeof n);
+  }
+  bool TakeHangUp() { return FHangUps.exchange(0) > 0; }
+  int StopSignal() const { return FStopSignal.load(); }
+  // From now on a stop that outlasts Milliseconds (and a short grace) ends the process.
+  void ArmStopDeadline(int64_t Milliseconds) {
+    if (Milliseconds < 0) return;
+    FStopEnd.store(NowMs() + Milliseconds + kGraceMs);
+    Poke(FControl);
   }
 
  private:
-  void Watch(const TRunSignals& Signals) {
-    pollfd fds[2] = {{Signals.Fd(), POLLIN, 0}, {FDone, POLLIN, 0}};
-    for (;;) {
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int signo = Signals.Take();
-      if (signo != SIGINT && signo != SIGTERM) continue;
-      std::fprintf(stderr, "kmhost: SIG%s again: exiting without waiting for the queue\n",
-                   sigabbrev_np(signo));
-      _exit(kExitSignal + signo);
+  static constexpr int64_t kGraceMs = 900;
+  static int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  static void Poke(int Fd) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = write(Fd, &one, sizeof one);
+  }
+  int ExitStatus() const { return StopSignal() ? kExitSignal + StopSignal() : kExitLost; }
+  void Watch() {
+    pollfd fds[2] = {{FSignals.Fd(), POLLIN, 0}, {FControl, POLLIN, 0}};
+    while (!FDone.load()) {
+      const int64_t end = FStopEnd.load();
+      const int timeout = end ? int(std::max<int64_t>(0, end - NowMs())) : -1;
+      if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) {
+        uint64_t n;
+        [[maybe_unused]] ssize_t r = read(FControl, &n, sizeof n);
+      }
+      if (end && NowMs() >= end && !FDone.load()) {
+        const TDroppedRecords dropped = TakeDroppedRecords();
+        std::fprintf(stderr,
+                     "kmhost: the stop outlasted its deadline (an appender blocks): exiting with "
+                     "%llu accepted record(s) dropped and what still waits lost\n",
+                     static_cast<unsigned long long>(dropped.Records));
+        _exit(ExitStatus());
+      }
+      if (fds[0].revents & POLLIN) OnSignal(FSignals.Take());
     }
   }
+  void OnSignal(int Signo) {
+    if (Signo == SIGHUP) {
+      FHangUps.fetch_add(1);
+      return Poke(FWake);
+    }
+    if (Signo != SIGINT && Signo != SIGTERM) return;
+    int none = 0;
+    if (FStopSignal.compare_exchange_strong(none, Signo)) {
+      SetQueueBoundsLifted(true);
+      return Poke(FWake);
+    }
+    std::fprintf(stderr, "kmhost: SIG%s again: exiting without waiting for the queue\n",
+                 sigabbrev_np(Signo));
+    _exit(kExitSignal + Signo);
+  }
 
-  int FDone;
+  const TRunSignals& FSignals;
+  int FWake;
+  int FControl;
+  std::atomic<bool> FDone{false};
+  std::atomic<int> FStopSignal{0};
+  std::atomic<int> FHangUps{0};
+  std::atomic<int64_t> FStopEnd{0};
   std::thread FThread;
 };
 
@@ -351,9 +442,12 @@ int CmdRun(const TCommandLine& Line) {
     return kExitUsage;
   }
   TRunSignals signals;
+  TRunWatch watch(signals);
   try {
     TKMLogHost host = StartFrom(Line);
     TIntfPtr<ILogger> logger = host.Logger(Line.Text("logger"));
+    // What check would call lossy is said once, before any record is lost to it.
+    PrintWarnings(host, Line.Has("config") ? Line.Text("config") : "<built-in>", true);
     auto input = std::make_unique<TLineSource>();
     std::string text;
     uint64_t count = 0;
@@ -361,37 +455,31 @@ int CmdRun(const TCommandLine& Line) {
       LogLine(logger.Get(), Line, text);
       ++count;
     };
-    int stopSignal = 0;
-    pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    while (!stopSignal) {
+    pollfd fds[2] = {{watch.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    while (!watch.StopSignal()) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (fds[0].revents & POLLIN) {
-        int signo = signals.Take();
-        if (signo == SIGHUP) Reload(host, Line, logger);
-        if (signo == SIGINT || signo == SIGTERM) stopSignal = signo;
+        watch.Take();
+        if (watch.TakeHangUp() && !watch.StopSignal()) Reload(host, Line, logger);
         continue;
       }
       if (!fds[1].revents) continue;
+      // A stop asked for meanwhile lets the rest of this read queue beyond any bound.
       if (!input->Read(logLine)) break;
     }
     logger = nullptr;
-    if (!stopSignal) {
-      StopAndReport(host);
-      return kExitOk;
-    }
+    const int stopSignal = watch.StopSignal();
+    watch.ArmStopDeadline(host.Host().Options().StopDeadlineMs);
+    if (!stopSignal) return StopAndReport(host);
     std::fprintf(stderr,
                  "kmhost: SIG%s: stopped reading after %llu line(s); delivering what was accepted "
                  "(SIG%s again ends at once)\n",
                  sigabbrev_np(stopSignal), static_cast<unsigned long long>(count),
                  sigabbrev_np(stopSignal));
-    {
-      TStopWatch watch(signals);
-      StopAndReport(host);
-    }
-    return kExitSignal + stopSignal;
+    return StopAndReport(host, stopSignal);
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }
@@ -417,10 +505,9 @@ int CmdCheck(const TCommandLine& Line) {
       for (const TPropInfo* p : GetPropList(obj->ClassType()))
         out += "  " + p->Name + " = " + DescribeValue(ids, obj, p) + "\n";
     }
-    for (const std::string& w :
-         ConfigurationWarnings(config, host.Host().Application()->GetBaseDirectory()))
-      std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), MaskSecrets(w).c_str());
-    return WriteOutput(out);
+    const bool lossy = PrintWarnings(host, file, false);
+    const int status = WriteOutput(out);
+    return status == kExitOk && lossy ? kExitLost : status;
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }
@@ -448,8 +535,7 @@ int CmdDemo(const TCommandLine& Line) {
     DemoDatabase(host);
     sync = nullptr;
     async = nullptr;
-    StopAndReport(host);
-    return kExitOk;
+    return StopAndReport(host);
   } catch (const EKMLogHostError& e) {
     return ReportError(e);
   }

@@ -37,8 +37,11 @@ struct TCommandLine {
 
 // Exit statuses, as the help text lists them.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;   // output could not be written, or the host failed
-inline constexpr int kExitUsage = 2;     // usage and configuration errors
+inline constexpr int kExitFailure = 1;  // output could not be written, or the host failed
+inline constexpr int kExitUsage = 2;    // usage and configuration errors
+// Accepted records were dropped (run, demo: the stop deadline), or would be (check: a lossy
+// warning).
+inline constexpr int kExitLost = 3;
 inline constexpr int kExitSignal = 128;  // plus the signal's number
 
 // Parses the whole command line; the switch -debug (or /debug, any case) is skipped wherever

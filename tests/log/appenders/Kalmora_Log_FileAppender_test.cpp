@@ -512,34 +512,45 @@ TEST_F(FileAppender, TwoAppendersOnOneFileLoseNothing) {
 
 struct TValueCase {
   const char* Name;
-  std::string Pattern;
-  std::string ClassName;       // the owner class's name
+  std::string Pattern;         // "@abs" stands for an absolute directory outside the base
+  std::string ClassName;       // the owner class's name; empty: no owner class
   std::string ExceptionClass;  // empty: no exception
-  std::string Expected;        // the file below the base directory
+  std::string Expected;        // the file below the base directory, or below "@abs"
 };
 
 class FileAppenderRecordValue : public FileAppender,
-                                public ::testing::WithParamInterface<TValueCase> {};
+                                public ::testing::WithParamInterface<TValueCase> {
+ protected:
+  std::string Absolute(const std::string& Text) const {
+    return Text.rfind("@abs", 0) == 0 ? (FRoot / "abs").string() + Text.substr(4) : Text;
+  }
+};
 
-// Values from the record never choose a directory nor bring in a bracket reference; the
-// configured name keeps both.
+// Values from the record never choose a directory, make a name absolute, nor bring in a bracket
+// reference; the configured name keeps all three.
 TEST_P(FileAppenderRecordValue, StaysInTheConfiguredDirectory) {
   const TValueCase& c = GetParam();
   SetEnvironmentVariable("KMT_VALUE_DIR", "fromenv");
+  SetEnvironmentVariable("KMT_ABS_DIR", (FRoot / "abs").string());
   TClassInfo owner;
   owner.Name = c.ClassName;
   TStubLogData* stub = nullptr;
   TIntfPtr<ILogData> record = MakeStubRecord(lgInfo, "x", &stub);
-  stub->OwnerClass = &owner;
+  stub->OwnerClass = c.ClassName.empty() ? nullptr : &owner;
+  stub->LogTime = kDay;
   if (!c.ExceptionClass.empty()) {
     stub->ExceptionState = esAvailable;
     stub->ExceptionClassName = c.ExceptionClass;
   }
-  auto a = NewAppender(c.Pattern);
-  EXPECT_EQ(Of(a)->ResolveFileName(record.Get()), (Base() / c.Expected).string());
+  auto a = NewAppender(Absolute(c.Pattern));
+  const bool absolute = c.Expected.rfind("@abs", 0) == 0;
+  const fs::path expected = absolute ? fs::path(Absolute(c.Expected)) : Base() / c.Expected;
+  EXPECT_EQ(Of(a)->ResolveFileName(record.Get()), expected.string());
   a->DoAppend(record.Get());
-  EXPECT_EQ(ReadAll(Base() / c.Expected), "x");
-  EXPECT_EQ(FilesIn(FRoot), std::vector<std::string>{"base"});
+  EXPECT_EQ(ReadAll(expected), "x");
+  std::vector<std::string> dirs{"base"};
+  if (absolute) dirs.insert(dirs.begin(), "abs");
+  EXPECT_EQ(FilesIn(FRoot), dirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -558,7 +569,24 @@ INSTANTIATE_TEST_SUITE_P(
         TValueCase{"ValueBracketDoesNotHideTheConfiguredOne", "%c-[KMT_VALUE_DIR]/f.log", "a[", "",
                    "a[-fromenv/f.log"},
         TValueCase{"ConfiguredBracketStillExpands", "[KMT_VALUE_DIR]/%c.log", "[HOME]", "",
-                   "fromenv/[HOME].log"}),
+                   "fromenv/[HOME].log"},
+        TValueCase{"EmptyClassAtTheStartStaysRelative", "%c/logs/app.log", "", "", "logs/app.log"},
+        TValueCase{"EmptyValuesAtTheStartStayRelative", "%u%x/logs/app.log", "T", "",
+                   "logs/app.log"},
+        TValueCase{"ConfiguredSlashStaysAbsolute", "@abs/%c.log", "T", "", "@abs/T.log"},
+        TValueCase{"ConfiguredVariableMakesItAbsolute", "[KMT_ABS_DIR]/logs/a.log", "T", "",
+                   "@abs/logs/a.log"},
+        TValueCase{"UnsetVariableAtTheStartStaysRelative", "[KMT_NOT_SET_ANYWHERE]/logs/a.log", "T",
+                   "", "logs/a.log"},
+        TValueCase{"BracketAroundAValueIsText", "logs/[%c].log", "KMT_VALUE_DIR", "",
+                   "logs/[KMT_VALUE_DIR].log"},
+        TValueCase{"BracketAroundAValueNeverAbsolute", "[%c]/a.log", "KMT_ABS_DIR", "",
+                   "[KMT_ABS_DIR]/a.log"},
+        TValueCase{"BracketAroundAnEmptyValueIsText", "[%c]/a.log", "", "", "[]/a.log"},
+        TValueCase{"BracketAfterAValuePairExpands", "[%c]-[KMT_VALUE_DIR]/f.log", "a", "",
+                   "[a]-fromenv/f.log"},
+        TValueCase{"BracketAroundADateIsText", "logs/[%d{yyyy}].log", "T", "", "logs/[2026].log"},
+        TValueCase{"DateDigitsAreNoWidth", "logs/%p-%d{yyyy}.log", "T", "", "logs/Info-2026.log"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 int OpenDescriptors() {

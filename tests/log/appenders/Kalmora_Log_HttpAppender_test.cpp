@@ -1508,7 +1508,7 @@ TEST_F(HttpSpoolTest, TheStopDeadlineSpoolsWhatWaitsInsteadOfDroppingIt) {
   TIntfPtr<ILogger> logger = host.Logger();
   for (int i = 0; i < 20; ++i) logger->Info("deadline " + std::to_string(i));
   logger = nullptr;
-  EXPECT_EQ(host.Stop(), 0u);
+  EXPECT_EQ(host.Stop().Records, 0u);
 
   TRawHttpServer fast;
   ASSERT_TRUE(fast.Start());
