@@ -138,7 +138,7 @@ struct WalkState {
   }
 };
 
-// Turns a formatter's complaint about the spec of argument Position into a named error.
+// Turns a formatter's complaint about the format spec of argument Position into a named error.
 template <std::size_t Position, class T>
 struct SpecErrors {
   constexpr void on_error(const char* Reason) {
@@ -191,7 +191,7 @@ constexpr void CheckFormattable() {
     fmt_syntax_argument_has_no_formatter<Position, T>();
 }
 
-// Parses the spec of argument Position (of type T) that starts at Pos; returns where it ends.
+// Parses the format spec of argument Position (of type T) starting at Pos; returns its end.
 template <std::size_t Position, class T, class... A>
 constexpr std::size_t ParseSpecOfArgument(std::string_view Text, std::size_t Pos,
                                           WalkState<sizeof...(A)>& State) {
