@@ -430,8 +430,8 @@ BENCHMARK(BM_ClickHouseClusterKmhost)
 // with its own spool, and started again 30 s later: every accepted record must arrive (distinct
 // ids = records), and no process may grow by more than 32 MiB while the server is away.
 // Processes that end during the outage leave their spools; a next process on each directory
-// (one record of its own) sends what they left. About 40 s a run, so it runs only when asked:
-// KMLOG_BENCH_KILL=10 (the number of runs), KMLOG_BENCH_KILL_OUTAGE=seconds (default 30).
+// (one record of its own) sends what they left. About 40 s a run: KMLOG_BENCH_KILL=N sets the
+// runs (default 10; 0 leaves the row out), KMLOG_BENCH_KILL_OUTAGE the outage (default 30 s).
 
 long ResidentKiB(pid_t Pid) {
   std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
@@ -515,9 +515,8 @@ TKillRun KillRun(TClickHouseServer& Server, const std::string& Dir, int Run, int
 
 void BM_ClickHouseKilledAndBack(benchmark::State& State) {
   const char* runsText = std::getenv("KMLOG_BENCH_KILL");
-  if (!runsText)
-    return State.SkipWithError("long (about 40 s a run): set KMLOG_BENCH_KILL=10 to run it");
-  const int runs = std::max(1, std::atoi(runsText));
+  const int runs = runsText ? std::atoi(runsText) : 10;
+  if (runs <= 0) return State.SkipWithError("left out: KMLOG_BENCH_KILL=0");
   const char* outageText = std::getenv("KMLOG_BENCH_KILL_OUTAGE");
   const int outage = outageText ? std::max(0, std::atoi(outageText)) : 30;
   TClickHouseServer server;
