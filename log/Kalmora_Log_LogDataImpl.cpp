@@ -122,7 +122,9 @@ TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message,
       FHasException(E != nullptr) {
   Message.copy(TextStart(), Message.size());
   if (!E) return;
-  if (E->InheritsFrom(ECapturedException::StaticClass()))
+  // The run time's own class only: a class of another module may carry the same name but not
+  // the stand-in's fields.
+  if (E->ClassType() == ECapturedException::StaticClass())
     new (TextStart() + CaptureOffset(FLength)) TCapturedException{
         E, E->AliveToken(), static_cast<ECapturedException*>(E)->TypeName(), E->Message(), true};
   else

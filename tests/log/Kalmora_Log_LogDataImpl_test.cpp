@@ -87,6 +87,26 @@ TEST(LogData, AStandInsTextsRemainTheExceptionsAfterItIsGone) {
   EXPECT_EQ(msg, "index 7");
 }
 
+// An exception of another module whose class has the stand-in's name is an ordinary one.
+TEST(LogData, AForeignClassNamedAsTheStandInIsAnOrdinaryException) {
+  TClassInfo named;
+  named.Name = ECapturedException::StaticClass()->Name;
+  named.Parent = Exception::StaticClass();
+  struct TNamedException : Exception {
+    TNamedException(TClass Class) : Exception("foreign"), FClass(Class) {}
+    TClass ClassType() const override { return FClass; }
+    TClass FClass;
+  };
+  auto e = std::make_unique<TNamedException>(&named);
+  auto record = MakeRecord(lgError, "failed", e.get());
+  std::string cls, msg;
+  EXPECT_EQ(GetExceptionInfo(record.Get(), cls, msg), esAvailable);
+  EXPECT_EQ(cls, "ECapturedException");
+  EXPECT_EQ(msg, "foreign");
+  e.reset();
+  EXPECT_EQ(GetExceptionInfo(record.Get(), cls, msg), esDisposed);
+}
+
 TEST(LogData, InterfaceSlots) {
   FrozenClock clock;
   Exception e("boom");
