@@ -131,14 +131,11 @@ void Guarded(F&& Body) {
   }
 }
 
-// While the drain delivers, the records it releases leave their blocks to the logging
-// threads; whatever they have not freed once it stops, it frees itself.
+// The records the drain releases leave their blocks in the pool for the logging threads; what
+// a burst left there beyond a reserve goes once the drain stops.
 struct TReturningBlocks {
-  TReturningBlocks() { TLogData::ReturnBlocksFrom(GetCurrentThreadId()); }
-  ~TReturningBlocks() {
-    TLogData::ReturnBlocksFrom(0);
-    TLogData::FreeReturned();
-  }
+  TReturningBlocks() = default;
+  ~TReturningBlocks() { PoolTrim(); }
   TReturningBlocks(const TReturningBlocks&) = delete;
   TReturningBlocks& operator=(const TReturningBlocks&) = delete;
 };
@@ -761,6 +758,7 @@ TClass TLogger::StaticClass() {
         .Implements<ILoggerFor>()
         .Implements<ILoggerCategoryMirror>()
         .Implements<ILogQueueFlush>()
+        .Implements<ILoggerDeferred>()
         .Property("Appenders", &TLogger::GetAppenders, nullptr)
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
         .Property("OwnerClassName", &TLogger::GetOwnerClassName, &TLogger::SetOwnerClassName)
@@ -992,6 +990,28 @@ void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& F
     TFormatText formatted;
     AppendFormat(formatted.Text(), Fmt, Args);
     record = TLogData::Create(OwnerClass, Level, formatted.Text(), e);
+  }
+  if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
+}
+
+void TLogger::LogDeferred(TLogLevel Level, const TDeferredMessage& Message, Exception* e) {
+  if (!Message.Render || !Enabled(Level)) return;
+  auto list = FAppenders->List();
+  if (list->Appenders.empty()) return;
+  TIntfPtr<ILogData> record;
+  if (GetAsync()) {
+    record = TLogData::Create(GetOwnerClass(), Level, Message, e);
+  } else {
+    // Delivered before the call returns: nothing gains from waiting to format.
+    TFormatText formatted;
+    Message.Render(Message.Packed, Message.Format, &formatted.Text(),
+                   [](void* Out, const char* Text, size_t Size) noexcept {
+                     try {
+                       static_cast<std::string*>(Out)->append(Text, Size);
+                     } catch (...) {
+                     }
+                   });
+    record = TLogData::Create(GetOwnerClass(), Level, formatted.Text(), e);
   }
   if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
 }
