@@ -134,8 +134,11 @@ void Guarded(F&& Body) {
 // The records the drain releases leave their blocks in the pool for the logging threads; what
 // a burst left there beyond a reserve goes once the drain stops.
 struct TReturningBlocks {
-  TReturningBlocks() = default;
-  ~TReturningBlocks() { PoolTrim(); }
+  TReturningBlocks() { PoolGiveFreedBlocks(true); }
+  ~TReturningBlocks() {
+    PoolGiveFreedBlocks(false);
+    PoolTrim();
+  }
   TReturningBlocks(const TReturningBlocks&) = delete;
   TReturningBlocks& operator=(const TReturningBlocks&) = delete;
 };

@@ -52,6 +52,7 @@ struct TThreadCache {
   int32_t Count[kClasses];
   bool Registered;
   bool Closed;  // the thread is ending: nothing is kept here any more
+  bool Giving;  // frees go to the shared lists
 };
 thread_local TThreadCache tCache;
 
@@ -117,10 +118,14 @@ void PoolFreeMem(void* P, size_t Size) noexcept {
   const size_t c = ClassOf(Size);
   auto* block = static_cast<TFreeBlock*>(P);
   TThreadCache* cache = Cache();
-  if (!cache || cache->Count[c] >= kCacheMost) return Release(c, block);
+  if (!cache || cache->Giving || cache->Count[c] >= kCacheMost) return Release(c, block);
   block->Next = cache->Head[c];
   cache->Head[c] = block;
   ++cache->Count[c];
+}
+
+void PoolGiveFreedBlocks(bool On) noexcept {
+  tCache.Giving = On;
 }
 
 void PoolTrim() noexcept {

@@ -16,6 +16,9 @@ constexpr size_t kPoolGrain = 32;
 // Size is the same at both calls: the pool keeps no header of its own.
 void* PoolGetMem(size_t Size);
 void PoolFreeMem(void* P, size_t Size) noexcept;
+// While on, the blocks this thread frees go to the shared lists rather than its cache: for a
+// thread that frees what others build (a queue's drain).
+void PoolGiveFreedBlocks(bool On) noexcept;
 // Frees what the shared lists hold beyond a small reserve: a burst's memory goes once the
 // burst has been delivered.
 void PoolTrim() noexcept;
