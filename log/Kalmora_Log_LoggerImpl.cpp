@@ -39,8 +39,23 @@ TLogDataItemQueue* gCurrentQueue = nullptr;
 // Pairs linked and pairs finished (delivered, dropped or discarded), over every queue of the
 // process: a flush waits until the second reaches what the first was when it began. A pair is
 // counted before it is linked, so every pair ahead of it in the list is counted too.
-std::atomic<uint64_t> gLinkedPairs{0};
-std::atomic<uint64_t> gFinishedPairs{0};
+// The linked pairs are counted in shards, a cache line each, picked by the thread: logging
+// threads then do not contend for one word, nor with the drain, which counts the finished.
+struct alignas(64) TPairShard {
+  std::atomic<uint64_t> Count{0};
+};
+constexpr size_t kPairShards = 16;
+TPairShard gLinkedPairs[kPairShards];
+alignas(64) std::atomic<uint64_t> gFinishedPairs{0};
+
+void CountLinkedPair() {
+  gLinkedPairs[GetCurrentThreadId() % kPairShards].Count.fetch_add(1, std::memory_order_seq_cst);
+}
+uint64_t LinkedPairs() {
+  uint64_t sum = 0;
+  for (const TPairShard& shard : gLinkedPairs) sum += shard.Count.load(std::memory_order_seq_cst);
+  return sum;
+}
 // The thread delivering what a destroyed queue left (the drain's thread is the queue's own).
 // Not thread_local: the module is unloaded while pool threads live on, and a thread-local
 // block of an unloaded library is what LeakSanitizer trips over at exit.
@@ -353,15 +368,30 @@ void TQueueBudget::Release() {
 }
 
 void TQueueLinkDone::operator()(TQueueLink* Link) const {
+  if (Link->Appender) Link->Appender->Release();
+  Finish(Link);
   gFinishedPairs.fetch_add(1, std::memory_order_release);
-  if (IAppender* appender = Link->Appender) {
+}
+
+// Without the appender's reference of a link inside its record (the caller dropped it).
+void TQueueLinkDone::Finish(TQueueLink* Link) {
+  if (Link->Appender) {
     // The link inside its record: the record's reference goes last, and the link with it.
-    appender->Release();
     static_cast<ILogData*>(static_cast<TLogData*>(Link))->Release();
     return;
   }
   std::unique_ptr<TLogDataItem> item(static_cast<TLogDataItem*>(Link));
   if (item->Budget) item->Budget->Release();  // a discarded record makes room too
+}
+
+void TQueueLinkDone::FinishRun(std::vector<TTakenLink>& Run) {
+  // The appender's references first, back to back: its count's cache line then changes hands
+  // with the logging threads, which take a reference for each record, once a run.
+  for (const TTakenLink& item : Run)
+    if (IAppender* appender = item->Appender) appender->Release();
+  for (TTakenLink& item : Run) Finish(item.release());
+  gFinishedPairs.fetch_add(Run.size(), std::memory_order_release);
+  Run.clear();
 }
 
 namespace {
@@ -416,7 +446,7 @@ void TLogDataItemQueue::PushRecord(IAppender* Appender, TLogData* Record) {
 }
 
 void TLogDataItemQueue::Link(TQueueLink* Node) {
-  gLinkedPairs.fetch_add(1, std::memory_order_seq_cst);
+  CountLinkedPair();
   TQueueLink* node = Node;
   TQueueLink* head = FPushed.load(std::memory_order_relaxed);
   do {
@@ -600,7 +630,7 @@ bool TLogDataItemQueue::DeliversPairs() {
 }
 
 bool TLogDataItemQueue::WaitDelivered(std::chrono::milliseconds Deadline) {
-  const uint64_t target = gLinkedPairs.load(std::memory_order_seq_cst);
+  const uint64_t target = LinkedPairs();
   // A century stands for "for ever": milliseconds::max() would overflow the clock.
   const auto until = std::chrono::steady_clock::now() +
                      std::min<std::chrono::milliseconds>(Deadline, std::chrono::hours(24 * 36525));
@@ -652,7 +682,7 @@ size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
   DeliverRun(Run, *block);
   const size_t delivered = Run.size();
   block = nullptr;
-  Run.clear();  // may release the last logger, and this queue with it
+  TQueueLinkDone::FinishRun(Run);  // may release the last logger, and this queue with it
   return delivered;
 }
 

@@ -108,6 +108,10 @@ struct TLogDataItem : TQueueLink, TPooled {
 // allocated apart), and makes room in its logger's budget.
 struct TQueueLinkDone {
   void operator()(TQueueLink* Link) const;
+  static void FinishRun(std::vector<std::unique_ptr<TQueueLink, TQueueLinkDone>>& Run);
+
+ private:
+  static void Finish(TQueueLink* Link);
 };
 using TTakenLink = std::unique_ptr<TQueueLink, TQueueLinkDone>;
 

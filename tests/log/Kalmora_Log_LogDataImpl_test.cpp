@@ -161,7 +161,8 @@ void RenderSlowly(const void* Packed, std::string_view Format, void* Out,
   Put(Out, text.data(), text.size());
 }
 
-TIntfPtr<ILogData> MakeDeferred(std::string Format, const std::string& Argument, bool Stays) {
+// Format: a literal, which a format that stays must be.
+TIntfPtr<ILogData> MakeDeferred(std::string_view Format, const std::string& Argument, bool Stays) {
   TDeferredMessage message;
   message.Render = &RenderSlowly;
   message.Format = Format;
