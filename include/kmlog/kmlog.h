@@ -11,6 +11,11 @@
 //   log.warn(kmlog::here(), "retrying {}", url);   // "main.cpp:42: retrying ..."
 //   host.stop();
 //
+// On an asynchronous logger a call copies its arguments into the record and the logger's drain
+// formats them with this header's code when the record is first read (types that cannot be
+// copied safely are formatted at the call): a shared object that logs must have its records
+// delivered (Host::flush, Host::stop) before it is unloaded.
+//
 // A log call never throws. A format known only at run time goes through runtimeFormat(); when
 // it does not fit its arguments the record carries the format text followed by
 // " [format error: <reason>]". After stop(), and on a default-constructed Logger, log calls do
