@@ -358,9 +358,9 @@ int32_t TLogDataItemQueue::GetRefCount() {
   return FRefs.load(std::memory_order_relaxed);
 }
 
-void TQueueBudget::Release() {
-  const int32_t waiting = Waiting.fetch_sub(1, std::memory_order_seq_cst) - 1;
-  Delivered.fetch_add(1, std::memory_order_relaxed);
+void TQueueBudget::Release(int32_t Records) {
+  const int32_t waiting = Waiting.fetch_sub(Records, std::memory_order_seq_cst) - Records;
+  Delivered.fetch_add(uint64_t(Records), std::memory_order_relaxed);
   if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
   if (waiting > ResumeAt.load(std::memory_order_relaxed)) return;
   std::lock_guard guard(Mutex);
@@ -384,11 +384,40 @@ void TQueueLinkDone::Finish(TQueueLink* Link) {
   if (item->Budget) item->Budget->Release();  // a discarded record makes room too
 }
 
+namespace {
+TLogDataItem* ApartPair(const TTakenLink& Item) {
+  return Item->Appender ? nullptr : static_cast<TLogDataItem*>(Item.get());
+}
+
+// The room a run makes in its loggers' budgets: one update for each stretch of one budget.
+void ReleaseBudgets(const std::vector<TTakenLink>& Run) {
+  TQueueBudget* budget = nullptr;
+  int32_t records = 0;
+  for (const TTakenLink& item : Run) {
+    TLogDataItem* pair = ApartPair(item);
+    TQueueBudget* its = pair ? pair->Budget.get() : nullptr;
+    if (its != budget) {
+      if (budget) budget->Release(records);
+      budget = its;
+      records = 0;
+    }
+    ++records;
+  }
+  if (budget) budget->Release(records);
+}
+}  // namespace
+
 void TQueueLinkDone::FinishRun(std::vector<TTakenLink>& Run) {
-  // The appender's references first, back to back: its count's cache line then changes hands
-  // with the logging threads, which take a reference for each record, once a run.
+  // What the logging threads also write for each record (the appender's reference count, a
+  // budget and the reference to it) goes back to back, a kind at a time: each of those cache
+  // lines then changes hands with the logging threads once a run, not once a pair.
   for (const TTakenLink& item : Run)
     if (IAppender* appender = item->Appender) appender->Release();
+  ReleaseBudgets(Run);
+  for (const TTakenLink& item : Run)
+    if (TLogDataItem* pair = ApartPair(item)) pair->Budget.reset();
+  for (const TTakenLink& item : Run)
+    if (TLogDataItem* pair = ApartPair(item)) pair->Target = nullptr;
   for (TTakenLink& item : Run) Finish(item.release());
   gFinishedPairs.fetch_add(Run.size(), std::memory_order_release);
   Run.clear();

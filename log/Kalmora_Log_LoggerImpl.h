@@ -92,7 +92,7 @@ struct TQueueBudget {
   std::atomic<int32_t> ResumeAt{0};
   std::mutex Mutex;
   std::condition_variable Room;
-  void Release();  // one record delivered or discarded
+  void Release(int32_t Records = 1);  // records delivered or discarded
 };
 
 // A waiting pair allocated apart from its record (a record queued for a second appender, by
