@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef KMBENCH_HAVE_SPDLOG
 #include <spdlog/sinks/base_sink.h>
@@ -68,6 +70,28 @@ class TLineCounter {
   int FFd = -1;
   uint64_t FLines = 0;
 };
+
+// Per-call latency of the caller, reported as median and p99.9 in nanoseconds.
+template <class F>
+inline void MeasureCalls(benchmark::State& State, F&& Call) {
+  std::vector<uint32_t> samples;
+  samples.reserve(size_t(State.max_iterations));
+  int i = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    Call(i++);
+    auto t1 = std::chrono::steady_clock::now();
+    samples.push_back(
+        uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+  }
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double Q) {
+    return double(samples[std::min(samples.size() - 1, size_t(Q * double(samples.size())))]);
+  };
+  State.counters["median_ns"] = benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
+  State.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
+  State.counters["p999_ns"] = benchmark::Counter(at(0.999), benchmark::Counter::kAvgThreads);
+}
 
 #ifdef KMBENCH_HAVE_SPDLOG
 // Formats with the logger's pattern, as a file or console sink would, and drops the text.

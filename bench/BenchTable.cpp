@@ -140,6 +140,10 @@ std::vector<TRow> Rows() {
                           ", " + n + " thr",
                       c("BM_KMLog_AsyncCaller" + s, q),
                       {{"spdlog", c("BM_Spdlog_AsyncCaller" + s, q)}}});
+    for (const char* q : {"median_ns", "p99_ns"})
+      rows.push_back({std::string("  same, kmlog::Logger, ") + (q[0] == 'm' ? "p50" : "p99"),
+                      c("BM_KMFrontEnd_AsyncCaller" + s, q),
+                      {{"spdlog", c("BM_Spdlog_AsyncCaller" + s, q)}}});
   }
   const std::string disk = "/1/iterations:1/manual_time";
   rows.push_back({"async, 1e6 records on disk, 1 thr",
@@ -148,6 +152,9 @@ std::vector<TRow> Rows() {
                    {"log4cxx", t("BM_Log4cxx_AsyncToDisk/iterations:1/manual_time")}}});
   rows.push_back({"  same, spdlog buffering its file",
                   t("BM_KMLog_ToDisk/async_1e6" + disk),
+                  {{"spdlog", t("BM_Spdlog_ToDisk/async_1e6_buffered" + disk)}}});
+  rows.push_back({"  same, kmlog::Logger, spdlog buffering",
+                  t("BM_KMFrontEnd_ToDisk/iterations:1/manual_time"),
                   {{"spdlog", t("BM_Spdlog_ToDisk/async_1e6_buffered" + disk)}}});
   const std::string run = "BM_KmhostRun/";
   const std::string once = "/iterations:1/manual_time";

@@ -86,28 +86,6 @@ struct TBenchLoggers {
 };
 std::optional<TBenchLoggers> gLoggers;
 
-// Per-call latency of the caller, reported as median and p99.9 in nanoseconds.
-template <class F>
-void MeasureCalls(benchmark::State& State, F&& Call) {
-  std::vector<uint32_t> samples;
-  samples.reserve(size_t(State.max_iterations));
-  int i = 0;
-  for (auto _ : State) {
-    auto t0 = std::chrono::steady_clock::now();
-    Call(i++);
-    auto t1 = std::chrono::steady_clock::now();
-    samples.push_back(
-        uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-  }
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double Q) {
-    return double(samples[std::min(samples.size() - 1, size_t(Q * double(samples.size())))]);
-  };
-  State.counters["median_ns"] = benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
-  State.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
-  State.counters["p999_ns"] = benchmark::Counter(at(0.999), benchmark::Counter::kAvgThreads);
-}
-
 // Runs Threads threads that log Total records between them, waits until the file holds
 // them all, and reports the wall time of the whole run.
 void TimeToDisk(benchmark::State& State, const std::string& File, int Threads, int Total,

@@ -4,25 +4,10 @@
 #include <mutex>
 #include <new>
 
+#include "platform/rtl/RtlBlockPool.h"
 #include "platform/rtl/RtlOS.h"
 
 namespace {
-
-// Freed on the drain's thread, a record's block goes back to the arena of the thread that
-// logged it, under that arena's lock, while that thread allocates from it: the callers then
-// wait on the drain. Instead the drain leaves the blocks here and each new record frees two.
-struct TReturnedBlock {
-  TReturnedBlock* Next;
-};
-constexpr int32_t kMaxReturned = 4096;
-constexpr int kFreedPerRecord = 2;
-std::atomic<TReturnedBlock*> gReturned{nullptr};  // pushed by the drain, newest first
-std::atomic<int32_t> gReturnedCount{0};           // returned and not yet freed
-std::atomic<uint32_t> gReturningThread{0};
-// Guards the blocks taken off gReturned, which the takers free a few at a time. Taking the
-// list whole leaves nothing for another taker to race for.
-std::mutex gTakeReturned;
-std::atomic<TReturnedBlock*> gTaken{nullptr};  // written under gTakeReturned only
 
 // The slot table of a record's ILogData, taken from the first record built: a record handed
 // to a layout was built (and so this set) before the layout could see it.
@@ -34,59 +19,57 @@ const void* SlotTableOf(const ILogData* Intf) {
   return slots;
 }
 
-// Under gTakeReturned.
-int FreeTaken(int Most) {
-  TReturnedBlock* block = gTaken.load(std::memory_order_relaxed);
-  int freed = 0;
-  for (; freed < Most; ++freed) {
-    if (!block) block = gReturned.exchange(nullptr, std::memory_order_acquire);
-    if (!block) break;
-    TReturnedBlock* next = block->Next;
-    FreeMem(block);
-    block = next;
-  }
-  gTaken.store(block, std::memory_order_relaxed);
-  if (freed) gReturnedCount.fetch_sub(freed, std::memory_order_relaxed);
-  return freed;
+constexpr size_t kPackedAlign = 16;
+size_t RoundUp(size_t N, size_t Align) {
+  return (N + Align - 1) / Align * Align;
 }
 
-void FreeSomeReturned() {
-  if (!gTaken.load(std::memory_order_relaxed) && !gReturned.load(std::memory_order_relaxed)) return;
-  std::unique_lock lock(gTakeReturned, std::try_to_lock);
-  if (lock) FreeTaken(kFreedPerRecord);  // else another thread is at it
-}
+enum TDeferredState : uint8_t { dsPending, dsMaking, dsMade };
 
 }  // namespace
 
+struct TLogData::TDeferredText {
+  TDeferredMessage::TRender Render;
+  std::string_view Format;
+  size_t Room;  // packed arguments and format copy, free for the text once it is made
+  std::string_view Made;
+  char* Owned;  // the text's own block when it did not fit the room
+  std::atomic<uint8_t> State;
+
+  char* RoomStart() { return reinterpret_cast<char*>(this + 1); }
+
+  static void Put(void* Out, const char* Text, size_t Size) noexcept {
+    auto& d = *static_cast<TDeferredText*>(Out);
+    char* to = d.RoomStart();
+    if (Size > d.Room) {
+      try {
+        to = d.Owned = static_cast<char*>(GetMem(Size));
+      } catch (...) {
+        Size = d.Room;  // out of memory: as much of the text as the record holds
+      }
+    }
+    std::memcpy(to, Text, Size);
+    d.Made = {to, Size};
+  }
+};
+static_assert(sizeof(TLogData) % kPackedAlign == 0);
+
 void* TLogData::operator new(size_t Size, TRoom Room) {
-  FreeSomeReturned();
-  return GetMem(Size + Room.Bytes);
+  return PoolGetMem(Size + Room.Bytes);
 }
 
-void TLogData::operator delete(void* P, TRoom) noexcept {
-  FreeMem(P);
+void TLogData::operator delete(void* P, TRoom Room) noexcept {
+  PoolFreeMem(P, sizeof(TLogData) + Room.Bytes);
 }
 
-void TLogData::operator delete(void* P) noexcept {
-  if (gReturningThread.load(std::memory_order_relaxed) != GetCurrentThreadId() ||
-      gReturnedCount.load(std::memory_order_relaxed) >= kMaxReturned) {
-    FreeMem(P);
-    return;
-  }
-  gReturnedCount.fetch_add(1, std::memory_order_relaxed);
-  auto* block = new (P) TReturnedBlock{gReturned.load(std::memory_order_relaxed)};
-  while (!gReturned.compare_exchange_weak(block->Next, block, std::memory_order_release))
-    ;
+void TLogData::operator delete(TLogData* Record, std::destroying_delete_t) noexcept {
+  const size_t size = sizeof(TLogData) + Record->RoomBytes();
+  Record->~TLogData();
+  PoolFreeMem(Record, size);
 }
 
-void TLogData::ReturnBlocksFrom(uint32_t ThreadID) {
-  gReturningThread.store(ThreadID, std::memory_order_relaxed);
-}
-
-void TLogData::FreeReturned() {
-  std::lock_guard guard(gTakeReturned);
-  while (FreeTaken(kMaxReturned) != 0) {
-  }
+size_t TLogData::RoomBytes() const {
+  return FHasException ? CaptureOffset(FLength) + sizeof(TCapturedException) : FLength;
 }
 
 size_t TLogData::CaptureOffset(size_t Length) {
@@ -94,16 +77,80 @@ size_t TLogData::CaptureOffset(size_t Length) {
   return (Length + align - 1) / align * align;
 }
 
+namespace {
+TIntfPtr<ILogData> Published(ILogData* Intf) {
+  if (!gRecordSlots.load(std::memory_order_relaxed))
+    gRecordSlots.store(SlotTableOf(Intf), std::memory_order_relaxed);
+  return TIntfPtr<ILogData>::Adopt(Intf);
+}
+size_t RoomFor(size_t Length, Exception* E, size_t CaptureAt, size_t CaptureSize) {
+  return E ? CaptureAt + CaptureSize : Length;
+}
+}  // namespace
+
 TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
                                     Exception* E) {
   static_assert(sizeof(TLogData) % alignof(TCapturedException) == 0);
-  size_t room = E ? CaptureOffset(Message.size()) + sizeof(TCapturedException) : Message.size();
-  auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, Message, E);
-  record->EndConstructionKeepingReference();
-  ILogData* intf = record;
-  if (!gRecordSlots.load(std::memory_order_relaxed))
-    gRecordSlots.store(SlotTableOf(intf), std::memory_order_relaxed);
-  return TIntfPtr<ILogData>::Adopt(intf);
+  const size_t room =
+      RoomFor(Message.size(), E, CaptureOffset(Message.size()), sizeof(TCapturedException));
+  auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, Message.size(), E);
+  Message.copy(record->TextStart(), Message.size());
+  record->CaptureOrAbandon(E, room);
+  return Published(record);
+}
+
+TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level,
+                                    const TDeferredMessage& Message, Exception* E) {
+  static_assert(sizeof(TDeferredText) % kPackedAlign == 0);
+  const size_t packed = RoundUp(Message.PackedSize, kPackedAlign);
+  const size_t format = Message.FormatStays ? 0 : Message.Format.size();
+  const size_t length = sizeof(TDeferredText) + packed + format;
+  const size_t room = RoomFor(length, E, CaptureOffset(length), sizeof(TCapturedException));
+  auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, length, E);
+  auto* d = new (record->TextStart()) TDeferredText{
+      Message.Render, Message.Format, packed + format, {}, nullptr, {dsPending}};
+  std::memcpy(d->RoomStart(), Message.Packed, Message.PackedSize);
+  if (format) {
+    char* copy = d->RoomStart() + packed;
+    Message.Format.copy(copy, format);
+    d->Format = {copy, format};
+  }
+  record->FDeferred = true;
+  record->CaptureOrAbandon(E, room);
+  return Published(record);
+}
+
+// The capture is the last step that can fail; a record it fails for never existed.
+void TLogData::CaptureOrAbandon(Exception* E, size_t Room) {
+  try {
+    Capture(E);
+  } catch (...) {
+    FHasException = false;
+    this->~TLogData();
+    operator delete(this, TRoom{Room});
+    throw;
+  }
+  EndConstructionKeepingReference();
+}
+
+TLogData::TDeferredText& TLogData::Deferred() const {
+  return *std::launder(reinterpret_cast<TDeferredText*>(TextStart()));
+}
+
+// The first reader makes the text; a reader meanwhile waits for it rather than make it twice.
+std::string_view TLogData::DeferredText() const noexcept {
+  TDeferredText& d = Deferred();
+  uint8_t state = d.State.load(std::memory_order_acquire);
+  if (state == dsMade) return d.Made;
+  if (state == dsPending && d.State.compare_exchange_strong(state, dsMaking,
+                                                             std::memory_order_acquire)) {
+    d.Render(d.RoomStart(), d.Format, &d, &TDeferredText::Put);
+    d.State.store(dsMade, std::memory_order_release);
+    d.State.notify_all();
+    return d.Made;
+  }
+  while ((state = d.State.load(std::memory_order_acquire)) != dsMade) d.State.wait(state);
+  return d.Made;
 }
 
 TLogData* TLogData::OwnRecord(ILogData* LogData) {
@@ -112,15 +159,16 @@ TLogData* TLogData::OwnRecord(ILogData* LogData) {
   return static_cast<TLogData*>(LogData);
 }
 
-TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message, Exception* E)
+TLogData::TLogData(TClass OwnerClass, TLogLevel Level, size_t Length, Exception* E)
     : FOwnerClass(OwnerClass),
       FLogTime(Now()),
       FSequence(NextRecordSequence()),
-      FLength(Message.size()),
+      FLength(Length),
       FThreadID(GetCurrentThreadId()),
       FLevel(Level),
-      FHasException(E != nullptr) {
-  Message.copy(TextStart(), Message.size());
+      FHasException(E != nullptr) {}
+
+void TLogData::Capture(Exception* E) {
   if (!E) return;
   // The run time's own class only: a class of another module may carry the same name but not
   // the stand-in's fields.
@@ -134,6 +182,11 @@ TLogData::TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message,
 
 TLogData::~TLogData() {
   if (const TCapturedException* captured = Captured()) captured->~TCapturedException();
+  if (FDeferred) {
+    TDeferredText& d = Deferred();
+    FreeMem(d.Owned);
+    d.~TDeferredText();
+  }
 }
 
 const TLogData::TCapturedException* TLogData::Captured() const {

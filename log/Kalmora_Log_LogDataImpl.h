@@ -10,6 +10,7 @@
 
 #include "common/Kalmora_Common_Object.h"
 #include "log/Kalmora_Log_LogData.h"
+#include "log/Kalmora_Log_Logger.h"
 
 struct IAppender;
 
@@ -23,9 +24,9 @@ struct TQueueLink {
   IAppender* Appender = nullptr;
 };
 
-// A record is one block of the memory manager with its message text behind the object, and
-// its exception's capture behind the text when there is one: queued records are many, so
-// they are kept small. Create builds them (and MakeInterfaced<ILogData, TLogData> calls it).
+// A record is one block of the memory manager (a pooled one, when small) with its message
+// text behind the object, and its exception's capture behind the text when there is one:
+// queued records are many, so they are kept small. Create builds them (and MakeInterfaced<ILogData, TLogData> calls it).
 // The exception's class name and message are captured at construction together with its
 // liveness token: a record formatted later on a pool thread never touches an exception that
 // the logging code has already destroyed. For an ECapturedException (the front end's stand-in
@@ -38,6 +39,10 @@ class TLogData final
  public:
   static TIntfPtr<ILogData> Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
                                    Exception* E = nullptr);
+  // A record whose message is made from Message when first read, by whichever thread reads it
+  // first; the others wait for it.
+  static TIntfPtr<ILogData> Create(TClass OwnerClass, TLogLevel Level,
+                                   const TDeferredMessage& Message, Exception* E = nullptr);
   ~TLogData() override;
   static TClass StaticClass();
 
@@ -50,7 +55,9 @@ class TLogData final
   uint32_t GetThreadID() override;
   TExceptionState GetExceptionInfo(std::string& ClassName, std::string& Message) override;
 
-  std::string_view Text() const { return {TextStart(), FLength}; }
+  std::string_view Text() const {
+    return FDeferred ? DeferredText() : std::string_view(TextStart(), FLength);
+  }
   TLogLevel Level() const { return FLevel; }
   // Given when the record is built, unique in this process (not in time order across threads):
   // with the process's random id it names the record in every rendering and every retry.
@@ -60,13 +67,8 @@ class TLogData final
   // call into a record of another's); none otherwise. Lets a layout read the fields in place.
   static TLogData* OwnRecord(ILogData* LogData);
 
-  static void operator delete(void* P) noexcept;
-
-  // While ThreadID (0: none) delivers queued records, the blocks of records released there are
-  // left for the logging threads to free as they build new ones, up to a bound; FreeReturned
-  // frees what is left (the drain calls it once the queue is empty, so a burst's memory goes).
-  static void ReturnBlocksFrom(uint32_t ThreadID);
-  static void FreeReturned();
+  // The block's size is the record's to tell, so the record frees it.
+  static void operator delete(TLogData* Record, std::destroying_delete_t) noexcept;
 
  private:
   struct TCapturedException {
@@ -76,13 +78,20 @@ class TLogData final
     std::string Message;
     bool Kept;  // the texts stand for the exception: shown after it is gone
   };
+  // Behind the object of a deferred record, then its packed arguments and its format's copy.
+  struct TDeferredText;
   struct TRoom {
     size_t Bytes;  // behind the object
   };
   static void* operator new(size_t Size, TRoom Room);
   static void operator delete(void* P, TRoom Room) noexcept;
   static size_t CaptureOffset(size_t Length);
-  TLogData(TClass OwnerClass, TLogLevel Level, std::string_view Message, Exception* E);
+  TLogData(TClass OwnerClass, TLogLevel Level, size_t Length, Exception* E);
+  void Capture(Exception* E);
+  void CaptureOrAbandon(Exception* E, size_t Room);
+  size_t RoomBytes() const;
+  std::string_view DeferredText() const noexcept;
+  TDeferredText& Deferred() const;
 
   char* TextStart() const { return reinterpret_cast<char*>(const_cast<TLogData*>(this) + 1); }
   const TCapturedException* Captured() const;  // none without an exception
@@ -94,6 +103,7 @@ class TLogData final
   uint32_t FThreadID;
   TLogLevel FLevel;
   bool FHasException;
+  bool FDeferred = false;
 };
 
 // Records are built only through TLogData::Create, which sizes the block for the text.

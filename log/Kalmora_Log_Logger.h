@@ -3,8 +3,10 @@
 //   Logger->Info("served %d in %d us", {Id, Micros});
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "log/Kalmora_Log_Appender.h"
@@ -225,6 +227,30 @@ struct ILoggerCategoryMirror : IKMInterface {
   static constexpr const char* InterfaceName = "ILoggerCategoryMirror";
   virtual void AddCategoryMirror(std::atomic<uint8_t>* Word) = 0;     // 7
   virtual void RemoveCategoryMirror(std::atomic<uint8_t>* Word) = 0;  // 8
+};
+
+// A message whose text is made when it is first read (on the drain, for a queued record): the
+// caller's arguments packed by value, and the caller's own function that formats them.
+struct TDeferredMessage {
+  // Formats the packed arguments with Format and hands the whole text to Put, once. Never
+  // throws; a text that cannot be made is reported in the text.
+  using TPut = void (*)(void* Out, const char* Text, size_t Size) noexcept;
+  using TRender = void (*)(const void* Packed, std::string_view Format, void* Out,
+                           TPut Put) noexcept;
+  TRender Render = nullptr;
+  std::string_view Format;
+  bool FormatStays = false;  // the text outlives every record (a literal): not copied
+  const void* Packed = nullptr;  // trivially copyable bytes, copied into the record
+  size_t PackedSize = 0;
+};
+
+// Offered by the module's own loggers beside ILogger, asked for with QueryInterface.
+struct ILoggerDeferred : IKMInterface {
+  static constexpr TGUID IID = MakeGUID("{6D41B8E2-93C7-4A5F-8E16-2B7F0C94D3A8}");
+  static constexpr const char* InterfaceName = "ILoggerDeferred";
+  // Logs Message at Level: an asynchronous logger queues it unformatted, a synchronous one
+  // formats it at once.
+  virtual void LogDeferred(TLogLevel Level, const TDeferredMessage& Message, Exception* E) = 0;  // 7
 };
 
 // Offered by the module's own loggers beside ILogger, asked for with QueryInterface. The queue

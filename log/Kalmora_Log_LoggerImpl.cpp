@@ -39,8 +39,23 @@ TLogDataItemQueue* gCurrentQueue = nullptr;
 // Pairs linked and pairs finished (delivered, dropped or discarded), over every queue of the
 // process: a flush waits until the second reaches what the first was when it began. A pair is
 // counted before it is linked, so every pair ahead of it in the list is counted too.
-std::atomic<uint64_t> gLinkedPairs{0};
-std::atomic<uint64_t> gFinishedPairs{0};
+// The linked pairs are counted in shards, a cache line each, picked by the thread: logging
+// threads then do not contend for one word, nor with the drain, which counts the finished.
+struct alignas(64) TPairShard {
+  std::atomic<uint64_t> Count{0};
+};
+constexpr size_t kPairShards = 16;
+TPairShard gLinkedPairs[kPairShards];
+alignas(64) std::atomic<uint64_t> gFinishedPairs{0};
+
+void CountLinkedPair() {
+  gLinkedPairs[GetCurrentThreadId() % kPairShards].Count.fetch_add(1, std::memory_order_seq_cst);
+}
+uint64_t LinkedPairs() {
+  uint64_t sum = 0;
+  for (const TPairShard& shard : gLinkedPairs) sum += shard.Count.load(std::memory_order_seq_cst);
+  return sum;
+}
 // The thread delivering what a destroyed queue left (the drain's thread is the queue's own).
 // Not thread_local: the module is unloaded while pool threads live on, and a thread-local
 // block of an unloaded library is what LeakSanitizer trips over at exit.
@@ -131,13 +146,13 @@ void Guarded(F&& Body) {
   }
 }
 
-// While the drain delivers, the records it releases leave their blocks to the logging
-// threads; whatever they have not freed once it stops, it frees itself.
+// The records the drain releases leave their blocks in the pool for the logging threads; what
+// a burst left there beyond a reserve goes once the drain stops.
 struct TReturningBlocks {
-  TReturningBlocks() { TLogData::ReturnBlocksFrom(GetCurrentThreadId()); }
+  TReturningBlocks() { PoolGiveFreedBlocks(true); }
   ~TReturningBlocks() {
-    TLogData::ReturnBlocksFrom(0);
-    TLogData::FreeReturned();
+    PoolGiveFreedBlocks(false);
+    PoolTrim();
   }
   TReturningBlocks(const TReturningBlocks&) = delete;
   TReturningBlocks& operator=(const TReturningBlocks&) = delete;
@@ -343,9 +358,9 @@ int32_t TLogDataItemQueue::GetRefCount() {
   return FRefs.load(std::memory_order_relaxed);
 }
 
-void TQueueBudget::Release() {
-  const int32_t waiting = Waiting.fetch_sub(1, std::memory_order_seq_cst) - 1;
-  Delivered.fetch_add(1, std::memory_order_relaxed);
+void TQueueBudget::Release(int32_t Records) {
+  const int32_t waiting = Waiting.fetch_sub(Records, std::memory_order_seq_cst) - Records;
+  Delivered.fetch_add(uint64_t(Records), std::memory_order_relaxed);
   if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
   if (waiting > ResumeAt.load(std::memory_order_relaxed)) return;
   std::lock_guard guard(Mutex);
@@ -353,15 +368,59 @@ void TQueueBudget::Release() {
 }
 
 void TQueueLinkDone::operator()(TQueueLink* Link) const {
+  if (Link->Appender) Link->Appender->Release();
+  Finish(Link);
   gFinishedPairs.fetch_add(1, std::memory_order_release);
-  if (IAppender* appender = Link->Appender) {
+}
+
+// Without the appender's reference of a link inside its record (the caller dropped it).
+void TQueueLinkDone::Finish(TQueueLink* Link) {
+  if (Link->Appender) {
     // The link inside its record: the record's reference goes last, and the link with it.
-    appender->Release();
     static_cast<ILogData*>(static_cast<TLogData*>(Link))->Release();
     return;
   }
   std::unique_ptr<TLogDataItem> item(static_cast<TLogDataItem*>(Link));
   if (item->Budget) item->Budget->Release();  // a discarded record makes room too
+}
+
+namespace {
+TLogDataItem* ApartPair(const TTakenLink& Item) {
+  return Item->Appender ? nullptr : static_cast<TLogDataItem*>(Item.get());
+}
+
+// The room a run makes in its loggers' budgets: one update for each stretch of one budget.
+void ReleaseBudgets(const std::vector<TTakenLink>& Run) {
+  TQueueBudget* budget = nullptr;
+  int32_t records = 0;
+  for (const TTakenLink& item : Run) {
+    TLogDataItem* pair = ApartPair(item);
+    TQueueBudget* its = pair ? pair->Budget.get() : nullptr;
+    if (its != budget) {
+      if (budget) budget->Release(records);
+      budget = its;
+      records = 0;
+    }
+    ++records;
+  }
+  if (budget) budget->Release(records);
+}
+}  // namespace
+
+void TQueueLinkDone::FinishRun(std::vector<TTakenLink>& Run) {
+  // What the logging threads also write for each record (the appender's reference count, a
+  // budget and the reference to it) goes back to back, a kind at a time: each of those cache
+  // lines then changes hands with the logging threads once a run, not once a pair.
+  for (const TTakenLink& item : Run)
+    if (IAppender* appender = item->Appender) appender->Release();
+  ReleaseBudgets(Run);
+  for (const TTakenLink& item : Run)
+    if (TLogDataItem* pair = ApartPair(item)) pair->Budget.reset();
+  for (const TTakenLink& item : Run)
+    if (TLogDataItem* pair = ApartPair(item)) pair->Target = nullptr;
+  for (TTakenLink& item : Run) Finish(item.release());
+  gFinishedPairs.fetch_add(Run.size(), std::memory_order_release);
+  Run.clear();
 }
 
 namespace {
@@ -416,7 +475,7 @@ void TLogDataItemQueue::PushRecord(IAppender* Appender, TLogData* Record) {
 }
 
 void TLogDataItemQueue::Link(TQueueLink* Node) {
-  gLinkedPairs.fetch_add(1, std::memory_order_seq_cst);
+  CountLinkedPair();
   TQueueLink* node = Node;
   TQueueLink* head = FPushed.load(std::memory_order_relaxed);
   do {
@@ -600,7 +659,7 @@ bool TLogDataItemQueue::DeliversPairs() {
 }
 
 bool TLogDataItemQueue::WaitDelivered(std::chrono::milliseconds Deadline) {
-  const uint64_t target = gLinkedPairs.load(std::memory_order_seq_cst);
+  const uint64_t target = LinkedPairs();
   // A century stands for "for ever": milliseconds::max() would overflow the clock.
   const auto until = std::chrono::steady_clock::now() +
                      std::min<std::chrono::milliseconds>(Deadline, std::chrono::hours(24 * 36525));
@@ -652,7 +711,7 @@ size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
   DeliverRun(Run, *block);
   const size_t delivered = Run.size();
   block = nullptr;
-  Run.clear();  // may release the last logger, and this queue with it
+  TQueueLinkDone::FinishRun(Run);  // may release the last logger, and this queue with it
   return delivered;
 }
 
@@ -761,6 +820,7 @@ TClass TLogger::StaticClass() {
         .Implements<ILoggerFor>()
         .Implements<ILoggerCategoryMirror>()
         .Implements<ILogQueueFlush>()
+        .Implements<ILoggerDeferred>()
         .Property("Appenders", &TLogger::GetAppenders, nullptr)
         .Property("LogCategory", &TLogger::GetCategoryValue, &TLogger::SetLogCategory)
         .Property("OwnerClassName", &TLogger::GetOwnerClassName, &TLogger::SetOwnerClassName)
@@ -992,6 +1052,28 @@ void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& F
     TFormatText formatted;
     AppendFormat(formatted.Text(), Fmt, Args);
     record = TLogData::Create(OwnerClass, Level, formatted.Text(), e);
+  }
+  if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
+}
+
+void TLogger::LogDeferred(TLogLevel Level, const TDeferredMessage& Message, Exception* e) {
+  if (!Message.Render || !Enabled(Level)) return;
+  auto list = FAppenders->List();
+  if (list->Appenders.empty()) return;
+  TIntfPtr<ILogData> record;
+  if (GetAsync()) {
+    record = TLogData::Create(GetOwnerClass(), Level, Message, e);
+  } else {
+    // Delivered before the call returns: nothing gains from waiting to format.
+    TFormatText formatted;
+    Message.Render(Message.Packed, Message.Format, &formatted.Text(),
+                   [](void* Out, const char* Text, size_t Size) noexcept {
+                     try {
+                       static_cast<std::string*>(Out)->append(Text, Size);
+                     } catch (...) {
+                     }
+                   });
+    record = TLogData::Create(GetOwnerClass(), Level, formatted.Text(), e);
   }
   if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
 }

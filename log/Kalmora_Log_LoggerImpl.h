@@ -15,6 +15,7 @@
 #include "common/Kalmora_Common_ThreadSafe.h"
 #include "log/Kalmora_Log_LogDataImpl.h"
 #include "log/Kalmora_Log_Logger.h"
+#include "platform/rtl/RtlBlockPool.h"
 #include "platform/rtl/RtlClasses.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -91,12 +92,12 @@ struct TQueueBudget {
   std::atomic<int32_t> ResumeAt{0};
   std::mutex Mutex;
   std::condition_variable Room;
-  void Release();  // one record delivered or discarded
+  void Release(int32_t Records = 1);  // records delivered or discarded
 };
 
 // A waiting pair allocated apart from its record (a record queued for a second appender, by
 // a logger with a limit, or made by the host), freed once delivered.
-struct TLogDataItem : TQueueLink {
+struct TLogDataItem : TQueueLink, TPooled {
   TIntfPtr<IAppender> Target;
   TIntfPtr<ILogData> LogData;
   std::shared_ptr<TQueueBudget> Budget;  // none: the logger had no limit
@@ -107,6 +108,10 @@ struct TLogDataItem : TQueueLink {
 // allocated apart), and makes room in its logger's budget.
 struct TQueueLinkDone {
   void operator()(TQueueLink* Link) const;
+  static void FinishRun(std::vector<std::unique_ptr<TQueueLink, TQueueLinkDone>>& Run);
+
+ private:
+  static void Finish(TQueueLink* Link);
 };
 using TTakenLink = std::unique_ptr<TQueueLink, TQueueLinkDone>;
 
@@ -235,7 +240,8 @@ TIntfPtr<IThreadPool> GetThreadPool();
 // one. The logger's lock guards the owner class and its name. Appenders raising during
 // dispatch are skipped silently; a Format error reaches the caller.
 class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger,
-                                     ILoggerFor, ILoggerCategoryMirror, ILogQueueFlush> {
+                                     ILoggerFor, ILoggerCategoryMirror, ILogQueueFlush,
+                                     ILoggerDeferred> {
  public:
   TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
   ~TLogger() override;
@@ -284,6 +290,8 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   void RemoveCategoryMirror(std::atomic<uint8_t>* Word) override;
   // ILogQueueFlush
   bool FlushQueued(int64_t DeadlineMs) override;
+  // ILoggerDeferred
+  void LogDeferred(TLogLevel Level, const TDeferredMessage& Message, Exception* e) override;
   // ILoggerFor
   void LogFor(TClass OwnerClass, TLogLevel Level, const std::string& Msg, Exception* e) override;
 

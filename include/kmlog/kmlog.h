@@ -11,6 +11,11 @@
 //   log.warn(kmlog::here(), "retrying {}", url);   // "main.cpp:42: retrying ..."
 //   host.stop();
 //
+// On an asynchronous logger a call copies its arguments into the record and the logger's drain
+// formats them with this header's code when the record is first read (types that cannot be
+// copied safely are formatted at the call): a shared object that logs must have its records
+// delivered (Host::flush, Host::stop) before it is unloaded.
+//
 // A log call never throws. A format known only at run time goes through runtimeFormat(); when
 // it does not fit its arguments the record carries the format text followed by
 // " [format error: <reason>]". After stop(), and on a default-constructed Logger, log calls do
@@ -24,15 +29,20 @@
 #error "kmlog/kmlog.h checks formats through fmt 9 or 10"
 #endif
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -306,13 +316,201 @@ consteval void CheckFormat(std::string_view Text, std::index_sequence<I...>) {
   ((walk.FState.Used[I] ? void() : fmt_syntax_argument_is_not_used<I + 1, A>()), ...);
 }
 
+// Deferred formatting. A call on an asynchronous logger packs its arguments by value into the
+// record and the drain formats them, with the caller's fmt, when the record is first read.
+// Packed are arithmetic values, enums, void pointers, strings (their bytes) and other
+// trivially copyable types that fmt does not take as views or ranges; a call with any other
+// argument is formatted at the call, as is one whose packed arguments would not fit.
+inline constexpr std::size_t kPackRoom = 448;
+
+// A 'p' presentation formats a char pointer as its address, which a copied string would
+// change: such calls format at once. Any "p}" counts (a cheap, safe over-estimate).
+constexpr bool MayAskForPointer(std::string_view Text) {
+  return Text.find("p}") != std::string_view::npos;
+}
+
+template <class T>
+struct IsStdString : std::false_type {};
+template <class Traits, class Alloc>
+struct IsStdString<std::basic_string<char, Traits, Alloc>> : std::true_type {};
+
+template <class T>
+concept HasBegin = requires(const T& V) { std::begin(V); };
+
+template <class T>
+inline constexpr bool kIsCharPointer =
+    std::is_pointer_v<T> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>;
+template <class T>
+inline constexpr bool kIsText =
+    IsStdString<T>::value || std::is_same_v<T, std::string_view> ||
+    std::is_same_v<T, fmt::string_view> ||
+    (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
+template <class T>
+inline constexpr bool kIsCopiedValue =
+    std::is_trivially_copyable_v<T> && !std::is_array_v<T> && sizeof(T) <= 64 &&
+    (!std::is_pointer_v<T> || std::is_void_v<std::remove_pointer_t<T>>) &&
+    !std::is_member_pointer_v<T> && !std::is_base_of_v<fmt::detail::view, T> && !HasBegin<T>;
+template <class T>
+inline constexpr bool kDeferrable =
+    kFormattable<T> && (kIsText<T> || kIsCharPointer<T> || kIsCopiedValue<T>);
+
+// The call site of a Where, packed ahead of the arguments.
+struct PackedWhere {};
+
+class Packer {
+ public:
+  template <class T>
+  void Value(const T& V) {
+    if (void* at = Take(sizeof(T), alignof(T))) std::memcpy(at, &V, sizeof(T));
+  }
+  // A length, then the bytes and a NUL; a null C string as the length -1.
+  void Text(const char* Data, std::size_t Size) {
+    Value(Size);
+    if (Size == std::size_t(-1)) return;
+    if (auto* at = static_cast<char*>(Take(Size + 1, 1))) {
+      if (Size) std::memcpy(at, Data, Size);
+      at[Size] = '\0';
+    }
+  }
+  const void* data() const noexcept { return FData; }
+  std::size_t size() const noexcept { return FSize; }
+  bool full() const noexcept { return FFull; }
+
+ private:
+  void* Take(std::size_t Size, std::size_t Align) {
+    const std::size_t at = (FSize + Align - 1) / Align * Align;
+    if (FFull || at + Size > kPackRoom) {
+      FFull = true;
+      return nullptr;
+    }
+    FSize = at + Size;
+    return FData + at;
+  }
+  alignas(16) std::byte FData[kPackRoom];
+  std::size_t FSize = 0;
+  bool FFull = false;
+};
+
+template <class T>
+void Pack(Packer& To, const T& V) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (kIsCharPointer<U>) {
+    To.Text(V, V ? std::char_traits<char>::length(V) : std::size_t(-1));
+  } else if constexpr (kIsText<U>) {
+    const std::string_view text(V);
+    To.Text(text.data(), text.size());
+  } else {
+    To.Value(V);
+  }
+}
+
+// Reads what Pack wrote, in the same order.
+class Unpacker {
+ public:
+  explicit Unpacker(const void* Data) : FAt(static_cast<const std::byte*>(Data)) {}
+  template <class T>
+  T Value() {
+    std::array<std::byte, sizeof(T)> bytes;
+    std::memcpy(bytes.data(), Take(sizeof(T), alignof(T)), sizeof(T));
+    return std::bit_cast<T>(bytes);
+  }
+  const char* CString(std::size_t& Size) {
+    Size = Value<std::size_t>();
+    if (Size == std::size_t(-1)) return nullptr;
+    return reinterpret_cast<const char*>(Take(Size + 1, 1));
+  }
+
+ private:
+  const std::byte* Take(std::size_t Size, std::size_t Align) {
+    FOffset = (FOffset + Align - 1) / Align * Align;
+    const std::byte* at = FAt + FOffset;
+    FOffset += Size;
+    return at;
+  }
+  const std::byte* FAt;
+  std::size_t FOffset = 0;
+};
+
+template <class T>
+auto Unpack(Unpacker& From) {
+  using U = std::remove_cvref_t<T>;
+  std::size_t size = 0;
+  if constexpr (kIsCharPointer<U>) {
+    return From.CString(size);
+  } else if constexpr (kIsText<U>) {
+    const char* text = From.CString(size);
+    return fmt::string_view(text, size);
+  } else {
+    return From.Value<U>();
+  }
+}
+
+using PutText = void (*)(void* Out, const char* Text, std::size_t Size) noexcept;
+
+template <class... A>
+void FormatPacked(fmt::memory_buffer& To, std::string_view Format, Unpacker& From) {
+  // Braces evaluate in order: the values come out as they went in.
+  std::tuple<decltype(Unpack<A>(From))...> values{Unpack<A>(From)...};
+  std::apply(
+      [&](const auto&... V) {
+        fmt::vformat_to(fmt::appender(To), fmt::string_view(Format.data(), Format.size()),
+                        fmt::make_format_args(V...));
+      },
+      values);
+}
+
+inline void AppendFormatError(fmt::memory_buffer& To, std::string_view Format,
+                              std::string_view Reason) {
+  for (std::string_view part :
+       {Format, std::string_view(" [format error: "), Reason, std::string_view("]")})
+    To.append(part.data(), part.data() + part.size());
+}
+
+// Runs on the thread that first reads the record; the text is the one a call formatting at
+// once makes. Put is the last use of Packed and Format.
+template <bool Where, class... A>
+void RenderPacked(const void* Packed, std::string_view Format, void* Out, PutText Put) noexcept {
+  try {
+    fmt::memory_buffer text;
+    Unpacker from(Packed);
+    if constexpr (Where) {
+      std::size_t size = 0;
+      const char* file = from.CString(size);
+      const auto line = from.Value<unsigned>();
+      fmt::format_to(fmt::appender(text), "{}:{}: ", fmt::string_view(file, size), line);
+    }
+    const std::size_t prefix = text.size();
+    try {
+      FormatPacked<A...>(text, Format, from);
+    } catch (const std::exception& Fault) {
+      // a run-time format, a width beyond what fmt takes, or a user formatter that throws
+      text.resize(prefix);
+      AppendFormatError(text, Format, Fault.what());
+    }
+    Put(Out, text.data(), text.size());
+  } catch (...) {
+    Put(Out, Format.data(), Format.size());  // no memory for the text: its format at least
+  }
+}
+
+// What a deferred call hands the library.
+struct DeferredCall {
+  void (*render)(const void* Packed, std::string_view Format, void* Out, PutText Put) noexcept;
+  std::string_view format;
+  bool formatStays;
+  const void* packed;
+  std::size_t packedSize;
+};
+
 // The part of a logger's link that a log call reads inline: the levels the logger takes, kept
 // equal to its category while the host runs, none once it has stopped.
 struct LoggerLinkHead {
   std::atomic<std::uint8_t> Levels{0};
+  bool Deferring = false;  // the logger takes deferred calls; set before the link is shared
   bool Takes(Level L) const noexcept {
     return (Levels.load(std::memory_order_relaxed) >> unsigned(L)) & 1u;
   }
+  bool Defers() const noexcept { return Deferring; }
 };
 
 }  // namespace detail
@@ -325,14 +523,21 @@ class FormatString {
  public:
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
-  consteval FormatString(const S& Text) : FText(Text) {
+  consteval FormatString(const S& Text)
+      : FText(Text), FStays(true), FPointerSpec(detail::MayAskForPointer(FText)) {
     detail::CheckFormat<A...>(FText, std::index_sequence_for<A...>());
   }
-  FormatString(RuntimeFormat Format) noexcept : FText(Format.text) {}
+  FormatString(RuntimeFormat Format) noexcept
+      : FText(Format.text), FStays(false), FPointerSpec(detail::MayAskForPointer(FText)) {}
   std::string_view text() const noexcept { return FText; }
+  // A format checked when the program compiled is a literal, there for the program's life.
+  bool stays() const noexcept { return FStays; }
+  bool pointerSpec() const noexcept { return FPointerSpec; }
 
  private:
   std::string_view FText;
+  bool FStays;
+  bool FPointerSpec;
 };
 
 template <>
@@ -460,6 +665,9 @@ class [[gnu::visibility("default")]] Logger {
     if constexpr (sizeof...(A) == 0) {
       Send(L, W, E, F.text());
     } else {
+      if constexpr ((detail::kDeferrable<std::remove_cvref_t<A>> && ...)) {
+        if (FLink->Defers() && TrySendDeferred(L, W, E, F, Args...)) return;
+      }
       // Formatted here, in the caller's code: only the text crosses into the library.
       try {
         fmt::memory_buffer message;
@@ -470,11 +678,7 @@ class [[gnu::visibility("default")]] Logger {
         } catch (const fmt::format_error& Fault) {
           // only a run-time format, or a width beyond what fmt takes, gets here
           message.clear();
-          const std::string_view reason = Fault.what();
-          message.append(F.text().data(), F.text().data() + F.text().size());
-          for (std::string_view part :
-               {std::string_view(" [format error: "), reason, std::string_view("]")})
-            message.append(part.data(), part.data() + part.size());
+          detail::AppendFormatError(message, F.text(), Fault.what());
         }
         Send(L, W, E, std::string_view(message.data(), message.size()));
       } catch (...) {
@@ -482,6 +686,27 @@ class [[gnu::visibility("default")]] Logger {
       }
     }
   }
+  // False when the call must format at once: a char pointer meeting a 'p' presentation, or
+  // arguments that do not fit the pack.
+  template <class... A>
+  bool TrySendDeferred(Level L, const Where* W, const std::exception* E,
+                       const FormatString<A...>& F, const A&... Args) const noexcept {
+    if ((detail::kIsCharPointer<std::remove_cvref_t<A>> || ...) && F.pointerSpec()) return false;
+    detail::Packer pack;
+    if (W) {
+      std::string_view file = W->file ? W->file : "";
+      if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
+        file.remove_prefix(slash + 1);
+      pack.Text(file.data(), file.size());
+      pack.Value(W->line);
+    }
+    (detail::Pack(pack, Args), ...);
+    if (pack.full()) return false;
+    const auto render = W ? &detail::RenderPacked<true, A...> : &detail::RenderPacked<false, A...>;
+    return SendDeferred(L, E, {render, F.text(), F.stays(), pack.data(), pack.size()});
+  }
+  bool SendDeferred(Level L, const std::exception* E, const detail::DeferredCall& Call)
+      const noexcept;
   void Send(Level L, const Where* W, const std::exception* E, std::string_view Message)
       const noexcept;
 

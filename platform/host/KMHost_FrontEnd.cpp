@@ -1,5 +1,6 @@
 // The front end of kmlog/kmlog.h over the embedding API: hosts, loggers by id, and log calls
-// that never throw. The caller's side has formatted the message already.
+// that never throw. The caller's side has formatted the message already, or packed its
+// arguments for the module's logger to have them formatted when the record is first read.
 #include <kmlog/kmlog.h>
 
 #include <cxxabi.h>
@@ -23,9 +24,12 @@ struct LoggerLink : LoggerLinkHead {
   std::shared_mutex Lock;
   TIntfPtr<ILogger> Logger;
   TIntfPtr<ILoggerCategoryMirror> Mirror;
+  TIntfPtr<ILoggerDeferred> Deferred;  // none: calls format at once
 
   void Attach(TIntfPtr<ILogger> Value) {
     Logger = std::move(Value);
+    Deferred = Supports<ILoggerDeferred>(Logger.Get());
+    Deferring = Deferred != nullptr;
     Mirror = Supports<ILoggerCategoryMirror>(Logger.Get());
     if (Mirror)
       Mirror->AddCategoryMirror(&Levels);
@@ -37,6 +41,7 @@ struct LoggerLink : LoggerLinkHead {
     if (Mirror) Mirror->RemoveCategoryMirror(&Levels);
     Levels.store(0, std::memory_order_relaxed);
     Mirror = nullptr;
+    Deferred = nullptr;
     Logger = nullptr;
   }
 };
@@ -146,6 +151,32 @@ void Logger::Send(Level L, const Where* W, const std::exception* E,
     LogMessage(logger, L, msg, &reported);
   } catch (...) {
   }
+}
+
+bool Logger::SendDeferred(Level L, const std::exception* E,
+                          const detail::DeferredCall& Call) const noexcept {
+  try {
+    detail::LoggerLink& link = detail::LinkOf(FLink);
+    std::shared_lock lock(link.Lock);
+    if (!link.Logger) return true;  // stopped: the call does nothing
+    if (!link.Deferred) return false;
+    TDeferredMessage message;
+    message.Render = Call.render;
+    message.Format = Call.format;
+    message.FormatStays = Call.formatStays;
+    message.Packed = Call.packed;
+    message.PackedSize = Call.packedSize;
+    static_assert(uint8_t(Level::debug) == lgDebug && uint8_t(Level::fatal) == lgFatal);
+    const auto level = TLogLevel(uint8_t(L));
+    if (!E) {
+      link.Deferred->LogDeferred(level, message, nullptr);
+      return true;
+    }
+    ECapturedException reported(TypeNameOf(*E), E->what());
+    link.Deferred->LogDeferred(level, message, &reported);
+  } catch (...) {
+  }
+  return true;
 }
 
 struct Host::State {

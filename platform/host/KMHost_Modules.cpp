@@ -65,6 +65,16 @@ void CloseModule(const TKMModuleManager::TLoadedModule& Loaded, TKMFactory* Fact
   ForgetModuleObjects(Loaded.Module);
 }
 
+// What a module left to the loader at exit points at (the host's records): it finalizes after
+// the host is gone, and may read them after releasing the last reference to the host's
+// objects. Never freed: the process is ending.
+void KeepPastExit(std::shared_ptr<void> Value) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::move(Value));
+}
+
 // Unloads that wait for the last object of their module: polled, and closed once the count
 // has stayed at zero for a whole interval, so the thread that released the last object has
 // left the module's code. At exit the modules still waiting stay for the loader.
@@ -88,6 +98,8 @@ class TDeferredUnloads {
     }
     FCond.notify_all();
     if (FThread.joinable()) FThread.join();
+    // The process is exiting: the modules still waiting are finalized by the loader after this.
+    for (TItem& item : FItems) KeepPastExit(std::move(item.KeepAlive));
   }
   void Add(TItem Item) {
     std::lock_guard<std::mutex> lock(FMutex);
@@ -132,16 +144,6 @@ class TDeferredUnloads {
   std::thread FThread;
   bool FQuit = false;
 };
-
-// What a module left to the loader at exit points at (the host's records): it finalizes after
-// the host is gone, and may read them after releasing the last reference to the host's
-// objects. Never freed: the process is ending.
-void KeepPastExit(std::shared_ptr<void> Value) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::shared_ptr<void>>();
-  std::lock_guard<std::mutex> lock(mutex);
-  kept->push_back(std::move(Value));
-}
 
 }  // namespace
 

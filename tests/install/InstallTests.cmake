@@ -10,6 +10,17 @@ add_dependencies(kmlog_frontend_test KMLog)
 gtest_discover_tests(kmlog_frontend_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+# Counts the logging thread's mallocs through a malloc of its own, which a sanitizer's would
+# replace.
+if(KMLOG_SANITIZE STREQUAL "")
+  add_executable(kmlog_frontend_alloc_test install/kmlog_frontend_alloc.cpp)
+  kmlog_target_defaults(kmlog_frontend_alloc_test)
+  target_link_libraries(kmlog_frontend_alloc_test PRIVATE KMHost GTest::gtest_main)
+  add_dependencies(kmlog_frontend_alloc_test KMLog)
+  gtest_discover_tests(kmlog_frontend_alloc_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+
 # The format checker's refusals: each case must fail to compile with the diagnostic that names
 # the fault (for an argument, its position; GCC and clang spell it differently), under the
 # project's compiler and under each clang that is installed (Debian's clang 14 and clang-16).

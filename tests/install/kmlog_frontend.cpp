@@ -45,6 +45,8 @@ constexpr const char* kConfig = R"({
       "properties": { "ConversionPattern": "%p-5 %m [%x: %e]" } },
     { "id": "file", "class": "TFileAppender",
       "properties": { "LogFile": "front.log", "Layout": { "ref": "plain" } } },
+    { "id": "fileLater", "class": "TFileAppender",
+      "properties": { "LogFile": "front-later.log", "Layout": { "ref": "plain" } } },
     { "id": "exceptions", "class": "TFileAppender",
       "properties": { "LogFile": "exceptions.log", "Layout": { "ref": "withException" } } },
     { "id": "exceptionsLater", "class": "TFileAppender",
@@ -55,6 +57,10 @@ constexpr const char* kConfig = R"({
     { "id": "main", "class": "TLogger",
       "properties": { "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
                       "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
+    { "id": "mainLater", "class": "TLogger",
+      "properties": { "LogCategory": ["lgDebug", "lgInfo", "lgWarn", "lgError", "lgFatal"],
+                      "Async": true,
+                      "Appenders": [ { "Name": "file", "Appender": { "ref": "fileLater" } } ] } },
     { "id": "quiet", "class": "TLogger",
       "properties": { "Appenders": [ { "Name": "file", "Appender": { "ref": "file" } } ] } },
     { "id": "caught", "class": "TLogger",
@@ -128,6 +134,16 @@ LineCase AsFmt(const char* Name, A... Args) {
 struct Point {
   int X, Y;
 };
+// One that is not trivially copyable: formatted at the call on a queued logger too.
+struct Named {
+  std::string Name;
+};
+// One that counts where and how often it is formatted.
+struct Counted {
+  int Value;
+};
+std::atomic<int> gCountedFormats{0};
+std::thread::id gCountedThread;
 
 }  // namespace
 
@@ -145,22 +161,45 @@ struct fmt::formatter<Point> {
   }
 };
 
+template <>
+struct fmt::formatter<Named> : fmt::formatter<std::string_view> {
+  auto format(const Named& N, fmt::format_context& Ctx) const {
+    return fmt::formatter<std::string_view>::format("<" + N.Name + ">", Ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<int> {
+  auto format(const Counted& C, fmt::format_context& Ctx) const {
+    ++gCountedFormats;
+    gCountedThread = std::this_thread::get_id();
+    return fmt::formatter<int>::format(C.Value, Ctx);
+  }
+};
+
 namespace {
 
 class FrontEndLines : public FrontEnd, public ::testing::WithParamInterface<LineCase> {};
 
+// Formatted at the call on a synchronous logger, on the drain from the packed arguments on a
+// queued one: the same line.
 TEST_P(FrontEndLines, WritesWhatFmtWould) {
   {
     kmlog::Host host = Start();
     GetParam().Call(host.logger());
+    GetParam().Call(host.logger("mainLater"));
   }
   EXPECT_EQ(ReadText(FDir / "front.log"), GetParam().Line + "\r\n");
+  EXPECT_EQ(ReadText(FDir / "front-later.log"), GetParam().Line + "\r\n");
 }
 
 const std::string kText = "text";
 const kmlog::Where kHere = kmlog::here();
 const int kHereLine = __LINE__ - 1;
 const int kSome = 0;
+const char* const kLiteral = "lit";
+char gMutable[] = "mutable";
+const std::string kLong(600, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     FmtForms, FrontEndLines,
@@ -177,6 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
         AsFmt<"{1} {0} {1:>3}">("Indexes", "a", "b"),
         AsFmt<"{} {} {}">("BoolPointerNull", true, static_cast<const void*>(&kSome), nullptr),
         AsFmt<"{} {:b}">("UserType", Point{1, 2}, Point{3, 4}),
+        AsFmt<"{} {:>6}|{:.2}|{}">("CharPointersAndArrays", kLiteral, static_cast<char*>(gMutable),
+                                   gMutable, "array"),
+        AsFmt<"{:p} {}">("PointerPresentationOfAText", kLiteral, kLiteral),
+        AsFmt<"{} {} {} {:.3} {}">("SmallAndWideNumbers", int8_t(-5), uint8_t(200), 'q', 1.25L,
+                                   UINT64_MAX),
+        AsFmt<"{:>12}|{}">("NotTriviallyCopyable", Named{"ann"}, 1),
+        LineCase{"AViewOfTheCallersMemory",
+                 [](auto& L) {
+                   std::vector<int> numbers{1, 2, 3};
+                   L.info("[{}]", fmt::join(numbers, ", "));
+                   numbers.assign(3, 9);
+                 },
+                 "Info  [1, 2, 3]"},
+        AsFmt<"{}.{}">("ArgumentsBeyondThePack", kLong, 2),
+        LineCase{"NullCharPointer",
+                 [](auto& L) { L.info("{}", static_cast<const char*>(nullptr)); },
+                 "Info  {} [format error: string pointer is null]"},
         AsFmt<"{{}} {} }}">("EscapedBraces", 1),
         LineCase{"PlainMessageKeepsBraces", [](auto& L) { L.info("100% done {} {{"); },
                  "Info  100% done {} {{"},
@@ -258,6 +314,45 @@ TEST_F(FrontEnd, ExceptionsKeepTheirTypeAndMessageOnSynchronousAndQueuedLoggers)
       2u)
       << json;
   EXPECT_EQ(json.find("Disposed"), std::string::npos) << json;
+}
+
+TEST_F(FrontEnd, AQueuedCallKeepsNoReferenceToTheCallersTexts) {
+  constexpr int kRecords = 2000;
+  {
+    kmlog::Host host = Start();
+    const kmlog::Logger later = host.logger("mainLater");
+    for (int i = 0; i < kRecords; ++i) {
+      std::string text = fmt::format("text {}", i);
+      char buffer[16];
+      fmt::format_to_n(buffer, sizeof buffer - 1, "chars {}", i).out[0] = '\0';
+      later.info("{} {} {}", text, static_cast<const char*>(buffer), std::string_view(text));
+      text.assign(text.size(), '#');
+      std::fill(std::begin(buffer), std::end(buffer), '#');
+    }
+  }
+  std::istringstream lines(ReadText(FDir / "front-later.log"));
+  std::string line;
+  int i = 0;
+  for (; std::getline(lines, line); ++i)
+    ASSERT_EQ(line, fmt::format("Info  text {0} chars {0} text {0}\r", i));
+  EXPECT_EQ(i, kRecords);
+}
+
+// Two appenders read the queued record: one formatting, on the drain's thread.
+TEST_F(FrontEnd, AQueuedRecordIsFormattedOnceAwayFromTheCaller) {
+  {
+    kmlog::Host host = Start();
+    gCountedFormats = 0;
+    host.logger("twice").info("counted {:>4}", Counted{7});
+    ASSERT_TRUE(host.flush(std::chrono::milliseconds::max()));
+    EXPECT_EQ(gCountedFormats, 1);
+    EXPECT_NE(gCountedThread, std::this_thread::get_id());
+    host.logger().info("counted {:>4}", Counted{8});  // synchronous: at the call
+    EXPECT_EQ(gCountedFormats, 2);
+    EXPECT_EQ(gCountedThread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(ReadText(FDir / "front.log"), "Info  counted    7\r\nInfo  counted    8\r\n");
+  EXPECT_EQ(ReadText(FDir / "exceptions.log"), "Info  counted    7 [: ]\r\n");
 }
 
 TEST_F(FrontEnd, StopDeliversEveryAcceptedRecordWhileThreadsLogAndLaterCallsDoNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -144,6 +146,68 @@ TEST(LogData, MessageInPlaceOnlyForOwnRecords) {
   auto stub = MakeStubRecord(lgInfo, message);
   EXPECT_EQ(TLogData::OwnRecord(stub.Get()), nullptr);
   EXPECT_EQ(TLogData::OwnRecord(nullptr), nullptr);
+}
+
+// A deferred record's text: made by the first reader, from the bytes copied at the call.
+std::atomic<int> gRenders{0};
+std::atomic<bool> gRendering{false};
+void RenderSlowly(const void* Packed, std::string_view Format, void* Out,
+                  TDeferredMessage::TPut Put) noexcept {
+  ++gRenders;
+  gRendering = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the other reader arrive
+  std::string text(Format);
+  text += static_cast<const char*>(Packed);
+  Put(Out, text.data(), text.size());
+}
+
+// Format: a literal, which a format that stays must be.
+TIntfPtr<ILogData> MakeDeferred(std::string_view Format, const std::string& Argument, bool Stays) {
+  TDeferredMessage message;
+  message.Render = &RenderSlowly;
+  message.Format = Format;
+  message.FormatStays = Stays;
+  message.Packed = Argument.c_str();
+  message.PackedSize = Argument.size() + 1;
+  return TLogData::Create(TObject::StaticClass(), lgInfo, message);
+}
+
+TEST(LogData, ADeferredMessageIsMadeOnceWhenTwoThreadsReadItAtOnce) {
+  gRenders = 0;
+  gRendering = false;
+  std::string argument = "argument";
+  auto record = MakeDeferred("format ", argument, false);  // a format of run time: copied
+  argument = "changed!";
+  std::string second;
+  std::thread reader([&] {
+    while (!gRendering) std::this_thread::yield();
+    second = record->GetMessage();
+  });
+  const std::string first(TLogData::OwnRecord(record.Get())->Text());
+  reader.join();
+  EXPECT_EQ(first, "format argument");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(gRenders, 1);
+}
+
+TEST(LogData, ADeferredTextLongerThanItsRoomAndOneWithAnException) {
+  const std::string longArgument(2000, 'a');
+  auto record = MakeDeferred("f", longArgument, true);
+  EXPECT_EQ(record->GetMessage(), "f" + longArgument);
+
+  auto e = std::make_unique<Exception>("gone");
+  TDeferredMessage message;
+  message.Render = &RenderSlowly;
+  message.Format = "with ";
+  message.FormatStays = true;
+  message.Packed = "exception";
+  message.PackedSize = 10;
+  auto withException = TLogData::Create(TObject::StaticClass(), lgError, message, e.get());
+  e.reset();
+  EXPECT_EQ(withException->GetMessage(), "with exception");
+  std::string name, text;
+  EXPECT_EQ(GetExceptionInfo(withException.Get(), name, text), esDisposed);
+  EXPECT_EQ(text, "gone");
 }
 
 TEST(LogData, UnitNameAndNoPublishedProperties) {

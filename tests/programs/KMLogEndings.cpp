@@ -12,6 +12,7 @@
 //   unload_held unload the module while the logger is held, log on, release, wait for the unload
 //   exit        exit(0) with the host started and the logger held
 //   static      the host is a function-local static, destroyed after main returns
+//   outlive     Stop and destroy the host while the logger is held, which is never released
 //   deadline    Stop with the logger released and the given stop deadline
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,19 @@ int Run(const TOptions& O) {
   if (O.Ending == "static") {
     static TKMLogHost host = Start(O);
     LogFromThreads(host.Logger().Get(), O);
+    Accepted(total);
+    return 0;
+  }
+  if (O.Ending == "outlive") {
+    // Never released: the module then waits for it past the host's end and is finalized by
+    // the loader at exit, after everything the host made is gone.
+    static TIntfPtr<ILogger>* kept = new TIntfPtr<ILogger>();
+    {
+      TKMLogHost host = Start(O);
+      *kept = host.Logger();
+      LogFromThreads(kept->Get(), O);
+      host.Stop();
+    }
     Accepted(total);
     return 0;
   }

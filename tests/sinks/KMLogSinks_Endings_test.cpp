@@ -52,7 +52,8 @@ TEST_P(SinksEndings, KeepEveryAcceptedRecordInBothModulesFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SinksEndings,
-                         ::testing::Values("release", "stop_held", "unload_held", "exit", "static"),
+                         ::testing::Values("release", "stop_held", "unload_held", "exit", "static",
+                                           "outlive"),
                          [](const auto& Info) { return std::string(Info.param); });
 
 }  // namespace

@@ -713,18 +713,8 @@ TEST_F(RsyslogTest, ExamplesLogThroughKmhost) {
     WriteText(cfg, config.dump());
     WriteText(dir.Path() + "/in.txt", "warn: disk low\nplain line\n");
     TServerProcess run;
-    // LeakSanitizer's exit scan still crashes ("Tracer caught signal 11") in a kmhost whose
-    // pool thread ran code of the sinks module, behind an asynchronous logger: the module
-    // frame's to mend, so this child runs without the leak check.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string saved = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     const bool started = run.Start({Kmhost(), "run", "--config", cfg}, dir.Path() + "/out.txt",
                                    dir.Path(), dir.Path() + "/in.txt");
-    if (asan)
-      setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
     ASSERT_TRUE(started);
     ASSERT_EQ(run.Wait(), 0) << ReadText(dir.Path() + "/out.txt");
     ASSERT_TRUE(FServer->WaitForLines("kmhost-example", 2)) << e.File;

@@ -63,7 +63,7 @@ TEST_P(Endings, DeliverEveryAcceptedRecord) {
 INSTANTIATE_TEST_SUITE_P(Host, Endings,
                          ::testing::Values(TEnding{"release", ""}, TEnding{"stop_held", ""},
                                            TEnding{"unload_held", ""}, TEnding{"exit", ""},
-                                           TEnding{"static", ""},
+                                           TEnding{"static", ""}, TEnding{"outlive", ""},
                                            TEnding{"deadline", "--deadline=0"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
