@@ -91,6 +91,15 @@ inline void MeasureCalls(benchmark::State& State, F&& Call) {
   State.counters["median_ns"] = benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
   State.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
   State.counters["p999_ns"] = benchmark::Counter(at(0.999), benchmark::Counter::kAvgThreads);
+  // What the pair of clock reads around each call costs by itself: part of every figure above.
+  for (uint32_t& sample : samples) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto t1 = std::chrono::steady_clock::now();
+    sample = uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  State.counters["clock_pair_ns"] =
+      benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
 }
 
 #ifdef KMBENCH_HAVE_SPDLOG

@@ -104,10 +104,11 @@ void* PoolGetMem(size_t Size) {
     cache->Head[c] = gShared[c].TakeAll(taken);
     cache->Count[c] = taken;
   }
-  if (TFreeBlock* b = cache->Head[c]) {
+  while (TFreeBlock* b = cache->Head[c]) {
     cache->Head[c] = b->Next;
     if (cache->Count[c] > 0) --cache->Count[c];
-    return b;
+    if (IsCurrentManagersBlock(b)) return b;
+    FreeMem(b);
   }
   return GetMem(ClassSize(c));
 }
@@ -115,6 +116,7 @@ void* PoolGetMem(size_t Size) {
 void PoolFreeMem(void* P, size_t Size) noexcept {
   if (!P) return;
   if (Size == 0 || Size > kPoolMaxSize) return FreeMem(P);
+  if (!IsCurrentManagersBlock(P)) return FreeMem(P);
   const size_t c = ClassOf(Size);
   auto* block = static_cast<TFreeBlock*>(P);
   TThreadCache* cache = Cache();
@@ -128,20 +130,31 @@ void PoolGiveFreedBlocks(bool On) noexcept {
   tCache.Giving = On;
 }
 
-void PoolTrim() noexcept {
+namespace {
+void FreeSharedBeyond(int32_t Keep) {
   for (size_t c = 0; c < kClasses; ++c) {
-    if (gShared[c].Count.load(std::memory_order_relaxed) <= kTrimKeeps) continue;
+    if (Keep > 0 && gShared[c].Count.load(std::memory_order_relaxed) <= Keep) continue;
     int32_t taken = 0;
     TFreeBlock* b = gShared[c].TakeAll(taken);
     for (int32_t kept = 0; b; ++kept) {
       TFreeBlock* next = b->Next;
-      if (kept < kTrimKeeps)
+      if (kept < Keep)
         Release(c, b);
       else
         FreeMem(b);
       b = next;
     }
   }
+}
+
+}  // namespace
+
+void PoolTrim() noexcept {
+  FreeSharedBeyond(kTrimKeeps);
+}
+
+void PoolFreeShared() noexcept {
+  FreeSharedBeyond(0);
 }
 
 }  // namespace kmrtl

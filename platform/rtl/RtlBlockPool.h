@@ -19,6 +19,9 @@ void PoolFreeMem(void* P, size_t Size) noexcept;
 // While on, the blocks this thread frees go to the shared lists rather than its cache: for a
 // thread that frees what others build (a queue's drain).
 void PoolGiveFreedBlocks(bool On) noexcept;
+// Frees everything the shared lists hold (a change of memory manager does: the pool hands
+// out only blocks of the manager now current, and frees others as it meets them).
+void PoolFreeShared() noexcept;
 // Frees what the shared lists hold beyond a small reserve: a burst's memory goes once the
 // burst has been delivered.
 void PoolTrim() noexcept;

@@ -1,5 +1,7 @@
 #include "platform/rtl/RtlSystem.h"
 
+#include "platform/rtl/RtlBlockPool.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,10 +74,13 @@ void GetMemoryManager(TMemoryManager& MemMgr) {
 
 void SetMemoryManager(const TMemoryManager& MemMgr) {
   static std::mutex setLock;
-  std::lock_guard<std::mutex> g(setLock);
-  TMemoryManager& record = gManagerRecords[gNextManagerRecord++ % std::size(gManagerRecords)];
-  record = MemMgr;
-  gCurrentManager.store(&record, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> g(setLock);
+    TMemoryManager& record = gManagerRecords[gNextManagerRecord++ % std::size(gManagerRecords)];
+    record = MemMgr;
+    gCurrentManager.store(&record, std::memory_order_release);
+  }
+  PoolFreeShared();  // kept blocks of the manager before go back to it while it is there
 }
 
 bool IsMemoryManagerSet() {
@@ -91,6 +96,11 @@ void* GetMem(size_t Size) {
   h->FreeMem = m.FreeMem;
   h->ReallocMem = m.ReallocMem;
   return h + 1;
+}
+
+bool IsCurrentManagersBlock(const void* P) {
+  const TBlockHeader* h = static_cast<const TBlockHeader*>(P) - 1;
+  return h->FreeMem == SnapshotManager().FreeMem;
 }
 
 void FreeMem(void* P) {

@@ -285,6 +285,8 @@ bool IsMemoryManagerSet();
 // after the process-wide manager has changed.
 void* GetMem(size_t Size);
 void FreeMem(void* P);
+// True when P (from GetMem) was allocated by the manager now current.
+bool IsCurrentManagersBlock(const void* P);
 void* ReallocMem(void* P, size_t Size);
 void* AllocMem(size_t Size);  // zeroed
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "platform/rtl/RtlSystem.h"
 
 namespace {
 
@@ -43,6 +47,46 @@ TEST(BlockPool, ALargeBlockIsTheManagersOwnAndAThreadsCacheOutlivesNothing) {
   builder.join();
   PoolTrim();
   PoolFreeMem(nullptr, 48);
+}
+
+// A host's manager that counts the blocks it has out.
+std::atomic<int> gCountedLive{0};
+void* CountedGet(size_t Size) {
+  ++gCountedLive;
+  return std::malloc(Size);
+}
+int CountedFree(void* P) {
+  --gCountedLive;
+  std::free(P);
+  return 0;
+}
+void* CountedRealloc(void* P, size_t Size) {
+  return std::realloc(P, Size);
+}
+
+// Kept blocks belong to the manager that allocated them: once another is current they go back
+// to it, and the pool hands out only the new one's.
+TEST(BlockPool, AChangeOfMemoryManagerGivesTheKeptBlocksBack) {
+  TMemoryManager saved;
+  GetMemoryManager(saved);
+  gCountedLive = 0;
+  SetMemoryManager({&CountedGet, &CountedFree, &CountedRealloc});
+  std::vector<void*> shared = Take(8, 100);
+  std::vector<void*> cached = Take(8, 300);
+  std::thread drain([&] {
+    PoolGiveFreedBlocks(true);
+    for (void* b : shared) PoolFreeMem(b, 100);
+    PoolGiveFreedBlocks(false);
+  });
+  drain.join();
+  for (void* b : cached) PoolFreeMem(b, 300);  // into this thread's cache
+  EXPECT_EQ(gCountedLive, 16);
+  SetMemoryManager(saved);
+  EXPECT_EQ(gCountedLive, 8);  // the shared list's, at once
+  void* fresh = PoolGetMem(300);
+  EXPECT_EQ(gCountedLive, 0);  // the cache's, as it was met
+  EXPECT_TRUE(IsCurrentManagersBlock(fresh));
+  PoolFreeMem(fresh, 300);
 }
 
 }  // namespace
