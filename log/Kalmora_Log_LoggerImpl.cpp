@@ -373,7 +373,6 @@ void TQueueLinkDone::operator()(TQueueLink* Link) const {
   gFinishedPairs.fetch_add(1, std::memory_order_release);
 }
 
-// Without the appender's reference of a link inside its record (the caller dropped it).
 void TQueueLinkDone::Finish(TQueueLink* Link) {
   if (Link->Appender) {
     // The link inside its record: the record's reference goes last, and the link with it.
@@ -407,20 +406,32 @@ void ReleaseBudgets(const std::vector<TTakenLink>& Run) {
 }
 }  // namespace
 
-void TQueueLinkDone::FinishRun(std::vector<TTakenLink>& Run) {
+void TOwedReleases::Add(IAppender* Appender) {
+  constexpr uint32_t kMostOwed = 1 << 16;
+  if (Appender != FAppender) Settle();
+  FAppender = Appender;
+  if (++FCount >= kMostOwed) Settle();
+}
+
+void TOwedReleases::Settle() noexcept {
+  IAppender* appender = std::exchange(FAppender, nullptr);
+  for (uint32_t n = std::exchange(FCount, 0); n; --n) appender->Release();
+}
+
+void TRun::Finish() {
   // What the logging threads also write for each record (the appender's reference count, a
-  // budget and the reference to it) goes back to back, a kind at a time: each of those cache
-  // lines then changes hands with the logging threads once a run, not once a pair.
-  for (const TTakenLink& item : Run)
-    if (IAppender* appender = item->Appender) appender->Release();
-  ReleaseBudgets(Run);
-  for (const TTakenLink& item : Run)
+  // budget and the reference to it) goes a kind at a time, so that each of those cache lines
+  // changes hands with the logging threads once a run, not once a pair.
+  for (const TTakenLink& item : *this)
+    if (IAppender* appender = item->Appender) Owed.Add(appender);
+  ReleaseBudgets(*this);
+  for (const TTakenLink& item : *this)
     if (TLogDataItem* pair = ApartPair(item)) pair->Budget.reset();
-  for (const TTakenLink& item : Run)
+  for (const TTakenLink& item : *this)
     if (TLogDataItem* pair = ApartPair(item)) pair->Target = nullptr;
-  for (TTakenLink& item : Run) Finish(item.release());
-  gFinishedPairs.fetch_add(Run.size(), std::memory_order_release);
-  Run.clear();
+  for (TTakenLink& item : *this) TQueueLinkDone::Finish(item.release());
+  gFinishedPairs.fetch_add(size(), std::memory_order_release);
+  clear();
 }
 
 namespace {
@@ -698,7 +709,10 @@ void TLogDataItemQueue::DeliverRun(TRun& Run, IAppenderBlock& Block) {
 
 size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
   TTakenLink first = TakeNext();
-  if (!first) return 0;
+  if (!first) {
+    Run.Owed.Settle();  // the queue may be gone after this
+    return 0;
+  }
   TIntfPtr<IAppenderBlock> block;
   Guarded([&] { block = Supports<IAppenderBlock>(LinkedAppender(first.get())); });
   if (!block) {
@@ -711,7 +725,7 @@ size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
   DeliverRun(Run, *block);
   const size_t delivered = Run.size();
   block = nullptr;
-  TQueueLinkDone::FinishRun(Run);  // may release the last logger, and this queue with it
+  Run.Finish();  // may release the last logger, and this queue with it
   return delivered;
 }
 

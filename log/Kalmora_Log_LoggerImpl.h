@@ -108,12 +108,34 @@ struct TLogDataItem : TQueueLink, TPooled {
 // allocated apart), and makes room in its logger's budget.
 struct TQueueLinkDone {
   void operator()(TQueueLink* Link) const;
-  static void FinishRun(std::vector<std::unique_ptr<TQueueLink, TQueueLinkDone>>& Run);
-
- private:
+  // Without the appender's reference of a link inside its record (its holder drops it).
   static void Finish(TQueueLink* Link);
 };
 using TTakenLink = std::unique_ptr<TQueueLink, TQueueLinkDone>;
+
+// References to one appender that finished pairs still hold, dropped together: when the queue
+// is found empty, when another appender's pairs come, or once many have gathered. The
+// appender's count then changes hands with the logging threads, which take a reference for
+// each record, that rarely. Holding them longer only keeps the appender alive longer.
+class TOwedReleases {
+ public:
+  TOwedReleases() = default;
+  TOwedReleases(const TOwedReleases&) = delete;
+  TOwedReleases& operator=(const TOwedReleases&) = delete;
+  ~TOwedReleases() { Settle(); }
+  void Add(IAppender* Appender);
+  void Settle() noexcept;  // may release an appender's last reference, and what it held
+
+ private:
+  IAppender* FAppender = nullptr;
+  uint32_t FCount = 0;
+};
+
+// A run of pairs for one appender that takes them whole (IAppenderBlock), delivered together.
+struct TRun : std::vector<TTakenLink> {
+  TOwedReleases Owed;
+  void Finish();  // drops the pairs, owing their appender references
+};
 
 struct ILogDataItemQueue : IKMInterface {
   static constexpr TGUID IID = MakeGUID("{82BA5B3A-62C1-401E-B6C8-17A22959C895}");
@@ -188,7 +210,6 @@ class TLogDataItemQueue
   void MoveReadyUnderLock();  // the pushed list onto the ready one, in push order
   // Runs of pairs for one appender that takes them whole (IAppenderBlock): only what already
   // waits, never waited for.
-  using TRun = std::vector<TTakenLink>;
   void TakeRun(TRun& Run);  // behind Run's first pair, those for its appender
   // Delivers the next pair, or the run it heads; the pairs delivered (0: none waited). The
   // queue may be gone once it returns (an appender released there took the last logger).

@@ -14,7 +14,7 @@ constexpr size_t kClasses = kPoolMaxSize / kPoolGrain;
 // block goes back to the memory manager.
 constexpr int32_t kCacheMost = 4096;
 constexpr int32_t kSharedMost = 8192;
-constexpr int32_t kTrimKeeps = 256;
+constexpr int32_t kTrimKeeps = 4096;
 
 struct TFreeBlock {
   TFreeBlock* Next;
