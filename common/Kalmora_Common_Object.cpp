@@ -47,8 +47,16 @@ int32_t TKMInterfacedObject::AddRef() {
   return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// The holder of the only reference is the only thread that may touch the count, so the last
+// release needs no locked instruction; the acquire load pairs with the other holders' releases.
 int32_t TKMInterfacedObject::Release() {
-  int32_t count = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  int32_t count;
+  if (FRefCount.load(std::memory_order_acquire) == 1) {
+    FRefCount.store(0, std::memory_order_relaxed);
+    count = 0;
+  } else {
+    count = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  }
   if (count == 0 && !IsDestroying()) {
     try {
       Free();

@@ -154,7 +154,7 @@ bool AppendDateTimeCached(std::string& Out, std::string_view Fmt, TDateTime Valu
   const int64_t ms = MSecsOf(Value);
   if (ms < 0 || Fmt.size() > TSecondText::kMaxFmt) return AppendDateTime(Out, Fmt, Value);
   const int64_t second = ms / 1000;
-  TThreadCache& cache = tCache;
+  TThreadCache& cache = ThreadLocalOnce(tCache);
   TSecondText* entry = nullptr;
   // A format has one entry at most: the first that matches is the one.
   for (TSecondText& e : cache.Entries)

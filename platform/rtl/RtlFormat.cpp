@@ -474,17 +474,22 @@ class TFormatter {
 
 // The thread's texts for TFormatText, one for each use. Gone is set once the thread's objects
 // are destroyed (a thread may still log from a later destructor), and it lives in storage that
-// stays.
+// stays. The hot path reads this one object only: each thread-local object costs a shared
+// library a lookup call.
 struct TFormatTextState {
   bool InUse[TFormatText::kUses] = {};
   bool Gone = false;
+  std::string* Texts = nullptr;  // the thread's TThreadFormatText, once a holder took it
 };
 static_assert(std::is_trivially_destructible_v<TFormatTextState>);
 thread_local TFormatTextState tFormatTextState;
 
 struct TThreadFormatText {
   std::string Text[TFormatText::kUses];
-  ~TThreadFormatText() { tFormatTextState.Gone = true; }
+  ~TThreadFormatText() {
+    tFormatTextState.Gone = true;
+    tFormatTextState.Texts = nullptr;
+  }
 };
 thread_local TThreadFormatText tFormatText;
 
@@ -519,11 +524,12 @@ std::string Format(std::string_view Fmt, TVarRecs Args) {
 }
 
 TFormatText::TFormatText(TUse Use) {
-  TFormatTextState& state = tFormatTextState;
+  TFormatTextState& state = ThreadLocalOnce(tFormatTextState);
   if (state.InUse[Use] || state.Gone) return;
+  if (!state.Texts) state.Texts = tFormatText.Text;  // made, and its destructor registered
   state.InUse[Use] = true;
   FInUse = &state.InUse[Use];
-  FText = &tFormatText.Text[Use];
+  FText = &state.Texts[Use];
   FText->clear();
 }
 

@@ -68,15 +68,20 @@ TProcessRandomId ProcessRandomId() {
   return gProcessRandomId;
 }
 
+// One thread-local object: each one costs a shared library a lookup call per use.
 uint64_t NextRecordSequence() {
   constexpr uint64_t kBlock = 1024;
   static std::atomic<uint64_t> blocks{0};
-  thread_local uint64_t next = 0, end = 0;
-  if (next == end) {
-    next = blocks.fetch_add(kBlock, std::memory_order_relaxed);
-    end = next + kBlock;
+  struct TBlock {
+    uint64_t Next = 0, End = 0;
+  };
+  thread_local TBlock block;
+  TBlock& b = ThreadLocalOnce(block);
+  if (b.Next == b.End) {
+    b.Next = blocks.fetch_add(kBlock, std::memory_order_relaxed);
+    b.End = b.Next + kBlock;
   }
-  return next++;
+  return b.Next++;
 }
 
 int GetLastError() {
@@ -86,8 +91,14 @@ int GetLastError() {
 // ---------------------------------------------------------------------------------------------
 // Locks and events
 
+namespace {
+uintptr_t LockOwnerSelf() {
+  return uintptr_t(pthread_self());
+}
+}  // namespace
+
 void TRtlCriticalSection::Enter() {
-  uint32_t self = GetCurrentThreadId();
+  const uintptr_t self = LockOwnerSelf();
   if (FOwner.load(std::memory_order_relaxed) == self) {
     ++FRecursion;
     return;
@@ -100,7 +111,7 @@ void TRtlCriticalSection::Enter() {
 }
 
 bool TRtlCriticalSection::TryEnter() {
-  uint32_t self = GetCurrentThreadId();
+  const uintptr_t self = LockOwnerSelf();
   if (FOwner.load(std::memory_order_relaxed) == self) {
     ++FRecursion;
     return true;
@@ -119,7 +130,7 @@ void TRtlCriticalSection::Leave() {
 }
 
 bool TRtlCriticalSection::HeldByCurrentThread() const {
-  return FOwner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+  return FOwner.load(std::memory_order_relaxed) == LockOwnerSelf();
 }
 
 void TRtlEvent::SetEvent() {
@@ -354,9 +365,13 @@ TDateTime Now() {
   return RealNow();
 }
 
+// Read lazily rather than by a dynamic initialiser, which adds a guard to every call; no
+// thread has id 0.
 uint32_t GetCurrentThreadId() {
-  static thread_local uint32_t id = uint32_t(syscall(SYS_gettid));
-  return id;
+  static thread_local uint32_t id = 0;
+  uint32_t& self = ThreadLocalOnce(id);
+  if (self == 0) self = uint32_t(syscall(SYS_gettid));
+  return self;
 }
 
 uint32_t GetCurrentProcessId() {

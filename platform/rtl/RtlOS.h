@@ -30,7 +30,7 @@ class TRtlCriticalSection {
 
  private:
   std::mutex FMutex;
-  std::atomic<uint32_t> FOwner{0};
+  std::atomic<uintptr_t> FOwner{0};  // the holder's pthread_self: no thread-local lookup
   uint32_t FRecursion = 0;
   uint32_t FSpinCount;
 };

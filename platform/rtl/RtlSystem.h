@@ -53,6 +53,15 @@ class TUnitStatic {
   bool FLive = false;
 };
 
+// A thread-local object's address, computed once for the caller: in a shared object GCC
+// otherwise calls __tls_get_addr again at every use of the object within a function.
+template <class T>
+inline T& ThreadLocalOnce(T& Object) {
+  T* address = &Object;
+  asm("" : "+r"(address));
+  return *address;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interface ids
 

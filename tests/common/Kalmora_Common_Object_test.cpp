@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "common/Kalmora_Common_Invokable.h"
 #include "common/Kalmora_Common_ThreadSafe.h"
 #include "platform/rtl/RtlSysUtils.h"
@@ -50,6 +54,49 @@ TEST(ObjectModel, LifeCycleCountsAndDestroysOnce) {
     EXPECT_EQ(ref->GetRefCount(), 1);
   }
   EXPECT_EQ(gDestroyed, 1);
+}
+
+// Each holder writes its own field, then drops its reference at the same moment as the others:
+// the object goes exactly once, after the last, and its destructor sees every holder's write.
+class TSharedProbe : public TKMImplements<TSharedProbe, TKMInterfacedObject, IProbe> {
+ public:
+  static constexpr int kHolders = 8;
+  ~TSharedProbe() override {
+    for (int seen : FSeen) gSum.fetch_add(seen);
+    gDestroyed.fetch_add(1);
+  }
+  static TClass StaticClass() {
+    static const TClassInfo info =
+        TClassBuilder<TSharedProbe>("TSharedProbe", TKMInterfacedObject::StaticClass(), "ProbeUnit")
+            .Implements<IProbe>()
+            .Build();
+    return &info;
+  }
+  int32_t Answer() override { return 42; }
+  int FSeen[kHolders] = {};
+  static inline std::atomic<int> gDestroyed{0}, gSum{0};
+};
+
+TEST(ObjectModel, ReleasedOnManyThreadsGoesOnceAfterTheLast) {
+  for (int round = 0; round < 50; ++round) {
+    TSharedProbe::gDestroyed = 0;
+    TSharedProbe::gSum = 0;
+    TIntfPtr<IProbe> first = MakeInterfaced<IProbe, TSharedProbe>();
+    auto* obj = static_cast<TSharedProbe*>(first->GetObject());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < TSharedProbe::kHolders; ++t)
+      threads.emplace_back([&, t, ref = first]() mutable {
+        obj->FSeen[t] = 1;
+        ready.fetch_add(1);
+        while (ready.load() < TSharedProbe::kHolders) std::this_thread::yield();
+        ref = nullptr;
+      });
+    first = nullptr;
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(TSharedProbe::gDestroyed.load(), 1);
+    EXPECT_EQ(TSharedProbe::gSum.load(), TSharedProbe::kHolders);
+  }
 }
 
 TEST(ObjectModel, QueryInterfaceAnswersDeclaredInterfacesOnly) {

@@ -115,6 +115,30 @@ TEST_P(FormatCase, AppendedBehindText) {
 
 // The thread's text is one holder's at a time: a holder taken inside another gets its own,
 // and a long text is not kept for the thread.
+// A holder taken by a thread-local destructor that runs after the thread's texts are gone
+// gets a text of its own, never one of theirs.
+struct TFormatAtThreadEnd {
+  std::string* Out = nullptr;
+  ~TFormatAtThreadEnd() {
+    TFormatText late;
+    AppendFormat(late.Text(), "late %d", {7});
+    if (Out) *Out = late.Text();
+  }
+};
+
+TEST(FormatText, HolderTakenAfterTheThreadsTextsAreGone) {
+  std::string seen;
+  std::thread([&] {
+    // Made before the thread's texts, so destroyed after them.
+    thread_local TFormatAtThreadEnd atEnd;
+    atEnd.Out = &seen;
+    TFormatText first;
+    AppendFormat(first.Text(), "first %d", {1});
+    EXPECT_EQ(first.Text(), "first 1");
+  }).join();
+  EXPECT_EQ(seen, "late 7");
+}
+
 TEST(FormatText, OneHolderAtATimeAndLongTextsNotKept) {
   std::string* reused = nullptr;
   {
