@@ -388,6 +388,26 @@ TEST_F(HttpAppenderTest, FourFailuresInARowPauseForFiveMinutes) {
   EXPECT_EQ(nlohmann::json::parse(lines[5]["body"].get<std::string>())["msg"], "ok");
 }
 
+// By host name, so that libcurl resolves it on a thread of its own: through the pause and back,
+// those threads too must leave nothing that the leak checker's scan at exit trips over.
+TEST_F(HttpAppenderTest, ANamedHostThroughThePauseAndBack) {
+  KM_START_NGINX_OR_SKIP();
+  const auto byName = [&](const std::string& Path) {
+    std::string url = FNginx.Url(Path);
+    return url.replace(url.find("127.0.0.1"), 9, "localhost");
+  };
+  TAppender a(byName("/status500"));
+  for (int i = 0; i < 4; ++i) a.Append("fails");
+  ASSERT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 1000000}));
+  a.Object->SetURL(byName("/capture"));
+  gTicks = 1000000 + 300001;
+  a.Append("back");
+  EXPECT_EQ(a.Counters(), (std::pair<int32_t, uint32_t>{0, 0}));
+  auto lines = CapturedBeforeSentinel();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(nlohmann::json::parse(lines[4]["body"].get<std::string>())["msg"], "back");
+}
+
 TEST_F(HttpAppenderTest, TheWrappedTickCountStillEndsThePause) {
   KM_START_NGINX_OR_SKIP();
   gTicks = 0xFFFFFF00u;
