@@ -611,18 +611,16 @@ size_t TLogDataItemQueue::CountLinked() const {
 void TLogDataItemQueue::FlushForCrash(int64_t Deadline, std::atomic<uint64_t>& Delivered,
                                       std::atomic<uint64_t>& Left) {
   using namespace std::chrono;
-  uint64_t target = 0;
-  {
-    TKMLockGuard guard(*this);
-    target = FTaken + CountLinked();
-  }
-  uint64_t seen = std::min(FFinished.load(std::memory_order_acquire), target);
+  // Counted, not walked: millions of pairs may wait, and a walk under the lock would hold the
+  // drain up for much of the deadline.
+  const uint64_t target = LinkedPairs();
+  uint64_t seen = std::min(gFinishedPairs.load(std::memory_order_acquire), target);
   Left.fetch_add(target - seen);
   const auto passed = [Deadline] {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() >= Deadline;
   };
   const auto done = [&] {
-    const uint64_t finished = std::min(FFinished.load(std::memory_order_acquire), target);
+    const uint64_t finished = std::min(gFinishedPairs.load(std::memory_order_acquire), target);
     Delivered.fetch_add(finished - seen);
     Left.fetch_sub(finished - seen);
     seen = finished;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,6 +50,17 @@ int gDoneFd = -1;  // readable once the flush thread is done
 // Arming and disarming only: no handler and not the flush thread takes it.
 std::mutex gArmMutex;
 std::thread gFlushThread;
+
+// The host's own threads while armed, by kernel thread id; 0 is a free slot. A flush raises
+// their priority and puts it back when it is done.
+constexpr size_t kMaxFlushThreads = 256;
+std::atomic<pid_t> gFlushThreads[kMaxFlushThreads]{};
+struct THurried {
+  pid_t Thread;
+  int Nice;
+};
+THurried gHurried[kMaxFlushThreads];  // the flush thread's alone
+size_t gHurriedCount = 0;
 
 // The main thread's alternate stack: it outlives any host, so it is never freed.
 alignas(64) char gMainThreadStack[kStackSize];
@@ -165,8 +177,18 @@ void OnFatalSignal(int Signal, siginfo_t* Info, void*) {
   std::abort();
 }
 
+// The lowest nice value the process may give a thread: -20 with CAP_SYS_NICE, otherwise
+// 20 minus RLIMIT_NICE (so 20 by default: no raise at all).
+bool RaisePriority(pid_t Thread, int Nice) {
+  if (setpriority(PRIO_PROCESS, id_t(Thread), -20) == 0) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  const int lowest = 20 - int(std::min<rlim_t>(limit.rlim_cur, 40));
+  return lowest < Nice && setpriority(PRIO_PROCESS, id_t(Thread), lowest) == 0;
+}
+
 void FlushLoop() {
-  TCrashSignalStack stack;
+  TCrashFlushThread self;
   gFlushThreadId.store(gettid());
   for (;;) {
     uint64_t value = 0;
@@ -175,11 +197,13 @@ void FlushLoop() {
     if (n != sizeof value) return;
     if (gQuit.load()) return;
     if (gPhase.load() != kRunning) continue;
+    HurryCrashFlushThreads();
     try {
       RunCrashFlushes(gDeadline.load(), gDelivered, gLeft);
     } catch (...) {
       // discarded on purpose: the handler reports what was counted
     }
+    UnhurryCrashFlushThreads();  // a prior handler may let the process go on
     gPhase.store(kDone);
     const uint64_t one = 1;
     WriteAll(gDoneFd, reinterpret_cast<const char*>(&one), sizeof one);
@@ -268,8 +292,31 @@ bool CrashFlushArmed() {
   return gArmed.load();
 }
 
-TCrashSignalStack::TCrashSignalStack() {
+// Under load the drain gets its turn only every so often, and the deadline runs meanwhile.
+void HurryCrashFlushThreads() {
+  gHurriedCount = 0;
+  for (const std::atomic<pid_t>& slot : gFlushThreads) {
+    const pid_t thread = slot.load();
+    if (thread == 0) continue;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+    if (errno == 0 && RaisePriority(thread, nice)) gHurried[gHurriedCount++] = {thread, nice};
+  }
+}
+
+void UnhurryCrashFlushThreads() {
+  for (size_t i = 0; i < gHurriedCount; ++i)
+    setpriority(PRIO_PROCESS, id_t(gHurried[i].Thread), gHurried[i].Nice);
+  gHurriedCount = 0;
+}
+
+TCrashFlushThread::TCrashFlushThread() {
   if (!CrashFlushArmed()) return;
+  const pid_t self = gettid();
+  for (size_t i = 0; i < kMaxFlushThreads && FSlot < 0; ++i) {
+    pid_t free = 0;
+    if (gFlushThreads[i].compare_exchange_strong(free, self)) FSlot = int(i);
+  }
   stack_t current{};
   if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
   void* memory =
@@ -285,7 +332,8 @@ TCrashSignalStack::TCrashSignalStack() {
   FStack = memory;
 }
 
-TCrashSignalStack::~TCrashSignalStack() {
+TCrashFlushThread::~TCrashFlushThread() {
+  if (FSlot >= 0) gFlushThreads[FSlot].store(0);
   if (!FStack) return;
   stack_t off{};
   off.ss_flags = SS_DISABLE;

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifndef KM_HOST_API
+#define KM_HOST_API __attribute__((visibility("default")))
+#endif
+
 inline namespace kmhost {
 
 // Installs the handlers and starts the flush thread; arming again while armed only sets the
@@ -16,19 +20,26 @@ void ArmCrashFlush(int64_t DeadlineMs);
 // after ours stays; ours then passes every signal straight on to what it found).
 void DisarmCrashFlush();
 bool CrashFlushArmed();
+// What a flush does around its work: raises the priority of every TCrashFlushThread as far as
+// the process may, and puts back what each had (exported for the tests).
+KM_HOST_API void HurryCrashFlushThreads();
+KM_HOST_API void UnhurryCrashFlushThreads();
 
-// An alternate signal stack for the calling thread while the crash flush is armed, so that a
-// stack overflow still runs the handler; the host's own threads each hold one for their
-// lifetime. A thread that has a stack of its own keeps it.
-class TCrashSignalStack {
+// One of the host's own threads (the pool's, whose waits run the drains, and the flush
+// thread) while the crash flush is armed. It has an alternate signal stack, so that a stack
+// overflow still runs the handler (a thread that has a stack of its own keeps it), and while a
+// flush runs it is scheduled before the process's other threads and the machine's other
+// processes, as far as the process may raise a priority (CAP_SYS_NICE, or RLIMIT_NICE).
+class TCrashFlushThread {
  public:
-  TCrashSignalStack();
-  ~TCrashSignalStack();
-  TCrashSignalStack(const TCrashSignalStack&) = delete;
-  TCrashSignalStack& operator=(const TCrashSignalStack&) = delete;
+  TCrashFlushThread();
+  ~TCrashFlushThread();
+  TCrashFlushThread(const TCrashFlushThread&) = delete;
+  TCrashFlushThread& operator=(const TCrashFlushThread&) = delete;
 
  private:
   void* FStack = nullptr;
+  int FSlot = -1;
 };
 
 }  // namespace kmhost

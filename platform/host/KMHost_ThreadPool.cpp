@@ -165,7 +165,7 @@ void TKMThreadPool::QueueWork(TMethod Work) {
 
 void TKMThreadPool::WorkerLoop() {
   tPoolThread = true;
-  TCrashSignalStack signalStack;
+  TCrashFlushThread crashFlushThread;
   for (;;) {
     std::function<void()> job;
     {
@@ -203,7 +203,7 @@ void TKMThreadPool::RegisterWait(TMethod Callback, THandle Event, uint32_t Milli
 
 void TKMThreadPool::WaitLoop(TWait* Wait) {
   tPoolThread = true;
-  TCrashSignalStack signalStack;
+  TCrashFlushThread crashFlushThread;
   for (;;) {
     bool last = false;
     {

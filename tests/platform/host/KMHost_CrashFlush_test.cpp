@@ -3,18 +3,23 @@
 // ended by, and a handler installed before the host still runs, once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/KMHost.h"
+#include "platform/host/KMHost_CrashFlush.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -213,6 +218,64 @@ TEST(CrashFlushHandlers, AreTheHostsOnlyWhileItRuns) {
   }
   std::set_terminate(savedTerminate);
   for (size_t i = 0; i < 5; ++i) sigaction(signals[i], &saved[i], nullptr);
+}
+
+// The lowest nice value this process may give one of its threads, tried on a scratch thread.
+int LowestNice() {
+  int lowest = 0;
+  std::thread([&] {
+    const int own = getpriority(PRIO_PROCESS, id_t(gettid()));
+    lowest = own;
+    for (int n = -20; n < own; ++n)
+      if (setpriority(PRIO_PROCESS, id_t(gettid()), n) == 0) {
+        lowest = n;
+        break;
+      }
+  }).join();
+  return lowest;
+}
+
+int NiceOf(pid_t Thread) {
+  return getpriority(PRIO_PROCESS, id_t(Thread));
+}
+
+// A flush raises the host's own threads as far as the process may (the pool's workers and
+// its waits, on which the drains run), no other thread, and puts each back afterwards (a
+// prior handler may let the process go on).
+// The id of the first thread that calls it.
+struct TThreadOf {
+  std::promise<pid_t> Id;
+  std::atomic<bool> Told{false};
+  static void Work(void* Self) {
+    auto* t = static_cast<TThreadOf*>(Self);
+    if (!t->Told.exchange(true)) t->Id.set_value(gettid());
+  }
+  static void Wait(void* Self, void*, THandle, uint32_t, bool&) { Work(Self); }
+};
+
+TEST(CrashFlushPriority, TheHostsThreadsGoFirstWhileAFlushRuns) {
+  const int lowest = LowestNice();
+  THostOptions options;
+  options.CrashFlush = true;
+  options.ThreadCount = 1;
+  TKMHost host(options);
+  host.Start();
+  TThreadOf worker, wait;
+  host.ThreadPool()->QueueWork(MakeMethod<TWorkProc>(&TThreadOf::Work, &worker));
+  TRtlEvent event;
+  const TMethod waitCall = MakeMethod<TWaitCallbackProc>(&TThreadOf::Wait, &wait);
+  host.ThreadPool()->RegisterWait(waitCall, &event, INFINITE, 0, 0);
+  event.SetEvent();
+  const pid_t threads[] = {worker.Id.get_future().get(), wait.Id.get_future().get()};
+  const int own = NiceOf(gettid());
+  for (pid_t t : threads) ASSERT_EQ(NiceOf(t), own);
+  HurryCrashFlushThreads();
+  for (pid_t t : threads) EXPECT_EQ(NiceOf(t), std::min(lowest, own)) << t;
+  EXPECT_EQ(NiceOf(gettid()), own);
+  UnhurryCrashFlushThreads();
+  for (pid_t t : threads) EXPECT_EQ(NiceOf(t), own) << t;
+  host.ThreadPool()->UnregisterWait(waitCall);
+  host.Stop();
 }
 
 }  // namespace
