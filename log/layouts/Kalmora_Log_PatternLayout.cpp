@@ -348,12 +348,13 @@ bool TPatternLayout::FormatPieces(const TPrepared& Prepared, ILogData* LogData, 
     const size_t length = Text.size() - start;
     // An empty token value takes no room, whatever the width.
     size_t fill = 0;
-    if (!(piece.Kind == pkToken && length == 0) && piece.Width > 0 && size_t(piece.Width) > length)
+    if (piece.Width > 0 && size_t(piece.Width) > length && !(piece.Kind == pkToken && length == 0))
       fill = size_t(piece.Width) - length;
-    if (Interacts(piece, std::string_view(Text).substr(start), length + fill,
-                  searchEach ? kind : vkNoPercent))
+    if (!searchEach) kind = vkNoPercent;  // the finished line is searched once instead
+    if ((piece.Joins || kind == vkText) &&
+        Interacts(piece, std::string_view(Text.data() + start, length), length + fill, kind))
       return false;
-    Text.append(fill, ' ');
+    if (fill) Text.append(fill, ' ');
   }
   if (!searchEach) {
     const std::string_view line(Text);
