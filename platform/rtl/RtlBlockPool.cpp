@@ -75,7 +75,7 @@ struct TCacheOwner {
 
 // The thread's cache, with its owner registered the first time; none once the thread ends.
 TThreadCache* Cache() noexcept {
-  TThreadCache& cache = tCache;
+  TThreadCache& cache = ThreadLocalOnce(tCache);
   if (cache.Closed) return nullptr;
   if (!cache.Registered) {
     thread_local TCacheOwner owner;

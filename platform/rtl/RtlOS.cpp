@@ -342,7 +342,7 @@ void SetClockReadingsHook(int64_t (*RealtimeNs)(), uint64_t (*Ticks)()) {
 
 TDateTime RealNow() {
   const TClockReadings* hooked = gClockReadings.load(std::memory_order_relaxed);
-  TThreadClock& clock = tClock;
+  TThreadClock& clock = ThreadLocalOnce(tClock);
   const int64_t ns = RecordClockNs(clock, hooked ? *hooked : SystemReadings());
   // Floored: before 1970 the second is the one below.
   const int64_t secsFloor = ns >= 0 ? ns / 1000000000 : -((-ns - 1) / 1000000000) - 1;
