@@ -2,7 +2,9 @@
 // counts each call that returned in a mapping it shares with this process, which kills it at
 // a moment drawn uniformly between two fractions of the run and then counts what the file
 // lacks of what was accepted. One "run=I accepted=A lost=L torn=T end=E" line per run (E:
-// "killed", or how the child ended by itself).
+// "killed", or how the child ended by itself). The kernel may stop a write at a page of the
+// file when the kill arrives, so the file's last record may be cut short: that record counts
+// as lost. Any other line not of the record's shape is torn.
 //
 //   KMLogCrashSoak kill --module=PATH --dir=DIR [--threads=4] [--records=1000000]
 //     [--bound=8192] [--runs=10] [--from=0.2] [--to=0.8]
@@ -75,6 +77,7 @@ void Count(const std::string& File, const TShared& Shared, int Threads, long& Lo
   std::ifstream in(File, std::ios::binary);
   Lost = Torn = 0;
   for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // no line break behind it: the last record, cut by the kill
     int t = -1;
     long i = -1;
     char end = 0;
