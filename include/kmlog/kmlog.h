@@ -354,8 +354,13 @@ template <class T>
 inline constexpr bool kDeferrable =
     kFormattable<T> && (kIsText<T> || kIsCharPointer<T> || kIsCopiedValue<T>);
 
-// The call site of a Where, packed ahead of the arguments.
-struct PackedWhere {};
+// A call site's file as it is shown: its name without the folders.
+constexpr std::string_view FileName(const char* File) {
+  std::string_view file = File ? File : "";
+  if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
+  return file;
+}
 
 class Packer {
  public:
@@ -694,9 +699,7 @@ class [[gnu::visibility("default")]] Logger {
     if ((detail::kIsCharPointer<std::remove_cvref_t<A>> || ...) && F.pointerSpec()) return false;
     detail::Packer pack;
     if (W) {
-      std::string_view file = W->file ? W->file : "";
-      if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
-        file.remove_prefix(slash + 1);
+      const std::string_view file = detail::FileName(W->file);
       pack.Text(file.data(), file.size());
       pack.Value(W->line);
     }

@@ -98,10 +98,16 @@ std::string TypeNameOf(const std::exception& E) {
 }
 
 std::string WherePrefix(const kmlog::Where& W) {
-  std::string_view file = W.file ? W.file : "";
-  if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos)
-    file.remove_prefix(slash + 1);
-  return std::string(file) + ":" + std::to_string(W.line) + ": ";
+  return std::string(kmlog::detail::FileName(W.file)) + ":" + std::to_string(W.line) + ": ";
+}
+
+// Calls Log with the exception the module can read in place of E: the run-time stand-in with
+// its type and what(), taken now; none without one.
+template <class F>
+void WithStandIn(const std::exception* E, F&& Log) {
+  if (!E) return Log(nullptr);
+  ECapturedException reported(TypeNameOf(*E), E->what());
+  Log(&reported);
 }
 
 }  // namespace
@@ -146,9 +152,7 @@ void Logger::Send(Level L, const Where* W, const std::exception* E,
     if (!logger || !IsEnabled(logger, L)) return;
     std::string msg = W ? WherePrefix(*W) : std::string();
     msg += Message;
-    if (!E) return LogMessage(logger, L, msg, nullptr);
-    ECapturedException reported(TypeNameOf(*E), E->what());
-    LogMessage(logger, L, msg, &reported);
+    WithStandIn(E, [&](Exception* Reported) { LogMessage(logger, L, msg, Reported); });
   } catch (...) {
   }
 }
@@ -168,12 +172,8 @@ bool Logger::SendDeferred(Level L, const std::exception* E,
     message.PackedSize = Call.packedSize;
     static_assert(uint8_t(Level::debug) == lgDebug && uint8_t(Level::fatal) == lgFatal);
     const auto level = TLogLevel(uint8_t(L));
-    if (!E) {
-      link.Deferred->LogDeferred(level, message, nullptr);
-      return true;
-    }
-    ECapturedException reported(TypeNameOf(*E), E->what());
-    link.Deferred->LogDeferred(level, message, &reported);
+    WithStandIn(E,
+                [&](Exception* Reported) { link.Deferred->LogDeferred(level, message, Reported); });
   } catch (...) {
   }
   return true;

@@ -3,22 +3,19 @@ target_compile_definitions(install_embed_test PRIVATE
   KMLOG_CXX_COMPILER="${CMAKE_CXX_COMPILER}" KMLOG_VERSION="${PROJECT_VERSION}")
 
 # The front end as an application uses it: linked with KMHost alone, no run-time header.
-add_executable(kmlog_frontend_test install/kmlog_frontend.cpp)
-kmlog_target_defaults(kmlog_frontend_test)
-target_link_libraries(kmlog_frontend_test PRIVATE KMHost GTest::gtest_main)
-add_dependencies(kmlog_frontend_test KMLog)
-gtest_discover_tests(kmlog_frontend_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-
+function(kmlog_frontend_program name source)
+  add_executable(${name} ${source})
+  kmlog_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE KMHost GTest::gtest_main)
+  add_dependencies(${name} KMLog)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+kmlog_frontend_program(kmlog_frontend_test install/kmlog_frontend.cpp)
 # Counts the logging thread's mallocs through a malloc of its own, which a sanitizer's would
 # replace.
 if(KMLOG_SANITIZE STREQUAL "")
-  add_executable(kmlog_frontend_alloc_test install/kmlog_frontend_alloc.cpp)
-  kmlog_target_defaults(kmlog_frontend_alloc_test)
-  target_link_libraries(kmlog_frontend_alloc_test PRIVATE KMHost GTest::gtest_main)
-  add_dependencies(kmlog_frontend_alloc_test KMLog)
-  gtest_discover_tests(kmlog_frontend_alloc_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  kmlog_frontend_program(kmlog_frontend_alloc_test install/kmlog_frontend_alloc.cpp)
 endif()
 
 # The format checker's refusals: each case must fail to compile with the diagnostic that names
