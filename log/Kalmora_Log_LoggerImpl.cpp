@@ -573,10 +573,7 @@ TTakenLink TLogDataItemQueue::TakeNext() {
   TKMLockGuard guard(*this);
   if (!FReady) MoveReadyUnderLock();
   TTakenLink item(FReady);
-  if (FReady) {
-    FReady = FReady->Next;
-    ++FTaken;
-  }
+  if (FReady) FReady = FReady->Next;
   return item;
 }
 
@@ -586,12 +583,12 @@ bool TLogDataItemQueue::Pop(TIntfPtr<IAppender>& Appender, TIntfPtr<ILogData>& L
   // The previous pair is released here, outside the lock: its appender may be destroyed.
   Appender = LinkedAppender(item.get());
   LogData = LinkedData(item.get());
-  FFinished.fetch_add(1, std::memory_order_relaxed);  // the caller delivers it
   return true;
 }
 
 void TLogDataItemQueue::Clear() {
-  while (TakeNext()) FFinished.fetch_add(1, std::memory_order_relaxed);
+  while (TakeNext()) {
+  }
 }
 
 size_t TLogDataItemQueue::SlotCount() {
@@ -631,10 +628,7 @@ void TLogDataItemQueue::FlushForCrash(int64_t Deadline, std::atomic<uint64_t>& D
   } else {
     // No drain: what waits would go only at destruction, which a crash never reaches.
     TRun run;
-    while (!done() && !passed()) {
-      const size_t delivered = DeliverNext(run);
-      if (delivered == 0) break;
-      FFinished.fetch_add(delivered, std::memory_order_release);
+    while (!done() && !passed() && DeliverNext(run) != 0) {
     }
   }
   // The drain may be the crashed thread, or wait for a lock that thread holds: only the
@@ -689,7 +683,6 @@ void TLogDataItemQueue::TakeRun(TRun& Run) {
     if (!FReady || LinkedAppender(FReady) != appender) return;
     TQueueLink* node = FReady;
     FReady = node->Next;
-    ++FTaken;
     Run.emplace_back(node);
   }
 }
@@ -730,8 +723,8 @@ size_t TLogDataItemQueue::DeliverNext(TRun& Run) {
 void TLogDataItemQueue::DeliverWaiting() {
   TFinalDeliveryScope delivering;
   TRun run;
-  while (const size_t delivered = DeliverNext(run))
-    FFinished.fetch_add(delivered, std::memory_order_relaxed);
+  while (DeliverNext(run) != 0) {
+  }
 }
 
 void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& Stop) {
@@ -757,7 +750,6 @@ void TLogDataItemQueue::Drain(void* Self, void*, THandle Event, uint32_t, bool& 
           return;
         }
         if (delivered == 0) break;
-        queue->FFinished.fetch_add(delivered, std::memory_order_release);
         queue->FDeliveredSinceTrim += delivered;
       }
       queue->FDrainIdle.store(true, std::memory_order_seq_cst);
@@ -1051,31 +1043,31 @@ void TLogger::Log(TLogLevel Level, const std::string& Fmt, TVarRecs Args, Except
   LogRecord(GetOwnerClass(), Level, Fmt, Args, e);
 }
 
-void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
-                        Exception* e) {
+// A record is built only for a level the logger takes and while it has appenders.
+template <class F>
+void TLogger::LogBuilt(TLogLevel Level, F&& Build) {
   if (!Enabled(Level)) return;
   auto list = FAppenders->List();
   if (list->Appenders.empty()) return;
-  TIntfPtr<ILogData> record;
-  if (Args.empty()) {
-    record = TLogData::Create(OwnerClass, Level, Fmt, e);
-  } else {
-    // Formatted into the thread's reused text: the record's block is the one copy.
-    TFormatText formatted;
-    AppendFormat(formatted.Text(), Fmt, Args);
-    record = TLogData::Create(OwnerClass, Level, formatted.Text(), e);
-  }
+  TIntfPtr<ILogData> record = Build();
   if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
 }
 
+void TLogger::LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
+                        Exception* e) {
+  LogBuilt(Level, [&] {
+    if (Args.empty()) return TLogData::Create(OwnerClass, Level, Fmt, e);
+    // Formatted into the thread's reused text: the record's block is the one copy.
+    TFormatText formatted;
+    AppendFormat(formatted.Text(), Fmt, Args);
+    return TLogData::Create(OwnerClass, Level, formatted.Text(), e);
+  });
+}
+
 void TLogger::LogDeferred(TLogLevel Level, const TDeferredMessage& Message, Exception* e) {
-  if (!Message.Render || !Enabled(Level)) return;
-  auto list = FAppenders->List();
-  if (list->Appenders.empty()) return;
-  TIntfPtr<ILogData> record;
-  if (GetAsync()) {
-    record = TLogData::Create(GetOwnerClass(), Level, Message, e);
-  } else {
+  if (!Message.Render) return;
+  LogBuilt(Level, [&] {
+    if (GetAsync()) return TLogData::Create(GetOwnerClass(), Level, Message, e);
     // Delivered before the call returns: nothing gains from waiting to format.
     TFormatText formatted;
     Message.Render(Message.Packed, Message.Format, &formatted.Text(),
@@ -1085,9 +1077,8 @@ void TLogger::LogDeferred(TLogLevel Level, const TDeferredMessage& Message, Exce
                      } catch (...) {
                      }
                    });
-    record = TLogData::Create(GetOwnerClass(), Level, formatted.Text(), e);
-  }
-  if (!IsDestroying()) Dispatch(*list, record.Get(), static_cast<TLogData*>(record.Get()));
+    return TLogData::Create(GetOwnerClass(), Level, formatted.Text(), e);
+  });
 }
 
 void TLogger::Log(ILogData* LogData) {

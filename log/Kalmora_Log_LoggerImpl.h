@@ -221,7 +221,7 @@ class TLogDataItemQueue
   void DeliverWaiting();
   static void Deliver(TTakenLink Item);
   static bool DeliversPairs();  // the calling thread is a drain or a final delivery
-  size_t CountLinked() const;  // under the object's lock
+  size_t CountLinked() const;   // under the object's lock
 
   std::atomic<TQueueLink*> FPushed{nullptr};  // newest first
   TQueueLink* FReady = nullptr;               // oldest first; under the object's lock
@@ -229,10 +229,6 @@ class TLogDataItemQueue
   std::atomic<bool> FDrainIdle{true};  // a push onto an empty list wakes the drain
   bool FStarting = false;              // one push at a time hands the procedure to the pool
   uint64_t FDeliveredSinceTrim = 0;    // drain thread only
-  // Pairs taken off the lists (under the object's lock) and pairs whose delivery or discard
-  // has ended: the crash flush waits for the second to reach the first and what still waits.
-  uint64_t FTaken = 0;
-  std::atomic<uint64_t> FFinished{0};
   TRtlEvent FEvent{false, false};
   std::atomic<int32_t> FRefs{0};
   // The pool that took the drain procedure: withdrawn from that one, whatever the cache holds.
@@ -260,9 +256,9 @@ TIntfPtr<IThreadPool> GetThreadPool();
 // published when it starts, so each record reaches the appenders of the old list or of the new
 // one. The logger's lock guards the owner class and its name. Appenders raising during
 // dispatch are skipped silently; a Format error reaches the caller.
-class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger,
-                                     ILoggerFor, ILoggerCategoryMirror, ILogQueueFlush,
-                                     ILoggerDeferred> {
+class TLogger
+    : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedObject, ILogger, ILoggerFor,
+                           ILoggerCategoryMirror, ILogQueueFlush, ILoggerDeferred> {
  public:
   TLogger();  // lgError and lgFatal, synchronous, no owner class, no appenders
   ~TLogger() override;
@@ -342,6 +338,8 @@ class TLogger : public TKMImplements<TLogger, TKMThreadSafeInvokableInterfacedOb
   TIntfPtr<ILogDataItemQueue> Queue() const { return FQueue; }
 
  private:
+  template <class F>
+  void LogBuilt(TLogLevel Level, F&& Build);  // Build makes the record
   void LogRecord(TClass OwnerClass, TLogLevel Level, const std::string& Fmt, TVarRecs Args,
                  Exception* e);
   // Own: LogData when this call built it, so its queue link is free for the first pair.
