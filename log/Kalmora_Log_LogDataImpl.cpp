@@ -63,13 +63,13 @@ void TLogData::operator delete(void* P, TRoom Room) noexcept {
 }
 
 void TLogData::operator delete(TLogData* Record, std::destroying_delete_t) noexcept {
-  const size_t size = sizeof(TLogData) + Record->RoomBytes();
+  const size_t size = sizeof(TLogData) + RoomFor(Record->FLength, Record->FHasException);
   Record->~TLogData();
   PoolFreeMem(Record, size);
 }
 
-size_t TLogData::RoomBytes() const {
-  return FHasException ? CaptureOffset(FLength) + sizeof(TCapturedException) : FLength;
+size_t TLogData::RoomFor(size_t Length, bool HasException) {
+  return HasException ? CaptureOffset(Length) + sizeof(TCapturedException) : Length;
 }
 
 size_t TLogData::CaptureOffset(size_t Length) {
@@ -83,16 +83,12 @@ TIntfPtr<ILogData> Published(ILogData* Intf) {
     gRecordSlots.store(SlotTableOf(Intf), std::memory_order_relaxed);
   return TIntfPtr<ILogData>::Adopt(Intf);
 }
-size_t RoomFor(size_t Length, Exception* E, size_t CaptureAt, size_t CaptureSize) {
-  return E ? CaptureAt + CaptureSize : Length;
-}
 }  // namespace
 
 TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level, std::string_view Message,
                                     Exception* E) {
   static_assert(sizeof(TLogData) % alignof(TCapturedException) == 0);
-  const size_t room =
-      RoomFor(Message.size(), E, CaptureOffset(Message.size()), sizeof(TCapturedException));
+  const size_t room = RoomFor(Message.size(), E != nullptr);
   auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, Message.size(), E);
   Message.copy(record->TextStart(), Message.size());
   record->CaptureOrAbandon(E, room);
@@ -105,10 +101,10 @@ TIntfPtr<ILogData> TLogData::Create(TClass OwnerClass, TLogLevel Level,
   const size_t packed = RoundUp(Message.PackedSize, kPackedAlign);
   const size_t format = Message.FormatStays ? 0 : Message.Format.size();
   const size_t length = sizeof(TDeferredText) + packed + format;
-  const size_t room = RoomFor(length, E, CaptureOffset(length), sizeof(TCapturedException));
+  const size_t room = RoomFor(length, E != nullptr);
   auto* record = new (TRoom{room}) TLogData(OwnerClass, Level, length, E);
-  auto* d = new (record->TextStart()) TDeferredText{
-      Message.Render, Message.Format, packed + format, {}, nullptr, {dsPending}};
+  auto* d = new (record->TextStart())
+      TDeferredText{Message.Render, Message.Format, packed + format, {}, nullptr, {dsPending}};
   std::memcpy(d->RoomStart(), Message.Packed, Message.PackedSize);
   if (format) {
     char* copy = d->RoomStart() + packed;
@@ -127,7 +123,7 @@ void TLogData::CaptureOrAbandon(Exception* E, size_t Room) {
   } catch (...) {
     FHasException = false;
     this->~TLogData();
-    operator delete(this, TRoom{Room});
+    operator delete (this, TRoom{Room});
     throw;
   }
   EndConstructionKeepingReference();
@@ -142,8 +138,8 @@ std::string_view TLogData::DeferredText() const noexcept {
   TDeferredText& d = Deferred();
   uint8_t state = d.State.load(std::memory_order_acquire);
   if (state == dsMade) return d.Made;
-  if (state == dsPending && d.State.compare_exchange_strong(state, dsMaking,
-                                                             std::memory_order_acquire)) {
+  if (state == dsPending &&
+      d.State.compare_exchange_strong(state, dsMaking, std::memory_order_acquire)) {
     d.Render(d.RoomStart(), d.Format, &d, &TDeferredText::Put);
     d.State.store(dsMade, std::memory_order_release);
     d.State.notify_all();

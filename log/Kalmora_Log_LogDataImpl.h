@@ -26,10 +26,10 @@ struct TQueueLink {
 
 // A record is one block of the memory manager (a pooled one, when small) with its message
 // text behind the object, and its exception's capture behind the text when there is one:
-// queued records are many, so they are kept small. Create builds them (and MakeInterfaced<ILogData, TLogData> calls it).
-// The exception's class name and message are captured at construction together with its
-// liveness token: a record formatted later on a pool thread never touches an exception that
-// the logging code has already destroyed. For an ECapturedException (the front end's stand-in
+// queued records are many, so they are kept small. Create builds them (and MakeInterfaced<ILogData,
+// TLogData> calls it). The exception's class name and message are captured at construction together
+// with its liveness token: a record formatted later on a pool thread never touches an exception
+// that the logging code has already destroyed. For an ECapturedException (the front end's stand-in
 // for a std::exception) the captured type name and message remain the exception's texts.
 // The module's layouts read a record's text in place through OwnRecord; the record offers no
 // ILogDataText, whose slot table would add 8 bytes to every queued record.
@@ -89,7 +89,7 @@ class TLogData final
   TLogData(TClass OwnerClass, TLogLevel Level, size_t Length, Exception* E);
   void Capture(Exception* E);
   void CaptureOrAbandon(Exception* E, size_t Room);
-  size_t RoomBytes() const;
+  static size_t RoomFor(size_t Length, bool HasException);  // the bytes behind the object
   std::string_view DeferredText() const noexcept;
   TDeferredText& Deferred() const;
 
